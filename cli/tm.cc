@@ -1,0 +1,6 @@
+#include <cstdio>
+
+int main() {
+  std::fputs("usage: tm COMMAND\n", stderr);
+  return 2;
+}
