@@ -7,6 +7,7 @@ pkg_check_modules(RE2 IMPORTED_TARGET re2)
 pkg_check_modules(LIBXML2 IMPORTED_TARGET libxml-2.0)
 find_package(TBB QUIET)
 find_package(nlohmann_json QUIET)
+find_package(date QUIET)
 
 # Adds a library with our warning flags and an include/ directory of its own.
 function(tm_library name)
