@@ -1,0 +1,76 @@
+#pragma once
+// Mail records read from Outlook's catalogue.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tm/base/error.h"
+#include "tm/store/sqlite.h"
+
+namespace tamsel {
+
+// Flag bits of a mail.
+namespace mail_flags {
+inline constexpr uint8_t kUnread = 1;
+inline constexpr uint8_t kAttachment = 2;
+inline constexpr uint8_t kOutgoing = 4;
+inline constexpr uint8_t kDeleted = 8;
+}  // namespace mail_flags
+
+// One mail as Outlook's catalogue holds it. Address lists stay as stored: ";"-separated.
+struct Mail {
+  int64_t id = 0;
+  std::string data_file;  // relative to the profile's "Data" folder
+  std::string account;    // the account's address, "" when unknown
+  std::string folder;
+  std::string subject;
+  std::string from_name;
+  std::string from_addr;
+  std::string to_addr;
+  std::string cc_addr;
+  std::string preview;
+  int64_t date = 0;  // Unix seconds: received time, else sent time
+  uint8_t flags = 0;
+  int64_t mod_date = 0;
+  int64_t conversation = 0;
+  std::optional<std::string> source;  // message-source block path, percent-decoded
+  friend bool operator==(const Mail&, const Mail&) = default;
+};
+
+// The light record that detects changes.
+struct MailState {
+  int64_t id = 0;
+  std::string data_file;
+  int64_t mod_date = 0;
+  friend bool operator==(const MailState&, const MailState&) = default;
+};
+
+using AccountMap = std::map<int64_t, std::string>;
+
+// Account record id → e-mail address from AccountsMail, then AccountsExchange (a later row
+// replaces an earlier one). A missing table is skipped; rows without an address are skipped.
+Result<AccountMap> accounts(sqlite::Connection& conn);
+
+// Every mail, in SQLite's order. Fails as a whole on a NULL id, data file or account id, or on a
+// column of the wrong storage class.
+Result<std::vector<Mail>> mails(sqlite::Connection& conn);
+
+// The mails with the given ids, read in chunks of at most 500 ids through the statement cache.
+Result<std::vector<Mail>> mails_by_id(sqlite::Connection& conn, std::span<const int64_t> ids);
+
+// Every mail's change state, in SQLite's order.
+Result<std::vector<MailState>> mail_states(sqlite::Connection& conn);
+
+// "%" + two hex digits becomes that byte; anything else is copied. The bytes are read as UTF-8
+// with invalid sequences replaced by U+FFFD.
+std::string percent_decode(std::string_view text);
+
+// The statement that reads mails (exposed for tests of its exact text).
+extern const std::string_view kMailsSql;
+
+}  // namespace tamsel

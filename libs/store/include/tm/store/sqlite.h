@@ -1,0 +1,91 @@
+#pragma once
+// A thin RAII wrapper of SQLite's C interface: a connection with a statement cache, and
+// statements with typed column reads. A Connection is used by one thread at a time.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "tm/base/error.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace tamsel::sqlite {
+
+class Connection;
+
+// A prepared statement. Either owned (finalized on drop) or borrowed from the connection's cache
+// (reset and returned to the cache on drop). The connection must outlive it.
+class Statement {
+ public:
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&&) = delete;
+  Statement(const Statement&) = delete;
+  ~Statement();
+
+  // Binds a 64-bit integer to the 1-based parameter `index`.
+  Status bind(int index, int64_t value);
+  // Steps once: true when a row is ready, false when done. Errors: SQLite's message.
+  Result<bool> step();
+
+  // Column reads of the current row. `optional_*` give nullopt for NULL; the others fail on
+  // NULL. A value of another storage class fails with a conversion error naming the column.
+  Result<int64_t> integer(int col) const;
+  Result<std::optional<int64_t>> optional_integer(int col) const;
+  Result<std::string> text(int col) const;
+  Result<std::optional<std::string>> optional_text(int col) const;
+
+ private:
+  friend class Connection;
+  Statement(Connection* conn, sqlite3_stmt* stmt, bool cached) : conn_(conn), stmt_(stmt), cached_(cached) {}
+  Error column_error(int col, const char* problem) const;
+  Connection* conn_;
+  sqlite3_stmt* stmt_;
+  bool cached_;
+};
+
+// An open SQLite connection. Not thread-safe; movable.
+class Connection {
+ public:
+  // Opens `path` read-only (no URI handling, no create flag), extended result codes on, busy
+  // time-out 5000 ms. Errors: SQLite's message.
+  static Result<Connection> open_read_only(const std::filesystem::path& path);
+
+  Connection(Connection&& other) noexcept;
+  Connection& operator=(Connection&& other) noexcept;
+  Connection(const Connection&) = delete;
+  ~Connection();
+
+  // Prepares `sql` for one use.
+  Result<Statement> prepare(std::string_view sql);
+  // Prepares `sql` through the statement cache: the same text reuses the prepared statement.
+  Result<Statement> prepare_cached(const std::string& sql);
+  // Runs `sql` (no rows expected). Errors: SQLite's message.
+  Status execute(const char* sql);
+  // True when no transaction is open.
+  bool autocommit() const;
+  // How many statements were prepared on this connection (for tests of the cache).
+  int prepared_count() const { return prepared_count_; }
+
+  sqlite3* handle() const { return db_; }
+  // SQLite's message for the last error of this connection.
+  std::string last_error() const;
+
+ private:
+  friend class Statement;
+  explicit Connection(sqlite3* db) : db_(db) {}
+  void close();
+  void give_back(sqlite3_stmt* stmt);
+  sqlite3* db_ = nullptr;
+  // Cached statements not currently lent out, by SQL text.
+  std::unordered_map<std::string, sqlite3_stmt*> cache_;
+  std::unordered_map<sqlite3_stmt*, std::string> lent_;
+  int prepared_count_ = 0;
+};
+
+}  // namespace tamsel::sqlite
