@@ -1,0 +1,73 @@
+#pragma once
+// Dates of the "when:" filter: calendar periods at local midnight and durations back from now.
+// All functions are pure given their arguments (the zone data is read-only once loaded) and are
+// thread-safe; none fails: an unreadable value gives none. Instants are Unix seconds.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace date {
+class time_zone;
+}
+
+namespace tamsel::query {
+
+// A time zone of the tz database; nullptr stands for UTC. Zones live for the whole process.
+using Zone = const date::time_zone*;
+
+// The machine's zone: the zone named by the TZ environment variable when it is set (a leading
+// ":" and a path up to "zoneinfo/" are ignored; an empty TZ is UTC), else the zone the system is
+// configured with. A zone that cannot be determined or found gives UTC.
+Zone system_zone();
+
+// The zone with this tz database name (e.g. "Europe/Berlin"), or none.
+std::optional<Zone> find_zone(std::string_view name);
+
+// A civil date as written: a year, optionally a month, and with a month optionally a day.
+struct IsoDate {
+  int year = 0;
+  std::optional<int> month;
+  std::optional<int> day;
+
+  bool operator==(const IsoDate&) const = default;
+};
+
+// The bounds of a "when:" value; `end` is the last second that still belongs to the range.
+struct When {
+  std::optional<int64_t> start;
+  std::optional<int64_t> end;
+
+  bool operator==(const When&) const = default;
+};
+
+// Reads "2024", "2024-06" or "2024-06-15" with "-", "/" or "." in any mix as separators. The
+// year must lie in 1970..2200; month and day are only bounded by 255 here (checked later).
+std::optional<IsoDate> parse_iso_date(std::string_view text);
+
+// The instant of the civil date and time in `zone`. A local time that falls into a
+// daylight-saving gap is read with the offset before the gap (so it moves forward by the gap);
+// one that occurs twice gives the earlier instant.
+int64_t local_to_instant(int year, unsigned month, unsigned day, int64_t seconds_of_day,
+                         Zone zone);
+
+// 00:00 of the date in `zone`, resolved as in `local_to_instant`; none when the month is outside
+// 1..12 or the day outside the month.
+std::optional<int64_t> local_midnight(int year, int month, int day, Zone zone);
+
+// The first second of the period written in `text` (a year, a month or a day), or none.
+std::optional<int64_t> period_start(std::string_view text, Zone zone);
+
+// The last second of the period written in `text`, or none (also for an invalid date).
+std::optional<int64_t> period_end(std::string_view text, Zone zone);
+
+// Reads a "when:" value: "2024", "2024-06", "2024-01..2024-03", "<2w", ">1y6m", "<2024-06",
+// ">2024-06-15". Durations count back from `now` to the second (d = 1 day, w = 7 days,
+// m = 30 days, y = 365 days, lower case only); instants that would leave the engine's
+// nanosecond range are clamped to its first second. None when the value is unreadable.
+std::optional<When> parse_when(std::string_view value, int64_t now, Zone zone);
+
+// The earliest instant whose nanosecond count fits a signed 64-bit integer.
+inline constexpr int64_t kEarliestInstant = -9'223'372'036;
+
+}  // namespace tamsel::query

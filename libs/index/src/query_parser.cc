@@ -1,0 +1,192 @@
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "query_text.h"
+#include "tm/index/query.h"
+#include "tm/index/when.h"
+
+namespace tamsel::query {
+namespace {
+
+// Deeper groups are dropped: this bounds the recursion whatever the line holds.
+constexpr int kMaxDepth = 64;
+
+// An And (or Or) of `operands`, splicing operands of the same kind. The operands were flattened
+// when they were built, so one level of splicing gives the same tree as `flatten`.
+Node join(Node::Kind kind, std::vector<Node> operands) {
+  if (operands.size() == 1) return std::move(operands.front());
+  std::vector<Node> children;
+  children.reserve(operands.size());
+  for (Node& operand : operands) {
+    if (operand.kind == kind) {
+      for (Node& grandchild : operand.children) children.push_back(std::move(grandchild));
+    } else {
+      children.push_back(std::move(operand));
+    }
+  }
+  return kind == Node::Kind::And ? Node::make_and(std::move(children))
+                                 : Node::make_or(std::move(children));
+}
+
+std::optional<Filter::Kind> plain_filter_kind(std::string_view field) {
+  if (field == "from") return Filter::Kind::From;
+  if (field == "to") return Filter::Kind::To;
+  if (field == "cc") return Filter::Kind::Cc;
+  if (field == "folder" || field == "in") return Filter::Kind::Folder;
+  if (field == "account") return Filter::Kind::Account;
+  return std::nullopt;
+}
+
+// Recursive descent over the token list with one token of look-ahead. Every rule either
+// consumes tokens or yields nothing without consuming, and the caller drops a token whenever a
+// top-level pass consumed none, so the whole parse is linear in the number of tokens.
+class Parser {
+ public:
+  Parser(std::vector<Tok> toks, int64_t now, Zone zone)
+      : toks_(std::move(toks)), now_(now), zone_(zone) {}
+
+  Query run() {
+    std::vector<Node> nodes;
+    while (pos_ < toks_.size()) {
+      size_t before = pos_;
+      if (auto node = or_expr()) nodes.push_back(flatten(std::move(*node)));
+      if (pos_ == before) ++pos_;
+    }
+    if (nodes.empty()) return Query{};
+    if (nodes.size() == 1) return Query{std::move(nodes.front())};
+    return Query{join(Node::Kind::And, std::move(nodes))};
+  }
+
+ private:
+  bool next_is(Tok::Kind kind) const { return pos_ < toks_.size() && toks_[pos_].kind == kind; }
+
+  std::optional<Node> or_expr() {
+    std::vector<Node> operands;
+    if (auto node = and_expr()) operands.push_back(std::move(*node));
+    while (next_is(Tok::Kind::Or)) {
+      ++pos_;
+      if (auto node = and_expr()) operands.push_back(std::move(*node));
+    }
+    if (operands.empty()) return std::nullopt;
+    return join(Node::Kind::Or, std::move(operands));
+  }
+
+  std::optional<Node> and_expr() {
+    std::vector<Node> operands;
+    auto node = unary();
+    while (node) {
+      operands.push_back(std::move(*node));
+      while (next_is(Tok::Kind::And)) ++pos_;
+      node = unary();
+    }
+    if (operands.empty()) return std::nullopt;
+    return join(Node::Kind::And, std::move(operands));
+  }
+
+  std::optional<Node> unary() {
+    if (!next_is(Tok::Kind::Not)) return atom();
+    while (next_is(Tok::Kind::Not)) ++pos_;
+    auto operand = unary();
+    if (!operand) return std::nullopt;
+    return Node::make_not(std::move(*operand));
+  }
+
+  std::optional<Node> atom() {
+    if (pos_ >= toks_.size()) return std::nullopt;
+    switch (toks_[pos_].kind) {
+      case Tok::Kind::Word: {
+        const Token& token = toks_[pos_++].word;
+        Node node = word(token);
+        if (token.negated) return Node::make_not(std::move(node));
+        return node;
+      }
+      case Tok::Kind::LParen: {
+        ++pos_;
+        if (depth_ >= kMaxDepth) return std::nullopt;
+        ++depth_;
+        auto inner = or_expr();
+        --depth_;
+        if (next_is(Tok::Kind::RParen)) ++pos_;
+        return inner;
+      }
+      case Tok::Kind::RParen:
+        // Inside a group the ")" closes it and is left for the group to take; otherwise
+        // "x (a) OR b" would read as x AND (a OR b). At the top level it is stray.
+        if (depth_ == 0) ++pos_;
+        return std::nullopt;
+      case Tok::Kind::Or:
+      case Tok::Kind::And:
+      case Tok::Kind::Not:
+        return std::nullopt;
+    }
+    return std::nullopt;
+  }
+
+  Node as_text(const Token& token) const {
+    auto [quoted, text] = token.into_text();
+    return Node::make_text(quoted, std::move(text));
+  }
+
+  Node word(const Token& token) const {
+    if (!token.field) return Node::make_text(token.quoted, token.text);
+    const std::string& field = *token.field;
+    std::string_view value = detail::trim_white_space(token.text);
+    if (value.empty()) return as_text(token);
+    if (auto kind = plain_filter_kind(field)) {
+      return Node::make_filter(Filter{*kind, std::string(value)});
+    }
+    if (field == "subject" || field == "subj") {
+      return Node::make_filter(Filter{Filter::Kind::Subject, std::string(value), token.quoted});
+    }
+    if (field == "is" || field == "has") {
+      if (auto canonical = tag(value)) {
+        return Node::make_filter(Filter{Filter::Kind::Tag, std::move(*canonical)});
+      }
+      return as_text(token);
+    }
+    if (field == "when") {
+      if (auto when = parse_when(value, now_, zone_)) return when_node(*when, token);
+    }
+    return as_text(token);
+  }
+
+  Node when_node(const When& when, const Token& token) const {
+    if (when.start && when.end) {
+      return Node::make_filter(Filter{Filter::Kind::Between, {}, false, *when.start, *when.end});
+    }
+    if (when.start) return Node::make_filter(Filter{Filter::Kind::Since, {}, false, *when.start});
+    // The inclusive last second becomes an exclusive bound.
+    if (when.end) return Node::make_filter(Filter{Filter::Kind::Before, {}, false, 0, *when.end + 1});
+    return as_text(token);
+  }
+
+  std::vector<Tok> toks_;
+  int64_t now_;
+  Zone zone_;
+  size_t pos_ = 0;
+  int depth_ = 0;
+};
+
+}  // namespace
+
+Query parse_at(std::string_view line, int64_t now, Zone zone) {
+  std::vector<Tok> toks = tokens(line);
+  // A bare "-" means nothing on its own.
+  std::erase_if(toks, [](const Tok& t) {
+    return t.kind == Tok::Kind::Word && !t.word.field && t.word.negated && t.word.text.empty();
+  });
+  return Parser(std::move(toks), now, zone).run();
+}
+
+Query parse(std::string_view line) {
+  auto now = std::chrono::duration_cast<std::chrono::seconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  return parse_at(line, now.count(), system_zone());
+}
+
+}  // namespace tamsel::query
