@@ -67,34 +67,40 @@ TEST(Message, HtmlFallsBackToId98AndSkipsWrongKinds) {
 }
 
 TEST(Message, EmptyAndOddLayouts) {
-  auto empty = Message::parse(message_file({}));
+  const std::string empty_file = message_file({});
+  auto empty = Message::parse(empty_file);
   ASSERT_TRUE(empty.ok());
   EXPECT_TRUE(empty.value->properties().empty());
   EXPECT_EQ(empty.value->html_body(), std::nullopt);
   EXPECT_EQ(empty.value->preview(), std::nullopt);
 
   // Magic at 0: the header starts at 8.
-  auto at0 = Message::parse(message_file({{39, 31, u16("ab")}}, 0));
+  const std::string at0_file = message_file({{39, 31, u16("ab")}}, 0);
+  auto at0 = Message::parse(at0_file);
   ASSERT_TRUE(at0.ok());
   EXPECT_EQ(at0.value->preview(), "ab");
 
   // D pointing into the table: values start right after it.
-  auto into_table = Message::parse(message_file({{39, 31, u16("ab")}}, 32, 4));
+  const std::string into_table_file = message_file({{39, 31, u16("ab")}}, 32, 4);
+  auto into_table = Message::parse(into_table_file);
   ASSERT_TRUE(into_table.ok());
   EXPECT_EQ(into_table.value->preview(), "ab");
 
   // D past the end of the file: values start after the table as well.
-  auto past_end = Message::parse(message_file({{39, 31, u16("cd")}}, 32, 100000));
+  const std::string past_end_file = message_file({{39, 31, u16("cd")}}, 32, 100000);
+  auto past_end = Message::parse(past_end_file);
   ASSERT_TRUE(past_end.ok());
   EXPECT_EQ(past_end.value->preview(), "cd");
 
   // A kind-31 value of 5 bytes decodes its first 4.
-  auto odd = Message::parse(message_file({{39, 31, u16("ab") + "c"}}));
+  const std::string odd_file = message_file({{39, 31, u16("ab") + "c"}});
+  auto odd = Message::parse(odd_file);
   ASSERT_TRUE(odd.ok());
   EXPECT_EQ(odd.value->preview(), "ab");
 
   // Invalid UTF-8 and a lone surrogate become U+FFFD.
-  auto bad = Message::parse(message_file({{64, 30, "a\xFF"}, {39, 31, std::string("\x00\xD8", 2)}}));
+  const std::string bad_file = message_file({{64, 30, "a\xFF"}, {39, 31, std::string("\x00\xD8", 2)}});
+  auto bad = Message::parse(bad_file);
   ASSERT_TRUE(bad.ok());
   EXPECT_EQ(bad.value->message_class(), "a\xEF\xBF\xBD");
   EXPECT_EQ(bad.value->preview(), "\xEF\xBF\xBD");

@@ -51,6 +51,9 @@ class Message {
   static Parsed<Message> parse(std::string_view bytes) { return parse_with(bytes, kMessageMagic); }
   // Parses with the given magic; see the file layout in message.cc.
   static Parsed<Message> parse_with(std::string_view bytes, uint32_t magic);
+  // A Message borrows its bytes: parsing a temporary string would leave it dangling.
+  static Parsed<Message> parse(std::string&&) = delete;
+  static Parsed<Message> parse_with(std::string&&, uint32_t) = delete;
 
   // The properties in table order.
   const std::vector<Property>& properties() const { return properties_; }
