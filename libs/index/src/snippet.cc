@@ -1,0 +1,260 @@
+#include <unicode/uchar.h>
+
+#include <algorithm>
+
+#include "tm/base/utf8.h"
+#include "tm/index/snippet.h"
+
+namespace tamsel::text {
+namespace {
+
+constexpr std::string_view kEllipsis = "\u2026";
+constexpr size_t kEllipsisWidth = 1;
+
+struct Word {
+  size_t start;
+  size_t end;
+};
+
+// The words of text[from..] split at Unicode white space, as byte ranges into `text`.
+std::vector<Word> words_of(std::string_view text, size_t from) {
+  std::vector<Word> words;
+  size_t pos = from, start = from;
+  bool in_word = false;
+  while (pos < text.size()) {
+    size_t here = pos;
+    bool space = u_isUWhiteSpace(utf8::next(text, pos));
+    if (space && in_word) words.push_back({start, here});
+    if (!space && !in_word) start = here;
+    in_word = !space;
+  }
+  if (in_word) words.push_back({start, text.size()});
+  return words;
+}
+
+bool is_ascii_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
+// Where a snippet anchored at byte `s` starts: the beginning of the second word that begins
+// before `s`, or 0.
+size_t start_before(std::string_view text, size_t s) {
+  size_t i = s;
+  auto skip = [&](bool spaces) {
+    while (i > 0 && is_ascii_space(text[i - 1]) == spaces) --i;
+  };
+  skip(true);
+  skip(false);
+  skip(true);
+  skip(false);
+  return i;
+}
+
+// The snippet under construction: its text, width and marks.
+class Builder {
+ public:
+  explicit Builder(const std::vector<Range>& ranges) : ranges_(ranges) {}
+
+  void append(std::string_view s, size_t w) {
+    text_ += s;
+    width_ += w;
+  }
+
+  // Appends text[from, to) and the parts of the given ranges that fall into it.
+  void append_marked(std::string_view text, size_t from, size_t to, size_t w) {
+    std::vector<Range> pieces;
+    for (const Range& r : ranges_) {
+      size_t a = std::max(r.start, from), b = std::min(r.end, to);
+      if (a < b) pieces.push_back({a - from + text_.size(), b - from + text_.size()});
+    }
+    std::sort(pieces.begin(), pieces.end(),
+              [](const Range& x, const Range& y) { return x.start < y.start; });
+    for (const Range& p : pieces) {
+      if (!marks_.empty() && p.start <= marks_.back().end) {
+        marks_.back().end = std::max(marks_.back().end, p.end);
+      } else {
+        marks_.push_back(p);
+      }
+    }
+    append(text.substr(from, to - from), w);
+  }
+
+  bool covered(size_t from, size_t to) const {
+    return std::any_of(ranges_.begin(), ranges_.end(),
+                       [&](const Range& r) { return r.start < to && r.end > from && r.start < r.end; });
+  }
+
+  bool empty() const { return text_.empty(); }
+  size_t width() const { return width_; }
+  Snippet finish() && { return {std::move(text_), std::move(marks_)}; }
+
+ private:
+  const std::vector<Range>& ranges_;
+  std::string text_;
+  size_t width_ = 0;
+  std::vector<Range> marks_;
+};
+
+struct Char {
+  size_t start;
+  size_t end;
+  size_t width;
+  bool marked;
+};
+
+std::vector<Char> chars_of(std::string_view text, Word word, const Builder& b) {
+  std::vector<Char> chars;
+  size_t pos = word.start;
+  while (pos < word.end) {
+    size_t start = pos;
+    size_t w = char_width(utf8::next(text, pos));
+    chars.push_back({start, pos, w, b.covered(start, pos)});
+  }
+  return chars;
+}
+
+size_t width_of(const std::vector<Char>& chars, size_t from, size_t to) {
+  size_t w = 0;
+  for (size_t i = from; i < to; ++i) w += chars[i].width;
+  return w;
+}
+
+// Appends as much of a word that does not fit whole as `room` columns take, keeping its
+// first marked characters in view.
+void append_cut(std::string_view text, Word word, size_t room, Builder& out) {
+  auto chars = chars_of(text, word, out);
+  size_t n = chars.size();
+  auto mark = std::find_if(chars.begin(), chars.end(), [](const Char& c) { return c.marked; });
+  size_t from = 0, to = 0;
+  bool trailing = false;
+  if (mark == chars.end()) {
+    size_t used = 0;
+    while (to < n && (to == 0 || used + chars[to].width <= room)) used += chars[to++].width;
+    trailing = to < n;
+  } else {
+    size_t m0 = mark - chars.begin(), m1 = m0;
+    while (m1 < n && chars[m1].marked) ++m1;
+    size_t mark_width = width_of(chars, m0, m1);
+    size_t lead = m0 > 0 ? kEllipsisWidth : 0;
+    bool reserve = mark_width + lead + kEllipsisWidth <= room;
+    size_t budget = room - std::min(room, lead + (reserve ? kEllipsisWidth : 0));
+    // As many characters before the mark as the mark leaves room for.
+    from = m0;
+    size_t used = mark_width;
+    while (from > 0 && used + chars[from - 1].width <= budget) used += chars[--from].width;
+    size_t shown_lead = from > 0 ? kEllipsisWidth : 0;
+    if (width_of(chars, from, n) + shown_lead <= room) {
+      to = n;
+    } else {
+      size_t limit = room - std::min(room, shown_lead + (reserve ? kEllipsisWidth : 0));
+      to = from;
+      used = 0;
+      while (to < n && (to == from || used + chars[to].width <= limit)) used += chars[to++].width;
+      trailing = reserve && to < n;
+    }
+    if (from > 0) out.append(kEllipsis, kEllipsisWidth);
+  }
+  out.append_marked(text, chars[from].start, chars[to - 1].end, width_of(chars, from, to));
+  if (trailing) out.append(kEllipsis, kEllipsisWidth);
+}
+
+}  // namespace
+
+std::string snippet(std::string_view text, size_t max_width) {
+  std::string out;
+  size_t used = 0;
+  for (Word word : words_of(text, 0)) {
+    std::string_view w = text.substr(word.start, word.end - word.start);
+    size_t sep = out.empty() ? 0 : 1;
+    size_t ww = width(w);
+    if (used + sep + ww <= max_width) {
+      if (sep) out += ' ';
+      out += w;
+      used += sep + ww;
+      continue;
+    }
+    if (out.empty()) {
+      size_t pos = 0;
+      while (pos < w.size()) {
+        size_t at = pos;
+        size_t cw = char_width(utf8::next(w, pos));
+        if (used + cw > max_width) {
+          pos = at;
+          break;
+        }
+        used += cw;
+      }
+      out = w.substr(0, pos);
+    }
+    out += kEllipsis;
+    return out;
+  }
+  return out;
+}
+
+Snippet snippet_at(std::string_view text, size_t max_width, const std::vector<Range>& ranges) {
+  if (ranges.empty()) return {snippet(text, max_width), {}};
+  auto anchor = std::min_element(ranges.begin(), ranges.end(),
+                                 [](const Range& a, const Range& b) { return a.start < b.start; });
+  size_t start = start_before(text, std::min(anchor->start, text.size()));
+  Builder out(ranges);
+  if (start > 0) out.append(kEllipsis, kEllipsisWidth);
+  bool first = true;
+  for (Word word : words_of(text, start)) {
+    size_t sep = first ? 0 : 1;
+    size_t ww = width(text.substr(word.start, word.end - word.start));
+    if (out.width() + sep + ww <= max_width) {
+      if (sep) out.append(" ", 1);
+      out.append_marked(text, word.start, word.end, ww);
+      first = false;
+      continue;
+    }
+    if (out.width() + sep >= max_width) {
+      out.append(kEllipsis, kEllipsisWidth);
+    } else {
+      if (sep) out.append(" ", 1);
+      append_cut(text, word, max_width - out.width(), out);
+    }
+    break;
+  }
+  return std::move(out).finish();
+}
+
+bool within_one_edit(std::u32string_view term, std::u32string_view word) {
+  size_t t = term.size();
+  if (t == 0) return false;
+  size_t min_len = std::max<size_t>(1, t - 1), max_len = std::min(word.size(), t + 1);
+  for (size_t len = min_len; len <= max_len; ++len) {
+    std::u32string_view w = word.substr(0, len);
+    if (len == t) {
+      size_t diffs = 0, first = 0, second = 0;
+      for (size_t i = 0; i < t && diffs < 3; ++i) {
+        if (term[i] == w[i]) continue;
+        (diffs == 0 ? first : second) = i;
+        ++diffs;
+      }
+      if (diffs <= 1) return true;
+      if (diffs == 2 && second == first + 1 && term[first] == w[second] && term[second] == w[first])
+        return true;
+    } else {
+      // One extra character in the longer of the two: skip it at the first difference.
+      std::u32string_view a = len > t ? w : term, b = len > t ? term : w;
+      size_t i = 0;
+      while (i < b.size() && a[i] == b[i]) ++i;
+      if (a.substr(i + 1) == b.substr(i)) return true;
+    }
+  }
+  return false;
+}
+
+bool within_one_edit(std::string_view term, std::string_view word) {
+  auto decode = [](std::string_view s) {
+    std::u32string out;
+    size_t pos = 0;
+    while (pos < s.size()) out += utf8::next(s, pos);
+    return out;
+  };
+  return within_one_edit(decode(term), decode(word));
+}
+
+}  // namespace tamsel::text

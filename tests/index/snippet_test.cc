@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tm/index/snippet.h"
+
+namespace tamsel::text {
+namespace {
+
+TEST(Snippet, JoinsWordsWithinTheWidth) {
+  struct Case {
+    const char* text;
+    size_t width;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"alpha beta gamma", 10, "alpha beta\u2026"},
+      {"alpha beta gamma", 3, "alp\u2026"},
+      {"alpha beta gamma", 40, "alpha beta gamma"},
+      {"alpha beta gamma", 16, "alpha beta gamma"},
+      {"alpha beta gamma", 15, "alpha beta\u2026"},
+      {"", 10, ""},
+      {"  \n\t ", 10, ""},
+      {"  alpha \n\n\t beta\u00A0\u3000gamma  ", 40, "alpha beta gamma"},  // any Unicode space
+      {"alpha", 0, "\u2026"},
+      {"\u6771\u4EAC\u90FD \u5E81\u820E", 5, "\u6771\u4EAC\u2026"},  // wide characters cut whole
+      {"\u6771\u4EAC \u90FD", 5, "\u6771\u4EAC\u2026"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " @" + std::to_string(c.width));
+    EXPECT_EQ(snippet(c.text, c.width), c.expected);
+  }
+}
+
+TEST(SnippetAt, StartsTwoWordsBeforeTheFirstMark) {
+  const std::string text = "aaa bbb ccc MATCH ddd";
+  struct Case {
+    const char* name;
+    std::vector<Range> ranges;
+    size_t width;
+    Snippet expected;
+  };
+  const Case cases[] = {
+      {"no ranges", {}, 40, {text, {}}},
+      {"mark late", {{12, 17}}, 40, {"\u2026bbb ccc MATCH ddd", {{11, 16}}}},
+      {"mark on second word", {{4, 7}}, 40, {text, {{4, 7}}}},
+      {"mark on first word", {{0, 3}}, 40, {text, {{0, 3}}}},
+      {"mark inside a word", {{14, 17}}, 40, {"\u2026ccc MATCH ddd", {{9, 12}}}},
+      {"first start wins", {{16, 17}, {4, 5}}, 40, {text, {{4, 5}, {16, 17}}}},
+      {"range past the end", {{18, 100}}, 40, {"\u2026ccc MATCH ddd", {{13, 16}}}},
+      {"range wholly past the end", {{50, 60}}, 40, {"\u2026MATCH ddd", {}}},
+      {"marked word cut at the width", {{12, 17}}, 12, {"\u2026bbb ccc MAT", {{11, 14}}}},
+      {"no room for the next word", {{12, 17}}, 8, {"\u2026bbb ccc\u2026", {}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(snippet_at(text, c.width, c.ranges), c.expected);
+  }
+}
+
+TEST(SnippetAt, CarriesMarksIntoTheCutText) {
+  struct Case {
+    const char* text;
+    std::vector<Range> ranges;
+    size_t width;
+    Snippet expected;
+  };
+  const Case cases[] = {
+      // Overlapping and touching ranges inside one word come out as one.
+      {"hello world", {{0, 2}, {2, 4}, {1, 3}}, 40, {"hello world", {{0, 4}}}},
+      // A range over two words loses the space between them.
+      {"hello world", {{0, 11}}, 40, {"hello world", {{0, 5}, {6, 11}}}},
+      // Whitespace runs collapse, so marks move with their words.
+      {"a  \n b   c", {{9, 10}}, 40, {"a b c", {{4, 5}}}},
+      // Non-ASCII words keep their byte ranges.
+      {"Gr\u00FC\u00DFe an alle Kollegen", {{16, 24}}, 40, {"\u2026an alle Kollegen", {{11, 19}}}},
+      // The next word does not fit and has no mark: its beginning and an ellipsis.
+      {"alpha beta gamma", {{0, 5}}, 8, {"alpha be\u2026", {{0, 5}}}},
+      {"alpha beta", {{0, 5}}, 6, {"alpha\u2026", {{0, 5}}}},
+      // A long word is cut around its mark, with an ellipsis on each side.
+      {"supercalifragilistic", {{9, 15}}, 10, {"\u2026lifragil\u2026", {{5, 11}}}},
+      {"\u6771\u4EAC\u90FD\u5E81\u820E", {{9, 12}}, 6, {"\u2026\u90FD\u5E81\u2026", {{6, 9}}}},
+      // A mark wider than the room is cut itself, without a trailing ellipsis.
+      {"abcdefghij", {{3, 10}}, 5, {"\u2026defg", {{3, 7}}}},
+      // A mark at the word's start needs no leading ellipsis.
+      {"abcdefghij", {{0, 2}}, 5, {"abcd\u2026", {{0, 2}}}},
+      // The mark ends the word: the cut runs to its end without a trailing ellipsis.
+      {"abcdefghij", {{8, 10}}, 6, {"\u2026ghij", {{5, 7}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " @" + std::to_string(c.width));
+    EXPECT_EQ(snippet_at(c.text, c.width, c.ranges), c.expected);
+  }
+}
+
+TEST(WithinOneEdit, MatchesBeginningsOneEditAway) {
+  struct Case {
+    const char* term;
+    const char* word;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"form", "from", true},       // swap
+      {"form", "formal", true},     // beginning
+      {"fro", "from", true},        // beginning
+      {"abc", "xyz", false},
+      {"a", "zebra", true},         // a one-letter term matches every non-empty word
+      {"a", "", false},
+      {"", "anything", false},
+      {"recieve", "receive", true},
+      {"receive", "recieve", true},
+      {"abcd", "badc", false},      // two swaps
+      {"abcd", "acbe", false},      // a swap and a change
+      {"abcd", "abd", true},        // deletion
+      {"abcd", "axbcd", true},      // insertion
+      {"abcd", "ab", false},        // too short
+      {"abcd", "xxbcd", false},
+      {"\u00FCber", "uber", true},  // characters, not bytes
+      {"\u00FCber", "\u00FCbel", true},
+      {"stra\u00DFe", "strasse", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.term) + " / " + c.word);
+    EXPECT_EQ(within_one_edit(std::string_view(c.term), std::string_view(c.word)), c.expected);
+  }
+  EXPECT_TRUE(within_one_edit(U"form", U"from"));
+}
+
+}  // namespace
+}  // namespace tamsel::text
