@@ -1,0 +1,220 @@
+#pragma once
+// An index directory on disk with its schema and analyzers, the reader and searchers over it and
+// its one writer.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tm/base/error.h"
+#include "tm/engine/analysis.h"
+#include "tm/engine/document.h"
+#include "tm/engine/query.h"
+#include "tm/engine/schema.h"
+
+namespace tamsel::engine {
+
+// The engine's metadata file; its presence marks a directory as an index.
+inline constexpr std::string_view kMetaFile = "meta.json";
+// The writer's default memory budget in bytes.
+inline constexpr size_t kWriterMemoryBudget = 200'000'000;
+
+class Reader;
+class Writer;
+struct IndexState;
+
+// An open index directory. A cheap copyable handle; copies share the schema and the analyzer
+// registry. Thread-safe.
+class Index {
+ public:
+  // Opens the index in `dir`, or creates one with `schema` when `dir` (created if missing) holds
+  // no "meta.json". Errors: "cannot open index " + dir over "the index has another schema", or
+  // over "the index is damaged" with the cause below it.
+  static Result<Index> open_or_create(const std::filesystem::path& dir, const Schema& schema);
+  // Opens an existing index with the schema its "meta.json" records. Errors as above, and
+  // "no index" when "meta.json" is missing.
+  static Result<Index> open(const std::filesystem::path& dir);
+
+  const std::filesystem::path& dir() const;
+  const Schema& schema() const;
+  // The index's analyzers; text fields name theirs. Register before adding or searching.
+  AnalyzerRegistry& analyzers() const;
+  // The analyzer of text field `field`. Errors: "field " + name + " is not a text field", or
+  // the registry's "no analyzer named " + name.
+  Result<std::shared_ptr<const Analyzer>> analyzer_for(FieldHandle field) const;
+
+  // A reader on the last commit.
+  Result<Reader> reader() const;
+  // The one writer of the index (also across processes), with a memory budget in bytes.
+  // Error: "the index is being updated by another process" with the lock failure as cause.
+  Result<Writer> writer(size_t memory_budget = kWriterMemoryBudget) const;
+
+ private:
+  explicit Index(std::shared_ptr<IndexState> state) : state_(std::move(state)) {}
+  std::shared_ptr<IndexState> state_;
+};
+
+struct Generation;
+
+// The values of one fast number or date field for every document of a searcher's generation,
+// loaded into memory once. Immutable and thread-safe; lives as long as any copy of it.
+class FastColumn {
+ public:
+  // The document's first value, or nullopt when it has none. For a date field the value is the
+  // date in nanoseconds, reinterpreted as unsigned; use first_date().
+  std::optional<uint64_t> first(uint32_t doc) const {
+    if (doc >= present_.size() || !present_[doc]) return std::nullopt;
+    return values_[doc];
+  }
+  std::optional<Date> first_date(uint32_t doc) const {
+    auto v = first(doc);
+    if (!v) return std::nullopt;
+    return Date{static_cast<int64_t>(*v)};
+  }
+  FieldKind kind() const { return kind_; }
+
+ private:
+  friend struct Generation;
+  FieldKind kind_ = FieldKind::kU64;
+  std::vector<uint64_t> values_;
+  std::vector<bool> present_;
+};
+
+// A document and its score.
+struct ScoredDoc {
+  double score = 0;
+  DocAddress address;
+  friend bool operator==(const ScoredDoc&, const ScoredDoc&) = default;
+};
+
+// The best documents of a search and the number of all matches.
+struct TopDocs {
+  std::vector<ScoredDoc> docs;
+  uint64_t total = 0;
+};
+
+// A document and its date (nullopt when it has none).
+struct DatedDoc {
+  std::optional<Date> date;
+  DocAddress address;
+};
+
+struct DatedDocs {
+  std::vector<DatedDoc> docs;
+  uint64_t total = 0;
+};
+
+// Rewrites the score of one matching document of segment 0; called once per match, in the
+// calling thread.
+using ScoreHook = std::function<double(uint32_t doc, double score)>;
+
+// A term of the term dictionary (the text after the field; number terms are encoded) and the
+// number of documents holding it.
+struct TermInfo {
+  std::string text;
+  uint32_t doc_freq = 0;
+  friend bool operator==(const TermInfo&, const TermInfo&) = default;
+};
+
+// A point-in-time view of the index: it sees the commit that its reader had loaded when the
+// searcher was made, until it is dropped. There is one segment, ordinal 0. A cheap copyable
+// handle; thread-safe (calls on searchers of one generation are serialised).
+class Searcher {
+ public:
+  const Schema& schema() const;
+  // The number of live documents.
+  uint64_t num_docs() const;
+  // The segment ordinals (always {0}).
+  std::vector<uint32_t> segments() const { return {0}; }
+
+  // The best `k` documents by score, highest first (ties by document id), after `hook` rewrote
+  // each score; and the number of all matches.
+  Result<TopDocs> top_by_score(const Query& query, size_t k, const ScoreHook& hook = {}) const;
+  // The `k` newest documents by the fast date field `date_field` (ties by document id, documents
+  // without a date last), and the number of all matches.
+  Result<DatedDocs> top_by_date(const Query& query, size_t k, FieldHandle date_field) const;
+  // The number of matching documents.
+  Result<uint64_t> count(const Query& query) const;
+  // The addresses of all matching documents in document order.
+  Result<std::vector<DocAddress>> matching(const Query& query) const;
+  // The addresses of all live documents in document order.
+  Result<std::vector<DocAddress>> live_documents() const;
+
+  // The stored values of the document at `address`. Error: "no document " + id.
+  Result<StoredDocument> doc(DocAddress address) const;
+  // The column of fast number or date field `field`. Errors: "no field named " + name;
+  // "field " + name + " is not a fast field".
+  Result<std::shared_ptr<const FastColumn>> fast_column(std::string_view field) const;
+  Result<std::shared_ptr<const FastColumn>> fast_column(FieldHandle field) const;
+
+  // Calls `visit` with the terms of `field` in byte order, starting with the first term at or
+  // after `from`, until `visit` returns false or the terms end.
+  Status visit_terms(FieldHandle field, std::string_view from,
+                     const std::function<bool(const TermInfo&)>& visit) const;
+  // At most `limit` terms of `field` that start with `prefix`, in byte order.
+  Result<std::vector<TermInfo>> terms_with_prefix(FieldHandle field, std::string_view prefix,
+                                                  size_t limit) const;
+  // The number of documents holding `term`.
+  Result<uint32_t> doc_freq(const Term& term) const;
+
+ private:
+  friend class Reader;
+  explicit Searcher(std::shared_ptr<Generation> gen) : gen_(std::move(gen)) {}
+  std::shared_ptr<Generation> gen_;
+};
+
+// Hands out searchers on the commit it has loaded; sees later commits only after reload().
+// Thread-safe.
+class Reader {
+ public:
+  // Loads the last commit. Searchers made before keep their view. Error: "cannot reload the
+  // index" with the cause.
+  Status reload();
+  // A searcher on the loaded commit.
+  Searcher searcher() const;
+  // The number of live documents of the loaded commit.
+  uint64_t num_docs() const;
+
+  Reader(Reader&&) noexcept;
+  Reader& operator=(Reader&&) noexcept;
+  ~Reader();
+
+ private:
+  friend class Index;
+  struct Impl;
+  explicit Reader(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// The index's one writer. add() and delete_term() may be called from many threads; changes
+// become durable and visible to the next reload only through commit(). Dropping a writer
+// without commit leaves the index as it was at the last commit. Movable.
+class Writer {
+ public:
+  // Adds `doc`. Errors: a value whose kind is not its field's, an unknown field or analyzer, or
+  // an engine failure ("cannot add a document" over the cause).
+  Status add(const Document& doc);
+  // Deletes every document holding `term` that was added before this call.
+  Status delete_term(const Term& term);
+  // Makes every change so far durable and visible to the next reload; the writer stays usable.
+  Status commit();
+  // Drops uncommitted changes, waits for background work and releases the writer.
+  static Status wait_for_merges(Writer writer);
+
+  Writer(Writer&&) noexcept;
+  Writer& operator=(Writer&&) noexcept;
+  ~Writer();
+
+ private:
+  friend class Index;
+  struct Impl;
+  explicit Writer(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tamsel::engine

@@ -1,0 +1,208 @@
+#include "tm/engine/analysis.h"
+
+#include <unicode/uchar.h>
+#include <unicode/ucasemap.h>
+#include <xapian.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "tm/base/utf8.h"
+
+namespace tamsel::engine {
+namespace {
+
+class WholeValueTokenizer final : public Tokenizer {
+ public:
+  std::vector<Token> tokenize(std::string_view text) const override {
+    return {Token{std::string(text), 0, text.size(), 0}};
+  }
+};
+
+bool is_alphanumeric(char32_t c) {
+  if (c < 0x80) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  }
+  if (c == utf8::kReplacement) return false;
+  auto u = static_cast<UChar32>(c);
+  return u_isUAlphabetic(u) || u_getIntPropertyValue(u, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+
+class AlphanumericTokenizer final : public Tokenizer {
+ public:
+  std::vector<Token> tokenize(std::string_view text) const override {
+    std::vector<Token> tokens;
+    size_t pos = 0;
+    size_t start = std::string_view::npos;
+    while (pos < text.size()) {
+      size_t here = pos;
+      char32_t c = utf8::next(text, pos);
+      bool alnum = is_alphanumeric(c);
+      if (alnum && start == std::string_view::npos) {
+        start = here;
+      } else if (!alnum && start != std::string_view::npos) {
+        push(tokens, text, start, here);
+        start = std::string_view::npos;
+      }
+    }
+    if (start != std::string_view::npos) push(tokens, text, start, text.size());
+    return tokens;
+  }
+
+ private:
+  static void push(std::vector<Token>& tokens, std::string_view text, size_t begin, size_t end) {
+    auto position = static_cast<uint32_t>(tokens.size());
+    tokens.push_back(Token{std::string(text.substr(begin, end - begin)), begin, end, position});
+  }
+};
+
+class DropLongFilter final : public TokenFilter {
+ public:
+  explicit DropLongFilter(size_t limit) : limit_(limit) {}
+  void apply(std::vector<Token>& tokens) const override {
+    std::erase_if(tokens, [&](const Token& t) { return t.text.size() >= limit_; });
+  }
+
+ private:
+  size_t limit_;
+};
+
+class LowerCaseFilter final : public TokenFilter {
+ public:
+  void apply(std::vector<Token>& tokens) const override {
+    for (auto& t : tokens) t.text = to_lower(t.text);
+  }
+};
+
+class AsciiFoldingFilter final : public TokenFilter {
+ public:
+  void apply(std::vector<Token>& tokens) const override {
+    for (auto& t : tokens) t.text = fold_to_ascii(t.text);
+  }
+};
+
+class GermanStemFilter final : public TokenFilter {
+ public:
+  void apply(std::vector<Token>& tokens) const override {
+    for (auto& t : tokens) t.text = german_stem(t.text);
+  }
+};
+
+// One ICU case map per thread: ICU service objects are not to be shared between threads.
+UCaseMap* case_map() {
+  struct Holder {
+    UCaseMap* map = nullptr;
+    Holder() {
+      UErrorCode err = U_ZERO_ERROR;
+      map = ucasemap_open("", 0, &err);
+      if (U_FAILURE(err)) map = nullptr;
+    }
+    ~Holder() {
+      if (map) ucasemap_close(map);
+    }
+  };
+  thread_local Holder holder;
+  return holder.map;
+}
+
+}  // namespace
+
+std::string to_lower(std::string_view text) {
+  bool ascii = std::all_of(text.begin(), text.end(),
+                           [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) {
+    std::string out(text);
+    for (auto& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  }
+  std::string src = utf8::valid(text) ? std::string(text) : utf8::lossy(text);
+  UCaseMap* map = case_map();
+  if (!map) return src;
+  std::string out(src.size() + 8, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode err = U_ZERO_ERROR;
+    int32_t n = ucasemap_utf8ToLower(map, out.data(), static_cast<int32_t>(out.size()), src.data(),
+                                     static_cast<int32_t>(src.size()), &err);
+    if (err == U_BUFFER_OVERFLOW_ERROR) {
+      out.assign(static_cast<size_t>(n), '\0');
+      continue;
+    }
+    if (U_FAILURE(err)) return src;
+    out.resize(static_cast<size_t>(n));
+    return out;
+  }
+  return src;
+}
+
+std::string german_stem(std::string_view word) {
+  thread_local Xapian::Stem stemmer("german");
+  try {
+    return stemmer(std::string(word));
+  } catch (const Xapian::Error&) {
+    return std::string(word);
+  }
+}
+
+std::shared_ptr<const Tokenizer> whole_value_tokenizer() {
+  return std::make_shared<WholeValueTokenizer>();
+}
+std::shared_ptr<const Tokenizer> alphanumeric_tokenizer() {
+  return std::make_shared<AlphanumericTokenizer>();
+}
+std::shared_ptr<const TokenFilter> drop_long_filter(size_t limit) {
+  return std::make_shared<DropLongFilter>(limit);
+}
+std::shared_ptr<const TokenFilter> lower_case_filter() {
+  return std::make_shared<LowerCaseFilter>();
+}
+std::shared_ptr<const TokenFilter> ascii_folding_filter() {
+  return std::make_shared<AsciiFoldingFilter>();
+}
+std::shared_ptr<const TokenFilter> german_stem_filter() {
+  return std::make_shared<GermanStemFilter>();
+}
+
+std::vector<Token> Analyzer::analyze(std::string_view text) const {
+  std::vector<Token> tokens = tokenizer_->tokenize(text);
+  for (const auto& f : filters_) f->apply(tokens);
+  return tokens;
+}
+
+Analyzer exact_analyzer() { return Analyzer(whole_value_tokenizer(), {lower_case_filter()}); }
+
+Analyzer name_analyzer() {
+  return Analyzer(alphanumeric_tokenizer(),
+                  {drop_long_filter(60), lower_case_filter(), ascii_folding_filter()});
+}
+
+Analyzer text_de_analyzer() {
+  return Analyzer(alphanumeric_tokenizer(), {drop_long_filter(60), lower_case_filter(),
+                                             ascii_folding_filter(), german_stem_filter()});
+}
+
+AnalyzerRegistry::AnalyzerRegistry() {
+  add("default", Analyzer(alphanumeric_tokenizer(), {drop_long_filter(40), lower_case_filter()}));
+}
+
+void AnalyzerRegistry::add(std::string name, Analyzer analyzer) {
+  std::unique_lock lock(mutex_);
+  analyzers_[std::move(name)] = std::make_shared<const Analyzer>(std::move(analyzer));
+}
+
+Result<std::shared_ptr<const Analyzer>> AnalyzerRegistry::get(std::string_view name) const {
+  std::shared_lock lock(mutex_);
+  auto it = analyzers_.find(name);
+  if (it == analyzers_.end()) return Error("no analyzer named " + std::string(name));
+  return it->second;
+}
+
+std::vector<std::string> AnalyzerRegistry::names() const {
+  std::shared_lock lock(mutex_);
+  std::vector<std::string> out;
+  for (const auto& [name, a] : analyzers_) out.push_back(name);
+  return out;
+}
+
+}  // namespace tamsel::engine

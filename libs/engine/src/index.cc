@@ -1,0 +1,171 @@
+#include "tm/engine/index.h"
+
+#include <xapian.h>
+
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "internal.h"
+#include "tm/base/paths.h"
+
+namespace tamsel::engine {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kFormatVersion = 1;
+
+std::string meta_text(const Schema& schema) {
+  nlohmann::json meta = {{"engine", "xapian-glass"},
+                         {"version", kFormatVersion},
+                         {"schema", nlohmann::json::parse(schema.to_json())}};
+  return meta.dump(2) + "\n";
+}
+
+Result<Schema> read_meta(const fs::path& dir) {
+  auto text = read_file(dir / kMetaFile);
+  if (!text) return make_error("cannot read " + display(dir / kMetaFile), std::move(text).error());
+  try {
+    auto meta = nlohmann::json::parse(*text);
+    if (meta.at("version").get<int>() != kFormatVersion) {
+      return Error("unknown index version " + meta.at("version").dump());
+    }
+    return Schema::from_json(meta.at("schema").dump());
+  } catch (const std::exception& e) {
+    return make_error("invalid " + std::string(kMetaFile), Error(e.what()));
+  }
+}
+
+// Opens the Xapian database read-only to find out whether it is readable.
+Status check_database(const fs::path& dir) {
+  try {
+    Xapian::Database db(dir.string(), Xapian::DB_BACKEND_GLASS);
+    (void)db.get_doccount();
+    return Ok{};
+  } catch (...) {
+    return current_exception_error("cannot read the search database");
+  }
+}
+
+Error open_error(const fs::path& dir, Error cause) {
+  return make_error("cannot open index " + display(dir), std::move(cause));
+}
+
+Error damaged(Error cause) { return make_error("the index is damaged", std::move(cause)); }
+
+}  // namespace
+
+Result<Index> Index::open_or_create(const fs::path& dir, const Schema& schema) {
+  std::error_code ec;
+  if (fs::exists(dir / kMetaFile, ec)) {
+    auto index = open(dir);
+    if (!index) return index;
+    if (!(index->schema() == schema)) return open_error(dir, Error("the index has another schema"));
+    return index;
+  }
+  fs::create_directories(dir, ec);
+  if (ec) return open_error(dir, Error(ec.message()));
+  if (fs::exists(dir / "iamglass", ec)) {
+    // A search database without "meta.json": only an empty one (left by an interrupted
+    // creation) may be taken over.
+    try {
+      Xapian::Database db(dir.string(), Xapian::DB_BACKEND_GLASS);
+      if (db.get_doccount() != 0) {
+        return open_error(dir, damaged(Error("the search database has no " + std::string(kMetaFile))));
+      }
+    } catch (...) {
+      return open_error(dir, damaged(current_exception_error("cannot read the search database")));
+    }
+  }
+  try {
+    Xapian::WritableDatabase db(dir.string(), Xapian::DB_CREATE_OR_OPEN | Xapian::DB_BACKEND_GLASS);
+    db.close();
+  } catch (...) {
+    return open_error(dir, current_exception_error("cannot create the search database"));
+  }
+  auto written = write_file_atomic(dir / kMetaFile, meta_text(schema));
+  if (!written) return open_error(dir, std::move(written).error());
+  auto state = std::make_shared<IndexState>();
+  state->dir = dir;
+  state->schema = schema;
+  return Index(std::move(state));
+}
+
+Result<Index> Index::open(const fs::path& dir) {
+  std::error_code ec;
+  if (!fs::exists(dir / kMetaFile, ec)) return open_error(dir, Error("no index"));
+  auto schema = read_meta(dir);
+  if (!schema) return open_error(dir, damaged(std::move(schema).error()));
+  auto readable = check_database(dir);
+  if (!readable) return open_error(dir, damaged(std::move(readable).error()));
+  auto state = std::make_shared<IndexState>();
+  state->dir = dir;
+  state->schema = std::move(*schema);
+  return Index(std::move(state));
+}
+
+const fs::path& Index::dir() const { return state_->dir; }
+const Schema& Index::schema() const { return state_->schema; }
+AnalyzerRegistry& Index::analyzers() const { return state_->analyzers; }
+
+Result<std::shared_ptr<const Analyzer>> Index::analyzer_for(FieldHandle field) const {
+  if (field >= state_->schema.size()) return Error("no field with handle " + std::to_string(field));
+  const auto& e = state_->schema.entry(field);
+  if (e.kind != FieldKind::kText) return Error("field " + e.name + " is not a text field");
+  return state_->analyzers.get(e.analyzer);
+}
+
+// ---- Reader -----------------------------------------------------------------------------------
+
+struct Reader::Impl {
+  std::shared_ptr<const IndexState> state;
+  mutable std::mutex mutex;
+  // Guarded by mutex.
+  std::shared_ptr<Generation> current;
+};
+
+namespace {
+
+Result<std::shared_ptr<Generation>> load_generation(std::shared_ptr<const IndexState> state) {
+  auto gen = std::make_shared<Generation>();
+  gen->state = std::move(state);
+  try {
+    gen->db = Xapian::Database(gen->state->dir.string(), Xapian::DB_BACKEND_GLASS);
+  } catch (...) {
+    return current_exception_error("cannot read the search database");
+  }
+  return gen;
+}
+
+}  // namespace
+
+Result<Reader> Index::reader() const {
+  auto gen = load_generation(state_);
+  if (!gen) return make_error("cannot read index " + display(state_->dir), std::move(gen).error());
+  auto impl = std::make_unique<Reader::Impl>();
+  impl->state = state_;
+  impl->current = std::move(*gen);
+  return Reader(std::move(impl));
+}
+
+Reader::Reader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Reader::Reader(Reader&&) noexcept = default;
+Reader& Reader::operator=(Reader&&) noexcept = default;
+Reader::~Reader() = default;
+
+Status Reader::reload() {
+  auto gen = load_generation(impl_->state);
+  if (!gen) return make_error("cannot reload the index", std::move(gen).error());
+  std::lock_guard lock(impl_->mutex);
+  impl_->current = std::move(*gen);
+  return Ok{};
+}
+
+Searcher Reader::searcher() const {
+  std::lock_guard lock(impl_->mutex);
+  return Searcher(impl_->current);
+}
+
+uint64_t Reader::num_docs() const { return searcher().num_docs(); }
+
+}  // namespace tamsel::engine

@@ -1,0 +1,75 @@
+#pragma once
+// Shared internals of the engine: the Xapian term and value encodings, the stored-data format
+// and the state behind the public handles. Only the engine's sources include this file.
+
+#include <xapian.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "tm/engine/analysis.h"
+#include "tm/engine/document.h"
+#include "tm/engine/index.h"
+#include "tm/engine/schema.h"
+
+namespace tamsel::engine {
+
+// Xapian refuses longer terms (prefix included); we stay a little below its limit.
+inline constexpr size_t kMaxTermBytes = 240;
+
+// The term prefix of a field: "X" and two upper-case letters, so no prefix is a prefix of
+// another and every term of a field sorts together.
+std::string field_prefix(FieldHandle field);
+// The Xapian term of `bytes` in `field`. Terms longer than kMaxTermBytes are cut at a character
+// boundary and end in "\x01" and a hash of the whole value, the same at index and query time.
+std::string xapian_term(FieldHandle field, std::string_view bytes);
+// The Xapian term of `term`.
+inline std::string xapian_term(const Term& term) { return xapian_term(term.field(), term.bytes()); }
+
+// Sortable 8-byte encodings used for number and date terms and value slots.
+std::string encode_u64(uint64_t v);
+uint64_t decode_u64(std::string_view bytes);
+// A date cut to whole seconds (rounded down), sign bit flipped so that byte order is time order.
+std::string encode_date(Date d);
+Date decode_date(std::string_view bytes);
+// The date cut to whole seconds.
+Date cut_to_seconds(Date d);
+
+// The stored values of a document in the Xapian document data, and back.
+std::string encode_stored(const std::vector<FieldValue>& values);
+Result<StoredDocument> decode_stored(std::string_view data);
+
+// Turns Xapian and std exceptions of the current catch block into an error under `context`.
+Error current_exception_error(const std::string& context);
+
+// What every handle of one open index shares.
+struct IndexState {
+  std::filesystem::path dir;
+  Schema schema;
+  AnalyzerRegistry analyzers;
+};
+
+// One loaded commit: a Xapian database handle and the columns loaded from it. Xapian handles are
+// not thread-safe, so every use locks `mutex`.
+struct Generation {
+  std::shared_ptr<const IndexState> state;
+  std::mutex mutex;
+  // Guarded by mutex.
+  Xapian::Database db;
+  std::map<FieldHandle, std::shared_ptr<const FastColumn>> columns;
+
+  // Loads the column of `field` (requires mutex held).
+  std::shared_ptr<const FastColumn> load_column(FieldHandle field);
+};
+
+// The Xapian query for `query` against the database of `gen` (mutex held).
+Result<Xapian::Query> compile(const Query& query, Generation& gen);
+
+// BM25 with the usual parameters (k1 1.2, b 0.75).
+Xapian::BM25Weight bm25();
+
+}  // namespace tamsel::engine
