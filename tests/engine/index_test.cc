@@ -1,0 +1,270 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "fixture.h"
+#include "tm/base/paths.h"
+
+namespace tamsel::engine::testing {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+class IndexTest : public EngineTest {
+ protected:
+  uint64_t count_id(const Searcher& s, uint64_t id) {
+    auto n = s.count(Query::term(Term::u64(f_.id, id), false));
+    EXPECT_TRUE(n.ok());
+    return n.ok() ? *n : 999;
+  }
+  std::string dir_text() const { return "cannot open index " + display(path()); }
+};
+
+TEST_F(IndexTest, ReopensWithItsSchemaAndRefusesAnother) {
+  auto again = Index::open_or_create(path(), schema_);
+  ASSERT_TRUE(again.ok()) << again.error().chain();
+  EXPECT_TRUE(std::filesystem::exists(path() / "meta.json"));
+
+  SchemaBuilder other;
+  other.add_u64("id", {.indexed = true});
+  auto refused = Index::open_or_create(path(), other.build());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().messages(), (Strings{dir_text(), "the index has another schema"}));
+
+  auto alone = Index::open(path());
+  ASSERT_TRUE(alone.ok()) << alone.error().chain();
+  EXPECT_EQ(alone->schema(), schema_);
+}
+
+TEST_F(IndexTest, OpenWithoutMetaIsNoIndex) {
+  auto none = Index::open(dir_->path() / "elsewhere");
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().chain(), "cannot open index " + display(dir_->path() / "elsewhere") + ": no index");
+}
+
+TEST_F(IndexTest, DamagedMetaOrDatabaseIsReported) {
+  ASSERT_TRUE(write_file_atomic(path() / "meta.json", "{not json").ok());
+  auto bad_meta = Index::open_or_create(path(), schema_);
+  ASSERT_FALSE(bad_meta.ok());
+  const auto& m = bad_meta.error().messages();
+  ASSERT_EQ(m.size(), 4u);
+  EXPECT_EQ((Strings{m[0], m[1], m[2]}), (Strings{dir_text(), "the index is damaged", "invalid meta.json"}));
+
+  ASSERT_TRUE(write_file_atomic(path() / "meta.json", "").ok());
+  auto fresh = Index::open_or_create(dir_->path() / "two", schema_);
+  ASSERT_TRUE(fresh.ok());
+  ASSERT_TRUE(write_file_atomic(dir_->path() / "two" / "iamglass", "garbage").ok());
+  auto bad_db = Index::open(dir_->path() / "two");
+  ASSERT_FALSE(bad_db.ok());
+  const auto& d = bad_db.error().messages();
+  ASSERT_EQ(d.size(), 4u);
+  EXPECT_EQ((Strings{d[0], d[1], d[2]}),
+            (Strings{"cannot open index " + display(dir_->path() / "two"), "the index is damaged",
+                     "cannot read the search database"}));
+}
+
+TEST_F(IndexTest, CommitIsVisibleOnlyAfterReload) {
+  auto reader = index_->reader();
+  ASSERT_TRUE(reader.ok());
+  add_all({{1, "Hallo", "A", "Inbox", {}, 100}});
+  Searcher before = reader->searcher();
+  EXPECT_EQ(reader->num_docs(), 0u);
+  ASSERT_TRUE(reader->reload().ok());
+  EXPECT_EQ(reader->num_docs(), 1u);
+  EXPECT_EQ(before.num_docs(), 0u);  // a searcher keeps its point in time
+  EXPECT_EQ(reader->searcher().num_docs(), 1u);
+}
+
+TEST_F(IndexTest, WriterDroppedWithoutCommitLeavesTheIndexAsItWas) {
+  add_all({{1, "eins", "A", "Inbox", {}, 100}});
+  {
+    auto w = index_->writer();
+    ASSERT_TRUE(w.ok());
+    ASSERT_TRUE(w->add(doc({2, "zwei", "B", "Inbox", {}, 200})).ok());
+    ASSERT_TRUE(w->delete_term(Term::u64(f_.id, 1)).ok());
+  }
+  Searcher s = searcher();
+  EXPECT_EQ(s.num_docs(), 1u);
+  EXPECT_EQ(count_id(s, 1), 1u);
+  EXPECT_EQ(count_id(s, 2), 0u);
+}
+
+TEST_F(IndexTest, DeleteAffectsOnlyDocumentsAddedBeforeIt) {
+  auto w = index_->writer();
+  ASSERT_TRUE(w.ok());
+  ASSERT_TRUE(w->add(doc({1, "alt", "A", "Inbox", {}, 100})).ok());
+  ASSERT_TRUE(w->delete_term(Term::u64(f_.id, 1)).ok());
+  ASSERT_TRUE(w->delete_term(Term::u64(f_.id, 2)).ok());
+  ASSERT_TRUE(w->add(doc({2, "neu", "A", "Inbox", {}, 100})).ok());
+  ASSERT_TRUE(w->commit().ok());
+  Searcher s = searcher();
+  EXPECT_EQ(count_id(s, 1), 0u);
+  EXPECT_EQ(count_id(s, 2), 1u);
+  // The writer stays usable after a commit.
+  ASSERT_TRUE(w->delete_term(Term::u64(f_.id, 2)).ok());
+  ASSERT_TRUE(w->commit().ok());
+  EXPECT_EQ(count_id(searcher(), 2), 0u);
+}
+
+TEST_F(IndexTest, SecondWriterFailsInThisAndAnotherProcess) {
+  auto first = index_->writer();
+  ASSERT_TRUE(first.ok());
+  auto second = index_->writer();
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error().what(), "the index is being updated by another process");
+  EXPECT_TRUE(second.error().has_cause());
+
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto again = Index::open(path());
+    if (!again.ok()) _exit(2);
+    auto w = again->writer();
+    _exit(!w.ok() && w.error().what() == "the index is being updated by another process" ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+
+  // Waiting for merges releases the writer.
+  ASSERT_TRUE(Writer::wait_for_merges(std::move(*first)).ok());
+  EXPECT_TRUE(index_->writer().ok());
+}
+
+TEST_F(IndexTest, ConcurrentAddsAndDeletes) {
+  auto w = index_->writer();
+  ASSERT_TRUE(w.ok());
+  std::vector<std::thread> threads;
+  std::atomic<int> failures = 0;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (uint64_t i = 0; i < 100; ++i) {
+        uint64_t id = t * 1000 + i;
+        if (!w->add(doc({id, "Betreff " + std::to_string(i), "X", "Inbox", {"unread"}, 1000})).ok()) ++failures;
+        if (i % 2 == 1 && !w->delete_term(Term::u64(f_.id, id)).ok()) ++failures;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures, 0);
+  ASSERT_TRUE(w->commit().ok());
+  EXPECT_EQ(searcher().num_docs(), 200u);
+}
+
+TEST_F(IndexTest, StoredDocumentsAndFastColumns) {
+  auto w = index_->writer();
+  ASSERT_TRUE(w.ok());
+  Document d = doc({7, "Betreff", "Jürgen", "Inbox", {"unread", "attach"}, 1700000000});
+  d.add_text(f_.subject, "zweiter Betreff");
+  ASSERT_TRUE(w->add(d).ok());
+  Document bare;
+  bare.add_u64(f_.id, 8);
+  ASSERT_TRUE(w->add(bare).ok());
+  ASSERT_TRUE(w->commit().ok());
+  Searcher s = searcher();
+  auto live = s.live_documents();
+  ASSERT_TRUE(live.ok());
+  ASSERT_EQ(live->size(), 2u);
+
+  auto stored = s.doc((*live)[0]);
+  ASSERT_TRUE(stored.ok()) << stored.error().chain();
+  std::vector<FieldValue> expected = {
+      {f_.id, uint64_t{7}},
+      {f_.subject, std::string("Betreff")},
+      {f_.from, std::string("Jürgen")},
+      {f_.folder, std::string("Inbox")},
+      {f_.date, Date{1700000000 * kNanosPerSecond}},
+      {f_.subject, std::string("zweiter Betreff")},
+  };
+  EXPECT_EQ(stored->values, expected);  // tags, size and body are not stored
+  EXPECT_EQ(stored->texts(f_.subject), (std::vector<std::string_view>{"Betreff", "zweiter Betreff"}));
+
+  auto dates = s.fast_column("date");
+  ASSERT_TRUE(dates.ok());
+  EXPECT_EQ((*dates)->first_date((*live)[0].doc), Date{1700000000 * kNanosPerSecond});
+  EXPECT_EQ((*dates)->first_date((*live)[1].doc), std::nullopt);
+  auto sizes = s.fast_column(f_.size);
+  ASSERT_TRUE(sizes.ok());
+  EXPECT_EQ((*sizes)->first((*live)[0].doc), 700u);
+
+  auto not_fast = s.fast_column("subject");
+  ASSERT_FALSE(not_fast.ok());
+  EXPECT_EQ(not_fast.error().chain(), "field subject is not a fast field");
+  auto absent = s.fast_column("nope");
+  ASSERT_FALSE(absent.ok());
+  EXPECT_EQ(absent.error().chain(), "no field named nope");
+  auto gone = s.doc(DocAddress{0, 999});
+  ASSERT_FALSE(gone.ok());
+  EXPECT_EQ(gone.error().chain(), "no document 999");
+}
+
+TEST_F(IndexTest, DatesKeepWholeSeconds) {
+  auto w = index_->writer();
+  ASSERT_TRUE(w.ok());
+  Document d;
+  d.add_u64(f_.id, 1).add_date(f_.date, Date{-1'500'000'000});  // 1.5 s before 1970
+  ASSERT_TRUE(w->add(d).ok());
+  ASSERT_TRUE(w->commit().ok());
+  Searcher s = searcher();
+  auto stored = s.doc(DocAddress{0, 1});
+  ASSERT_TRUE(stored.ok());
+  EXPECT_EQ(stored->first_date(f_.date), Date{-2 * kNanosPerSecond});
+  EXPECT_EQ(*s.count(Query::term(Term::date(f_.date, Date{-1'999'999'999}), false)), 1u);
+}
+
+TEST_F(IndexTest, ValueOfTheWrongKindIsRefused) {
+  auto w = index_->writer();
+  ASSERT_TRUE(w.ok());
+  Document d;
+  d.add_text(f_.id, "seven");
+  auto added = w->add(d);
+  ASSERT_FALSE(added.ok());
+  EXPECT_EQ(added.error().chain(), "cannot add a document: field id takes unsigned 64-bit values");
+}
+
+TEST_F(IndexTest, OverlongExactValuesMatchTheSameWayAtQueryTime) {
+  std::string long_a = "inbox/" + std::string(300, 'a');
+  std::string long_b = long_a + "b";  // shares the cut and differs in the hashed rest
+  add_all({{1, "x", "A", long_a, {}, 100}, {2, "y", "B", long_b, {}, 100}});
+  Searcher s = searcher();
+  auto a = s.matching(Query::term(Term::text(f_.folder, long_a), false));
+  ASSERT_TRUE(a.ok()) << a.error().chain();
+  EXPECT_EQ(ids(s, *a), (std::vector<uint64_t>{1}));
+  auto b = s.matching(Query::term(Term::text(f_.folder, long_b), false));
+  ASSERT_TRUE(b.ok());
+  EXPECT_EQ(ids(s, *b), (std::vector<uint64_t>{2}));
+  auto stored = s.doc((*a)[0]);
+  ASSERT_TRUE(stored.ok());
+  EXPECT_EQ(stored->first_text(f_.folder), long_a);
+}
+
+TEST_F(IndexTest, TermDictionaryInByteOrderWithDocumentFrequencies) {
+  add_all({{1, "", "Anna Anton", "Inbox", {}, 1},
+           {2, "", "Anna Berta", "Inbox", {}, 1},
+           {3, "", "Antje Zoe", "Sent", {}, 1}});
+  Searcher s = searcher();
+  auto an = s.terms_with_prefix(f_.from, "an", 10);
+  ASSERT_TRUE(an.ok());
+  EXPECT_EQ(*an, (std::vector<TermInfo>{{"anna", 2}, {"antje", 1}, {"anton", 1}}));
+  EXPECT_EQ(s.terms_with_prefix(f_.from, "an", 1)->size(), 1u);
+
+  std::vector<std::string> from_b;
+  ASSERT_TRUE(s.visit_terms(f_.from, "b", [&](const TermInfo& t) {
+                 from_b.push_back(t.text);
+                 return true;
+               }).ok());
+  EXPECT_EQ(from_b, (Strings{"berta", "zoe"}));
+  std::vector<std::string> folders;
+  ASSERT_TRUE(s.visit_terms(f_.folder, "", [&](const TermInfo& t) {
+                 folders.push_back(t.text);
+                 return true;
+               }).ok());
+  EXPECT_EQ(folders, (Strings{"inbox", "sent"}));
+  EXPECT_EQ(*s.doc_freq(Term::text(f_.folder, "inbox")), 2u);
+}
+
+}  // namespace
+}  // namespace tamsel::engine::testing
