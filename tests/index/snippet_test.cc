@@ -1,9 +1,9 @@
+#include "tm/index/snippet.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "tm/index/snippet.h"
 
 namespace tamsel::text {
 namespace {
@@ -101,20 +101,20 @@ TEST(WithinOneEdit, MatchesBeginningsOneEditAway) {
     bool expected;
   };
   const Case cases[] = {
-      {"form", "from", true},       // swap
-      {"form", "formal", true},     // beginning
-      {"fro", "from", true},        // beginning
+      {"form", "from", true},    // swap
+      {"form", "formal", true},  // beginning
+      {"fro", "from", true},     // beginning
       {"abc", "xyz", false},
-      {"a", "zebra", true},         // a one-letter term matches every non-empty word
+      {"a", "zebra", true},  // a one-letter term matches every non-empty word
       {"a", "", false},
       {"", "anything", false},
       {"recieve", "receive", true},
       {"receive", "recieve", true},
-      {"abcd", "badc", false},      // two swaps
-      {"abcd", "acbe", false},      // a swap and a change
-      {"abcd", "abd", true},        // deletion
-      {"abcd", "axbcd", true},      // insertion
-      {"abcd", "ab", false},        // too short
+      {"abcd", "badc", false},  // two swaps
+      {"abcd", "acbe", false},  // a swap and a change
+      {"abcd", "abd", true},    // deletion
+      {"abcd", "axbcd", true},  // insertion
+      {"abcd", "ab", false},    // too short
       {"abcd", "xxbcd", false},
       {"\u00FCber", "uber", true},  // characters, not bytes
       {"\u00FCber", "\u00FCbel", true},

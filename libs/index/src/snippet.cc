@@ -1,9 +1,10 @@
+#include "tm/index/snippet.h"
+
 #include <unicode/uchar.h>
 
 #include <algorithm>
 
 #include "tm/base/utf8.h"
-#include "tm/index/snippet.h"
 
 namespace tamsel::text {
 namespace {
@@ -32,9 +33,7 @@ std::vector<Word> words_of(std::string_view text, size_t from) {
   return words;
 }
 
-bool is_ascii_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
+bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 // Where a snippet anchored at byte `s` starts: the beginning of the second word that begins
 // before `s`, or 0.
@@ -80,8 +79,9 @@ class Builder {
   }
 
   bool covered(size_t from, size_t to) const {
-    return std::any_of(ranges_.begin(), ranges_.end(),
-                       [&](const Range& r) { return r.start < to && r.end > from && r.start < r.end; });
+    return std::any_of(ranges_.begin(), ranges_.end(), [&](const Range& r) {
+      return r.start < to && r.end > from && r.start < r.end;
+    });
   }
 
   bool empty() const { return text_.empty(); }

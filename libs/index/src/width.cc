@@ -46,7 +46,8 @@ size_t width(std::string_view text) {
     size_t w;
     if (is_control(c)) {
       w = (c == kLf && prev == kCr) ? 0 : 1;
-    } else if (c == kEmojiPresentation && prev_width == 1 && u_hasBinaryProperty(prev, UCHAR_EMOJI)) {
+    } else if (c == kEmojiPresentation && prev_width == 1 &&
+               u_hasBinaryProperty(prev, UCHAR_EMOJI)) {
       w = 1;  // a text-default emoji asked to show as a picture takes two columns
     } else {
       w = char_width(c);

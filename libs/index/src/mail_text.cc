@@ -1,0 +1,103 @@
+#include "tm/index/mail_text.h"
+
+#include <gmime/gmime.h>
+#include <libxml/parser.h>
+#include <unicode/uchar.h>
+
+#include <mutex>
+
+#include "tm/base/paths.h"
+#include "tm/base/utf8.h"
+
+namespace tamsel::text {
+namespace {
+
+// The end of `line` without its trailing Unicode white space.
+size_t end_without_space(std::string_view line) {
+  size_t end = 0, pos = 0;
+  while (pos < line.size()) {
+    char32_t c = utf8::next(line, pos);
+    if (!u_isUWhiteSpace(c)) end = pos;
+  }
+  return end;
+}
+
+bool all_space(std::string_view text) { return end_without_space(text) == 0; }
+
+}  // namespace
+
+void init() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    g_mime_init();
+    xmlInitParser();
+  });
+}
+
+std::string tidy(std::string_view text) {
+  std::string lines = olk15::normalize_newlines(text);
+  std::string out;
+  out.reserve(lines.size());
+  bool blank = false;
+  size_t pos = 0;
+  while (pos < lines.size()) {
+    size_t lf = lines.find('\n', pos);
+    size_t end = lf == std::string::npos ? lines.size() : lf;
+    std::string_view line(lines.data() + pos, end - pos);
+    line = line.substr(0, end_without_space(line));
+    if (line.empty()) {
+      blank = true;
+    } else {
+      if (blank && !out.empty()) out += '\n';
+      blank = false;
+      out += line;
+      out += '\n';
+    }
+    pos = end + 1;
+  }
+  if (!out.empty()) out.pop_back();
+  return out;
+}
+
+Body body(const olk15::Message& message) {
+  if (auto html = message.html_body(); html && !all_space(*html)) {
+    std::string text = tidy(html_to_text(*html));
+    if (!text.empty()) return {std::move(text), Origin::Html};
+  }
+  if (auto preview = message.preview(); preview && !all_space(*preview)) {
+    return {tidy(*preview), Origin::Preview};
+  }
+  return {};
+}
+
+MailText select_body(const std::filesystem::path& data_file,
+                     const std::optional<std::filesystem::path>& source, std::string_view preview) {
+  MailText mail;
+  if (auto bytes = read_file(data_file); !bytes) {
+    mail.unreadable = true;
+  } else if (auto message = olk15::Message::parse(*bytes); !message.ok()) {
+    mail.unreadable = true;
+  } else {
+    mail.message_class = message.value->message_class();
+    Body b = body(*message.value);
+    mail.body = std::move(b.text);
+    mail.origin = b.origin;
+  }
+  if (mail.origin != Origin::Html && source) {
+    if (auto block = read_file(*source)) {
+      if (auto mime = olk15::source_message(*block); mime.ok()) {
+        if (auto text = body_from_mime(*mime.value)) {
+          mail.body = std::move(*text);
+          mail.origin = Origin::Mime;
+        }
+      }
+    }
+  }
+  if (mail.body.empty() && !preview.empty()) {
+    mail.body = tidy(preview);
+    if (!mail.body.empty()) mail.origin = Origin::Preview;
+  }
+  return mail;
+}
+
+}  // namespace tamsel::text
