@@ -16,21 +16,13 @@ namespace {
 // Deeper groups are dropped: this bounds the recursion whatever the line holds.
 constexpr int kMaxDepth = 64;
 
-// An And (or Or) of `operands`, splicing operands of the same kind. The operands were flattened
-// when they were built, so one level of splicing gives the same tree as `flatten`.
+// The junction of `operands`, or the operand itself when there is one. Junctions are built
+// unflattened and flattened once at the end (and below each Not, which flattening does not
+// enter): flattening at every level would move the same children once per level.
 Node join(Node::Kind kind, std::vector<Node> operands) {
   if (operands.size() == 1) return std::move(operands.front());
-  std::vector<Node> children;
-  children.reserve(operands.size());
-  for (Node& operand : operands) {
-    if (operand.kind == kind) {
-      for (Node& grandchild : operand.children) children.push_back(std::move(grandchild));
-    } else {
-      children.push_back(std::move(operand));
-    }
-  }
-  return kind == Node::Kind::And ? Node::make_and(std::move(children))
-                                 : Node::make_or(std::move(children));
+  return kind == Node::Kind::And ? Node::make_and(std::move(operands))
+                                 : Node::make_or(std::move(operands));
 }
 
 std::optional<Filter::Kind> plain_filter_kind(std::string_view field) {
@@ -54,12 +46,11 @@ class Parser {
     std::vector<Node> nodes;
     while (pos_ < toks_.size()) {
       size_t before = pos_;
-      if (auto node = or_expr()) nodes.push_back(flatten(std::move(*node)));
+      if (auto node = or_expr()) nodes.push_back(std::move(*node));
       if (pos_ == before) ++pos_;
     }
     if (nodes.empty()) return Query{};
-    if (nodes.size() == 1) return Query{std::move(nodes.front())};
-    return Query{join(Node::Kind::And, std::move(nodes))};
+    return Query{flatten(join(Node::Kind::And, std::move(nodes)))};
   }
 
  private:
@@ -93,7 +84,7 @@ class Parser {
     while (next_is(Tok::Kind::Not)) ++pos_;
     auto operand = unary();
     if (!operand) return std::nullopt;
-    return Node::make_not(std::move(*operand));
+    return Node::make_not(flatten(std::move(*operand)));
   }
 
   std::optional<Node> atom() {

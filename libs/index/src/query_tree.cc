@@ -44,21 +44,45 @@ Node Node::make_not(Node child) {
   return node;
 }
 
-Node flatten(Node node) {
-  if (node.kind != Node::Kind::And && node.kind != Node::Kind::Or) return node;
-  if (node.children.size() == 1) return flatten(std::move(node.children.front()));
-  std::vector<Node> children;
-  children.reserve(node.children.size());
-  for (Node& child : node.children) {
-    Node flat = flatten(std::move(child));
-    if (flat.kind == node.kind) {
-      for (Node& grandchild : flat.children) children.push_back(std::move(grandchild));
+namespace {
+
+bool is_junction(const Node& node) {
+  return node.kind == Node::Kind::And || node.kind == Node::Kind::Or;
+}
+
+// A junction of one child stands for that child; follows such chains down without moving.
+Node& unwrap(Node& node) {
+  Node* at = &node;
+  while (is_junction(*at) && at->children.size() == 1) at = &at->children.front();
+  return *at;
+}
+
+// Appends the flattened `children` of a junction of `kind` to `out`, splicing nested junctions
+// of the same kind directly into `out`, so that every node moves a bounded number of times
+// however deep the nesting.
+void append_flat(Node::Kind kind, std::vector<Node>& children, std::vector<Node>& out) {
+  for (Node& child : children) {
+    Node& flat = unwrap(child);
+    if (flat.kind == kind) {
+      append_flat(kind, flat.children, out);
+    } else if (is_junction(flat)) {
+      out.push_back(flatten(std::move(flat)));
     } else {
-      children.push_back(std::move(flat));
+      out.push_back(std::move(flat));
     }
   }
-  node.children = std::move(children);
-  return node;
+}
+
+}  // namespace
+
+Node flatten(Node node) {
+  Node& flat = unwrap(node);
+  if (!is_junction(flat)) return std::move(flat);
+  std::vector<Node> children;
+  children.reserve(flat.children.size());
+  append_flat(flat.kind, flat.children, children);
+  return flat.kind == Node::Kind::And ? Node::make_and(std::move(children))
+                                      : Node::make_or(std::move(children));
 }
 
 void walk_node(const Node& node, const std::function<void(const Node&)>& visit) {

@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include <date/date.h>
+#include <date/tz.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "tm/index/when.h"
+
+namespace tamsel::query {
+namespace {
+
+constexpr int64_t kDay = 86'400;
+
+// The instant of a UTC civil time, computed independently of the code under test.
+int64_t utc(int y, unsigned m, unsigned d, int hh = 0, int mm = 0, int ss = 0) {
+  auto days = date::sys_days{date::year{y} / date::month{m} / date::day{d}};
+  return days.time_since_epoch().count() * kDay + hh * 3600 + mm * 60 + ss;
+}
+
+Zone zone(const char* name) {
+  auto found = find_zone(name);
+  EXPECT_TRUE(found) << name;
+  return found.value_or(nullptr);
+}
+
+TEST(When, ReadsIsoDates) {
+  struct Case {
+    std::string text;
+    std::optional<IsoDate> expected;
+  };
+  const Case cases[] = {
+      {"2024", IsoDate{2024, std::nullopt, std::nullopt}},
+      {"2024-06", IsoDate{2024, 6, std::nullopt}},
+      {"2024/6/15", IsoDate{2024, 6, 15}},
+      {"2024.06-15", IsoDate{2024, 6, 15}},
+      {"1970", IsoDate{1970, std::nullopt, std::nullopt}},
+      {"2200-255-255", IsoDate{2200, 255, 255}},
+      {"02024-006", IsoDate{2024, 6, std::nullopt}},
+      {"1969", std::nullopt},
+      {"2201", std::nullopt},
+      {"2024-256", std::nullopt},
+      {"2024-", std::nullopt},
+      {"2024--06", std::nullopt},
+      {"-2024", std::nullopt},
+      {"2024-1-2-3", std::nullopt},
+      {"+2024", std::nullopt},
+      {" 2024", std::nullopt},
+      {"2024x", std::nullopt},
+      {"", std::nullopt},
+      {"99999999999999999999", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parse_iso_date(c.text), c.expected);
+  }
+}
+
+TEST(When, PeriodsInBerlin) {
+  Zone berlin = zone("Europe/Berlin");
+  struct Case {
+    std::string text;
+    std::optional<int64_t> start;
+    std::optional<int64_t> end;
+  };
+  const Case cases[] = {
+      {"2024", utc(2023, 12, 31, 23), utc(2024, 12, 31, 22, 59, 59)},
+      {"2024-06", utc(2024, 5, 31, 22), utc(2024, 6, 30, 21, 59, 59)},
+      {"2024-12", utc(2024, 11, 30, 23), utc(2024, 12, 31, 22, 59, 59)},
+      {"2024-02-29", utc(2024, 2, 28, 23), utc(2024, 2, 29, 22, 59, 59)},
+      {"2024-01-31", utc(2024, 1, 30, 23), utc(2024, 1, 31, 22, 59, 59)},
+      {"2024-12-31", utc(2024, 12, 30, 23), utc(2024, 12, 31, 22, 59, 59)},
+      {"2000-02-29", utc(2000, 2, 28, 23), utc(2000, 2, 29, 22, 59, 59)},
+      {"2023-02-29", std::nullopt, std::nullopt},
+      {"2100-02-29", std::nullopt, std::nullopt},
+      {"2024-02-30", std::nullopt, std::nullopt},
+      {"2024-13", std::nullopt, std::nullopt},
+      {"2024-00", std::nullopt, std::nullopt},
+      {"2024-06-00", std::nullopt, std::nullopt},
+      {"2024-04-31", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(period_start(c.text, berlin), c.start);
+    EXPECT_EQ(period_end(c.text, berlin), c.end);
+  }
+}
+
+TEST(When, DaylightSavingDaysHaveTheirRealLength) {
+  Zone berlin = zone("Europe/Berlin");
+  auto length = [&](const char* day) {
+    return *period_end(day, berlin) - *period_start(day, berlin) + 1;
+  };
+  EXPECT_EQ(length("2024-03-31"), 23 * 3600);
+  EXPECT_EQ(length("2024-10-27"), 25 * 3600);
+  EXPECT_EQ(length("2024-07-01"), 24 * 3600);
+}
+
+TEST(When, GapsMoveForwardAndFoldsTakeTheEarlierInstant) {
+  Zone berlin = zone("Europe/Berlin");
+  // 02:30 does not exist on 31 March 2024: read with winter time it is 03:30 summer time.
+  EXPECT_EQ(local_to_instant(2024, 3, 31, 2 * 3600 + 1800, berlin), utc(2024, 3, 31, 1, 30));
+  // 02:30 occurs twice on 27 October 2024: the first time is still summer time.
+  EXPECT_EQ(local_to_instant(2024, 10, 27, 2 * 3600 + 1800, berlin), utc(2024, 10, 27, 0, 30));
+  EXPECT_EQ(local_to_instant(2024, 7, 1, 12 * 3600, berlin), utc(2024, 7, 1, 10));
+  EXPECT_EQ(local_to_instant(2024, 7, 1, 12 * 3600, nullptr), utc(2024, 7, 1, 12));
+
+  // Havana changes its clocks at midnight: on 10 March 2024 midnight does not exist, on
+  // 3 November 2024 it occurs twice.
+  Zone havana = zone("America/Havana");
+  EXPECT_EQ(local_midnight(2024, 3, 10, havana), utc(2024, 3, 10, 5));
+  EXPECT_EQ(local_midnight(2024, 11, 3, havana), utc(2024, 11, 3, 4));
+  EXPECT_EQ(period_end("2024-03-09", havana), utc(2024, 3, 10, 5) - 1);
+}
+
+// 2024-06-15 12:00:00 UTC.
+constexpr int64_t kNow = 1'718'452'800;
+
+TEST(When, ReadsWhenValues) {
+  Zone berlin = zone("Europe/Berlin");
+  struct Case {
+    std::string value;
+    std::optional<When> expected;
+  };
+  const Case cases[] = {
+      {"2024", When{utc(2023, 12, 31, 23), utc(2024, 12, 31, 22, 59, 59)}},
+      {"  2024 ", When{utc(2023, 12, 31, 23), utc(2024, 12, 31, 22, 59, 59)}},
+      {"<2w", When{kNow - 14 * kDay, std::nullopt}},
+      {">2y", When{std::nullopt, kNow - 730 * kDay - 1}},
+      {"<1y6m", When{kNow - 545 * kDay, std::nullopt}},
+      {"<3d1w", When{kNow - 10 * kDay, std::nullopt}},
+      {"<0d", When{kNow, std::nullopt}},
+      {"<2024-06", When{std::nullopt, utc(2024, 5, 31, 21, 59, 59)}},
+      {">2024-06", When{utc(2024, 5, 31, 22), std::nullopt}},
+      {">2024-06-15", When{utc(2024, 6, 14, 22), std::nullopt}},
+      {"2024-01..2024-03", When{utc(2023, 12, 31, 23), utc(2024, 3, 31, 21, 59, 59)}},
+      {"2024..2023", When{utc(2023, 12, 31, 23), utc(2023, 12, 31, 22, 59, 59)}},
+      {"1969", std::nullopt},
+      {"2024-13", std::nullopt},
+      {"2024-06-", std::nullopt},
+      {"2023-02-29", std::nullopt},
+      {"2024-01..2023-02-29", std::nullopt},
+      {"2024-01..", std::nullopt},
+      {"..2024", std::nullopt},
+      {"2024...2025", std::nullopt},
+      {"<2W", std::nullopt},
+      {"<", std::nullopt},
+      {">", std::nullopt},
+      {"<w", std::nullopt},
+      {"<2", std::nullopt},
+      {"<2w3", std::nullopt},
+      {"<2x", std::nullopt},
+      {"< 2w", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(parse_when(c.value, kNow, berlin), c.expected);
+  }
+}
+
+TEST(When, FarDurationsClampOrOverflow) {
+  // 500 years back leaves the engine's nanosecond range: clamp to its first second.
+  EXPECT_EQ(parse_when("<500y", kNow, nullptr), (When{kEarliestInstant, std::nullopt}));
+  EXPECT_EQ(parse_when(">500y", kNow, nullptr), (When{std::nullopt, kEarliestInstant}));
+  // The largest day count whose seconds still fit 64 bits, and one more, which does not.
+  EXPECT_EQ(parse_when("<106751991167300d", kNow, nullptr), (When{kEarliestInstant, std::nullopt}));
+  EXPECT_EQ(parse_when("<106751991167301d", kNow, nullptr), std::nullopt);
+  EXPECT_EQ(parse_when("<99999999999999999999d", kNow, nullptr), std::nullopt);
+}
+
+// Sets TZ for one test and puts the old value back.
+class SystemZone : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* tz = std::getenv("TZ")) saved_ = tz;
+  }
+  void TearDown() override {
+    if (saved_) {
+      setenv("TZ", saved_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+  }
+  static std::string name_of(Zone z) { return z ? std::string(z->name()) : "UTC"; }
+
+  std::optional<std::string> saved_;
+};
+
+TEST_F(SystemZone, HonoursTz) {
+  struct Case {
+    const char* tz;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"Europe/Berlin", "Europe/Berlin"},
+      {":America/Havana", "America/Havana"},
+      {"/usr/share/zoneinfo/Asia/Tokyo", "Asia/Tokyo"},
+      {":/usr/share/zoneinfo/Europe/Berlin", "Europe/Berlin"},
+      {"", "UTC"},
+      {"Nowhere/Else", "UTC"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tz);
+    setenv("TZ", c.tz, 1);
+    EXPECT_EQ(name_of(system_zone()), c.expected);
+  }
+}
+
+TEST_F(SystemZone, WithoutTzUsesTheSystemSetting) {
+  unsetenv("TZ");
+  EXPECT_EQ(system_zone(), date::current_zone());
+}
+
+}  // namespace
+}  // namespace tamsel::query
