@@ -54,7 +54,7 @@ Result<std::string> read_file(const std::filesystem::path& path) {
 }
 
 Status write_file_atomic(const std::filesystem::path& path, std::string_view data) {
-  auto fail = [&](int err) { return Error(errno_text(err)).wrap("cannot write " + display(path)); };
+  auto fail = [](int err) { return Error(errno_text(err)); };
   std::filesystem::path tmp = path;
   tmp += ".tmp" + random_name(6);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);

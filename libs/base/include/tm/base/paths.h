@@ -18,7 +18,7 @@ std::optional<std::filesystem::path> home_dir();
 Result<std::string> read_file(const std::filesystem::path& path);
 
 // Writes `data` to `path` atomically: a sibling temporary file is written, flushed and renamed
-// over `path`. Errors: "cannot write " + path with the system's message as cause.
+// over `path`. Errors: the system's message; the caller says what it was writing.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view data);
 
 // The path as shown in messages.

@@ -1,0 +1,45 @@
+// tm status: where the index is, how many mails it holds, its format and its last update.
+
+#include <cstdio>
+#include <ctime>
+#include <system_error>
+
+#include "command.h"
+#include "tm/base/paths.h"
+#include "tm/engine/index.h"
+#include "tm/index/mail_index.h"
+
+namespace tamsel::cli {
+namespace {
+
+std::string local_time(int64_t seconds) {
+  std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm tm{};
+  if (!localtime_r(&t, &tm)) return std::to_string(seconds);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S %z", &tm);
+  return buf;
+}
+
+int run(Context& ctx) {
+  if (!ctx.args.empty()) return fail("status takes no arguments");
+  std::error_code ec;
+  // Opening would create an index: only look at a directory that holds one.
+  if (!std::filesystem::exists(ctx.index / engine::kMetaFile, ec)) {
+    return fail("no index at " + display(ctx.index) + ", build it with `tm index`");
+  }
+  auto index = MailIndex::open(ctx.index);
+  if (!index) return fail(index.error().chain());
+  auto format = read_file(ctx.index / "format");
+  std::printf("index: %s\n", display(ctx.index).c_str());
+  std::printf("mails: %llu\n", static_cast<unsigned long long>(index->len()));
+  std::printf("format: %s\n", format ? format->c_str() : "?");
+  auto synced = index->last_synced();
+  std::printf("last sync: %s\n", synced ? local_time(*synced).c_str() : "never");
+  return 0;
+}
+
+const Command command{"status", "status                     show the index's size, format and last update", run};
+
+}  // namespace
+}  // namespace tamsel::cli

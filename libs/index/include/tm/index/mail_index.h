@@ -1,0 +1,74 @@
+#pragma once
+// The open mail index: its directory, the engine's index and reader, and the field handles.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+#include "tm/base/error.h"
+#include "tm/engine/index.h"
+#include "tm/index/schema.h"
+#include "tm/index/sync.h"
+#include "tm/store/profile.h"
+
+namespace tamsel {
+
+// The index format number, kept in the "format" file.
+inline constexpr std::string_view kIndexFormat = "2";
+
+// The open index. Searches take point-in-time searchers from the reader on any thread while one
+// background thread runs an update; `reload` makes the last commit visible. Movable; share it
+// with std::shared_ptr where several threads need it.
+class MailIndex {
+ public:
+  // Opens the index in `dir`, creating the directory and an empty index when there is none.
+  // Errors: "cannot create …", "the index at … was built by an older tm, rebuild it with
+  // `tm index --rebuild`", "cannot open …", "cannot open the index at …, rebuild it with
+  // `tm index --rebuild`", "cannot write the format file in …" (each with its cause).
+  static Result<MailIndex> open(const std::filesystem::path& dir);
+  // Removes the index in `dir` and opens a new, empty one. Refuses a directory that is neither
+  // empty nor an index and removes nothing then.
+  static Result<MailIndex> rebuild(const std::filesystem::path& dir);
+  // home/Library/Caches/tm/index. Error: "cannot find the home directory".
+  static Result<std::filesystem::path> default_dir();
+
+  // The number of live documents as of the last reload.
+  uint64_t len() const { return reader_.num_docs(); }
+  bool is_empty() const { return len() == 0; }
+  // When the last update finished (Unix seconds), from the "synced" file; nullopt when unknown.
+  std::optional<int64_t> last_synced() const;
+
+  // Runs one update against Outlook's database and commits it; searches do not see it until
+  // `reload`. Errors: "cannot read <database>", the engine's (e.g. another writer holds the
+  // lock), the update's, "cannot write the synced file in …".
+  Result<SyncStats> sync_without_reload(const Profile& profile, const ProgressSink& progress) const;
+  // The same, then reloads the reader when anything changed.
+  Result<SyncStats> sync(const Profile& profile, const ProgressSink& progress);
+  // Makes the last commit visible to searches.
+  Status reload();
+
+  const std::filesystem::path& dir() const { return dir_; }
+  const engine::Index& index() const { return index_; }
+  const engine::Reader& reader() const { return reader_; }
+  engine::Searcher searcher() const { return reader_.searcher(); }
+  const Fields& fields() const { return fields_; }
+
+ private:
+  MailIndex(std::filesystem::path dir, engine::Index index, engine::Reader reader, Fields fields)
+      : dir_(std::move(dir)), index_(std::move(index)), reader_(std::move(reader)), fields_(fields) {}
+
+  std::filesystem::path dir_;
+  engine::Index index_;
+  engine::Reader reader_;
+  Fields fields_;
+};
+
+// Checks that `dir` may be removed for a rebuild (missing, empty, or holding "meta.json") and
+// removes it. Error: "… is not an index directory (…); refusing to rebuild it. …", "cannot read
+// … to check it is an index", "cannot remove …".
+Status ensure_index_dir(const std::filesystem::path& dir);
+
+// Whether the "format" file in `dir` holds the current format number.
+bool has_current_format(const std::filesystem::path& dir);
+
+}  // namespace tamsel

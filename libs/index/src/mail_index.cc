@@ -1,0 +1,145 @@
+#include "tm/index/mail_index.h"
+
+#include <algorithm>
+#include <chrono>
+#include <charconv>
+#include <system_error>
+
+#include "tm/base/paths.h"
+#include "tm/base/utf8.h"
+#include "tm/store/database.h"
+#include "tm/store/paths.h"
+
+namespace tamsel {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string_view trim(std::string_view s) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool file_exists(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec) && !ec;
+}
+
+std::string rebuild_hint() { return "rebuild it with `tm index --rebuild`"; }
+
+Status remove_tree(const fs::path& dir) {
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  if (ec) return Error(ec.message()).wrap("cannot remove " + display(dir));
+  return Ok{};
+}
+
+}  // namespace
+
+bool has_current_format(const fs::path& dir) {
+  auto text = read_file(dir / "format");
+  return text && trim(*text) == kIndexFormat;
+}
+
+Result<MailIndex> MailIndex::open(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return Error(ec.message()).wrap("cannot create " + display(dir));
+  if (file_exists(dir / engine::kMetaFile) && !has_current_format(dir)) {
+    return Error("the index at " + display(dir) + " was built by an older tm, " + rebuild_hint());
+  }
+  auto [schema, fields] = schema::build();
+  if (!fs::is_directory(dir, ec)) return Error("not a directory").wrap("cannot open " + display(dir));
+  auto index = engine::Index::open_or_create(dir, schema);
+  if (!index) {
+    return std::move(index).error().wrap("cannot open the index at " + display(dir) + ", " + rebuild_hint());
+  }
+  if (!file_exists(dir / "format")) {
+    if (auto s = write_file_atomic(dir / "format", kIndexFormat); !s) {
+      return std::move(s).error().wrap("cannot write the format file in " + display(dir));
+    }
+  }
+  schema::register_tokenizers(index->analyzers());
+  auto reader = index->reader();
+  if (!reader) return std::move(reader).error();
+  return MailIndex(dir, std::move(*index), std::move(*reader), fields);
+}
+
+Status ensure_index_dir(const fs::path& dir) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(dir, ec)) && !fs::exists(dir, ec)) return Ok{};
+  fs::directory_iterator it(dir, ec);
+  if (ec) return Error(ec.message()).wrap("cannot read " + display(dir) + " to check it is an index");
+  std::vector<std::string> names;
+  bool is_index = false;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::string name = utf8::lossy(it->path().filename().string());
+    if (name == engine::kMetaFile) is_index = true;
+    names.push_back(std::move(name));
+  }
+  if (names.empty() || is_index) return remove_tree(dir);
+  std::sort(names.begin(), names.end());
+  std::string found;
+  for (size_t i = 0; i < names.size() && i < 3; ++i) found += (i ? ", " : "") + names[i];
+  return Error(display(dir) + " is not an index directory (it holds no meta.json; found " + found +
+               "); refusing to rebuild it. Remove it by hand if you meant to, or point --index at an "
+               "empty or index directory");
+}
+
+Result<MailIndex> MailIndex::rebuild(const fs::path& dir) {
+  TM_TRY(ensure_index_dir(dir));
+  return open(dir);
+}
+
+Result<fs::path> MailIndex::default_dir() { return default_index_dir(); }
+
+std::optional<int64_t> MailIndex::last_synced() const {
+  auto text = read_file(dir_ / "synced");
+  if (!text) return std::nullopt;
+  std::string_view s = trim(*text);
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty() || (s.size() == 1 && s[0] == '-')) return std::nullopt;
+  int64_t v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+Result<SyncStats> MailIndex::sync_without_reload(const Profile& profile, const ProgressSink& progress) const {
+  const fs::path db_path = profile.database();
+  auto db = open_database(db_path);
+  if (!db) return std::move(db).error().wrap("cannot read " + display(db_path));
+  auto known = current_state(reader_.searcher());
+  if (!known) return std::move(known).error();
+  auto writer = index_.writer();
+  if (!writer) return std::move(writer).error();
+  auto stats = tamsel::sync(*writer, fields_, profile, *db, *known, progress);
+  if (!stats) return std::move(stats).error();
+  if (stats->indexed != 0 || stats->deleted != 0) {
+    if (progress) progress(Progress::step(kMerging));
+    TM_TRY(engine::Writer::wait_for_merges(std::move(*writer)));
+  }
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch()).count();
+  if (auto s = write_file_atomic(dir_ / "synced", std::to_string(now < 0 ? 0 : now)); !s) {
+    return std::move(s).error().wrap("cannot write the synced file in " + display(dir_));
+  }
+  return stats;
+}
+
+Result<SyncStats> MailIndex::sync(const Profile& profile, const ProgressSink& progress) {
+  auto stats = sync_without_reload(profile, progress);
+  if (!stats) return stats;
+  if (stats->indexed != 0 || stats->deleted != 0) {
+    if (progress) progress(Progress::step(kReloading));
+    TM_TRY(reload());
+  }
+  return stats;
+}
+
+Status MailIndex::reload() { return reader_.reload(); }
+
+}  // namespace tamsel

@@ -1,0 +1,262 @@
+#include "tm/index/sync.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <unordered_set>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
+
+#include "tm/index/mail_text.h"
+#include "tm/store/mail.h"
+
+namespace tamsel {
+namespace {
+
+constexpr std::string_view kMeetingPrefix = "IPM.Schedule.Meeting.";
+
+// The first error of a parallel loop; later ones are dropped.
+class FirstError {
+ public:
+  void set(Error e) {
+    std::lock_guard lock(mutex_);
+    if (!error_) error_ = std::move(e);
+    failed_.store(true, std::memory_order_relaxed);
+  }
+  bool failed() const { return failed_.load(std::memory_order_relaxed); }
+  std::optional<Error> take() {
+    std::lock_guard lock(mutex_);
+    return std::move(error_);
+  }
+
+ private:
+  std::atomic<bool> failed_{false};
+  std::mutex mutex_;
+  std::optional<Error> error_;  // guarded by mutex_
+};
+
+// Runs `body(i)` for i in [0, n) on the worker pool; stops handing out work at the first error.
+template <typename Body>
+Status parallel(size_t n, Body body) {
+  FirstError first;
+  tbb::task_group_context ctx;
+  tbb::parallel_for(
+      tbb::blocked_range<size_t>(0, n),
+      [&](const tbb::blocked_range<size_t>& r) {
+        for (size_t i = r.begin(); i != r.end(); ++i) {
+          if (first.failed()) return;
+          if (Status s = body(i); !s) {
+            first.set(std::move(s).error());
+            ctx.cancel_group_execution();
+            return;
+          }
+        }
+      },
+      ctx);
+  if (auto e = first.take()) return std::move(*e);
+  return Ok{};
+}
+
+struct Counters {
+  std::atomic<uint64_t> indexed{0}, unchanged{0}, deleted{0}, unreadable{0}, empty{0}, done{0};
+  uint64_t total = 0;
+  SyncStats stats() const {
+    return {indexed.load(), unchanged.load(), deleted.load(), unreadable.load(), empty.load()};
+  }
+};
+
+void report(const ProgressSink& progress, Progress p) {
+  if (progress) progress(p);
+}
+
+Error mail_table_error(Error e) { return std::move(e).wrap("cannot read the Mail table"); }
+
+engine::Document make_document(const Fields& f, const Mail& mail, const State& state,
+                               const text::MailText& text) {
+  engine::Document doc;
+  doc.add_u64(f.id, static_cast<uint64_t>(mail.id))
+      .add_text(f.subject, mail.subject)
+      .add_text(f.from_name, mail.from_name)
+      .add_text(f.from_addr, mail.from_addr)
+      .add_text(f.to_addr, mail.to_addr)
+      .add_text(f.cc_addr, mail.cc_addr)
+      .add_text(f.body_new, text.body)
+      .add_text(f.body_quoted, "")
+      .add_text(f.folder, mail.folder)
+      .add_text(f.account, mail.account)
+      .add_date(f.date, engine::Date{mail.date * engine::kNanosPerSecond})
+      .add_u64(f.flags, mail.flags)
+      .add_u64(f.mtime, state.mtime)
+      .add_u64(f.size, state.size)
+      .add_u64(f.mod_date, state.mod_date)
+      .add_u64(f.conversation, mail.conversation < 0 ? 0 : static_cast<uint64_t>(mail.conversation));
+  for (auto& a : split_addresses(mail.from_addr)) doc.add_text(f.from_exact, std::move(a));
+  for (auto& a : split_addresses(mail.to_addr)) doc.add_text(f.to_exact, std::move(a));
+  for (auto& a : split_addresses(mail.cc_addr)) doc.add_text(f.cc_exact, std::move(a));
+  for (auto& t : tags(mail.flags)) doc.add_text(f.tags, std::move(t));
+  if (text.message_class && is_meeting_class(*text.message_class)) doc.add_text(f.tags, "meeting");
+  return doc;
+}
+
+// Writes one mail: deletes its old version, selects its body, adds its document.
+Status write_mail(engine::Writer& writer, const Fields& fields, const Profile& profile,
+                  const KnownStates& known, const Mail& mail, const std::optional<State>& paired,
+                  Counters& counters, const ProgressSink& progress) {
+  const auto data_file = profile.data_file(mail.data_file);
+  const State state = paired ? *paired : state_of(mail.mod_date, data_file);
+  if (known.contains(static_cast<uint64_t>(mail.id))) {
+    TM_TRY(writer.delete_term(engine::Term::u64(fields.id, static_cast<uint64_t>(mail.id))));
+  }
+  std::optional<std::filesystem::path> source;
+  if (mail.source) source = profile.data_file(*mail.source);
+  const text::MailText text = text::select_body(data_file, source, mail.preview);
+  TM_TRY(writer.add(make_document(fields, mail, state, text)));
+  counters.indexed.fetch_add(1, std::memory_order_relaxed);
+  if (text.unreadable) counters.unreadable.fetch_add(1, std::memory_order_relaxed);
+  if (text.body.empty()) counters.empty.fetch_add(1, std::memory_order_relaxed);
+  const uint64_t done = counters.done.fetch_add(1, std::memory_order_relaxed) + 1;
+  report(progress, Progress::mails(done, counters.total));
+  return Ok{};
+}
+
+}  // namespace
+
+Result<KnownStates> current_state(const engine::Searcher& searcher) {
+  KnownStates known;
+  known.reserve(searcher.num_docs());
+  auto id = searcher.fast_column("id");
+  if (!id) return std::move(id).error();
+  auto mtime = searcher.fast_column("mtime");
+  if (!mtime) return std::move(mtime).error();
+  auto size = searcher.fast_column("size");
+  if (!size) return std::move(size).error();
+  auto mod_date = searcher.fast_column("mod_date");
+  if (!mod_date) return std::move(mod_date).error();
+  auto docs = searcher.live_documents();
+  if (!docs) return std::move(docs).error();
+  for (const auto& addr : *docs) {
+    auto i = (*id)->first(addr.doc), t = (*mtime)->first(addr.doc), s = (*size)->first(addr.doc),
+         m = (*mod_date)->first(addr.doc);
+    if (i && t && s && m) known[*i] = State{*t, *s, *m};
+  }
+  return known;
+}
+
+State state_of(int64_t mod_date, const std::filesystem::path& path) {
+  State s;
+  s.mod_date = mod_date < 0 ? 0 : static_cast<uint64_t>(mod_date);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    s.mtime = st.st_mtim.tv_sec < 0 ? 0 : static_cast<uint64_t>(st.st_mtim.tv_sec);
+    s.size = static_cast<uint64_t>(st.st_size);
+  }
+  return s;
+}
+
+std::vector<std::string> tags(uint8_t flags) {
+  std::vector<std::string> out;
+  out.emplace_back(flags & mail_flags::kUnread ? "unread" : "read");
+  if (flags & mail_flags::kAttachment) out.emplace_back("attach");
+  out.emplace_back(flags & mail_flags::kOutgoing ? "sent" : "received");
+  if (flags & mail_flags::kDeleted) out.emplace_back("deleted");
+  return out;
+}
+
+bool is_meeting_class(std::string_view message_class) { return message_class.starts_with(kMeetingPrefix); }
+
+std::vector<std::string> split_addresses(std::string_view list) {
+  std::vector<std::string> out;
+  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find(';', start);
+    if (end == std::string_view::npos) end = list.size();
+    std::string_view piece = list.substr(start, end - start);
+    while (!piece.empty() && is_space(piece.front())) piece.remove_prefix(1);
+    while (!piece.empty() && is_space(piece.back())) piece.remove_suffix(1);
+    if (!piece.empty()) out.emplace_back(piece);
+    start = end + 1;
+  }
+  return out;
+}
+
+Result<SyncStats> sync(engine::Writer& writer, const Fields& fields, const Profile& profile,
+                       Database& database, const KnownStates& known, const ProgressSink& progress) {
+  text::init();
+  Counters counters;
+  std::vector<Mail> to_write;
+  std::vector<State> paired;  // empty on a full update
+
+  {
+    auto snapshot = database.snapshot();
+    if (!snapshot) return std::move(snapshot).error();
+    auto& conn = snapshot->connection();
+    if (known.empty()) {
+      auto all = mails(conn);
+      if (!all) return mail_table_error(std::move(all).error());
+      to_write = std::move(*all);
+      counters.total = to_write.size();
+    } else {
+      auto states = mail_states(conn);
+      if (!states) return mail_table_error(std::move(states).error());
+      counters.total = states->size();
+
+      std::unordered_set<uint64_t> present;
+      present.reserve(states->size());
+      for (const auto& s : *states) present.insert(static_cast<uint64_t>(s.id));
+      // Deletes go first, on this thread, so that no add of this update is affected by them.
+      for (const auto& [id, state] : known) {
+        if (present.contains(id)) continue;
+        TM_TRY(writer.delete_term(engine::Term::u64(fields.id, id)));
+        counters.deleted.fetch_add(1, std::memory_order_relaxed);
+      }
+
+      std::map<int64_t, State> changes;
+      std::mutex changes_mutex;
+      TM_TRY(parallel(states->size(), [&](size_t i) -> Status {
+        const MailState& ms = (*states)[i];
+        const State now = state_of(ms.mod_date, profile.data_file(ms.data_file));
+        auto it = known.find(static_cast<uint64_t>(ms.id));
+        if (it != known.end() && it->second == now) {
+          counters.unchanged.fetch_add(1, std::memory_order_relaxed);
+          const uint64_t done = counters.done.fetch_add(1, std::memory_order_relaxed) + 1;
+          report(progress, Progress::mails(done, counters.total));
+        } else {
+          std::lock_guard lock(changes_mutex);
+          changes[ms.id] = now;
+        }
+        return Ok{};
+      }));
+
+      std::vector<int64_t> ids;
+      ids.reserve(changes.size());
+      for (const auto& [id, state] : changes) ids.push_back(id);
+      auto changed = mails_by_id(conn, ids);
+      if (!changed) return mail_table_error(std::move(changed).error());
+      to_write = std::move(*changed);
+      paired.reserve(to_write.size());
+      for (const auto& m : to_write) paired.push_back(changes.at(m.id));
+    }
+    TM_TRY(std::move(*snapshot).end());
+  }
+
+  TM_TRY(parallel(to_write.size(), [&](size_t i) -> Status {
+    std::optional<State> state;
+    if (!paired.empty()) state = paired[i];
+    return write_mail(writer, fields, profile, known, to_write[i], state, counters, progress);
+  }));
+
+  SyncStats stats = counters.stats();
+  if (stats.indexed + stats.deleted != 0) {
+    report(progress, Progress::step(kCommitting));
+    if (auto s = writer.commit(); !s) return std::move(s).error().wrap("cannot commit the index");
+  }
+  return stats;
+}
+
+}  // namespace tamsel

@@ -1,0 +1,116 @@
+#include "index_fixture.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "tm/index/mail_text.h"
+
+namespace tamsel::testing {
+
+std::map<std::string, std::string> tree_contents(const std::filesystem::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    std::string rel = std::filesystem::relative(e.path(), dir).string();
+    if (!e.is_regular_file()) {
+      out[rel + "/"] = "";
+      continue;
+    }
+    std::ifstream in(e.path(), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    out[rel] = ss.str();
+  }
+  return out;
+}
+
+std::vector<std::string> ProgressLog::phases() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  for (const auto& p : reports_) {
+    if (p.kind == Progress::Kind::Phase) out.emplace_back(p.phase);
+  }
+  return out;
+}
+
+uint64_t ProgressLog::max_done() const {
+  std::lock_guard lock(mutex_);
+  uint64_t m = 0;
+  for (const auto& p : reports_) {
+    if (p.kind == Progress::Kind::Mails) m = std::max(m, p.done);
+  }
+  return m;
+}
+
+std::vector<Progress> ProgressLog::mails() const {
+  std::lock_guard lock(mutex_);
+  std::vector<Progress> out;
+  for (const auto& p : reports_) {
+    if (p.kind == Progress::Kind::Mails) out.push_back(p);
+  }
+  return out;
+}
+
+void IndexTest::SetUp() {
+  text::init();
+  auto dir = TempDir::create("index-test");
+  ASSERT_TRUE(dir.ok());
+  root_.emplace(std::move(*dir));
+}
+
+void IndexTest::write_profile(outlook::Catalogue catalogue, const outlook::WriteOptions& options) {
+  auto p = outlook::SampleProfile::write(profile_dir(), std::move(catalogue), options);
+  ASSERT_TRUE(p.ok()) << p.error().chain();
+  sample_.emplace(std::move(*p));
+}
+
+void IndexTest::generate_profile(size_t count, uint64_t seed) {
+  outlook::GenerateOptions o;
+  o.count = count;
+  o.seed = seed;
+  o.missing_rate = 0;
+  o.corrupt_rate = 0;
+  auto p = outlook::SampleProfile::generate(profile_dir(), o);
+  ASSERT_TRUE(p.ok()) << p.error().chain();
+  sample_.emplace(std::move(*p));
+}
+
+SyncStats IndexTest::sync(ProgressLog* log) {
+  if (!index_) {
+    auto opened = MailIndex::open(index_dir());
+    EXPECT_TRUE(opened.ok()) << opened.error().chain();
+    if (!opened) return {};
+    index_.emplace(std::move(*opened));
+  }
+  auto stats = index_->sync(profile(), log ? log->sink() : ProgressSink());
+  EXPECT_TRUE(stats.ok()) << stats.error().chain();
+  return stats ? *stats : SyncStats{};
+}
+
+engine::StoredDocument IndexTest::stored(int64_t id) {
+  auto s = index_->searcher();
+  auto hits = s.matching(engine::Query::term(engine::Term::u64(index_->fields().id, static_cast<uint64_t>(id)), false));
+  EXPECT_TRUE(hits.ok());
+  if (!hits || hits->size() != 1) {
+    ADD_FAILURE() << "mail " << id << " has " << (hits ? hits->size() : 0) << " documents";
+    return {};
+  }
+  auto doc = s.doc(hits->front());
+  EXPECT_TRUE(doc.ok());
+  return doc ? *doc : engine::StoredDocument{};
+}
+
+uint64_t IndexTest::count(engine::FieldHandle field, const std::string& value) {
+  auto n = index_->searcher().count(engine::Query::term(engine::Term::text(field, value), false));
+  EXPECT_TRUE(n.ok());
+  return n ? *n : 0;
+}
+
+outlook::Catalogue IndexTest::base_catalogue() {
+  outlook::Catalogue c;
+  c.accounts.push_back({1, "Work", "me@corp.example", false});
+  c.folders.push_back({10, "Inbox", 0, 0, 1});
+  c.folders.push_back({11, "Deleted Items", outlook::kDeletedItems, 0, 1});
+  return c;
+}
+
+}  // namespace tamsel::testing

@@ -1,0 +1,68 @@
+#pragma once
+// Fixture profiles and indexes for the mail index's tests: a temporary directory holding an
+// Outlook-style profile written by the stand-in and an index directory beside it.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tm/base/temp_dir.h"
+#include "tm/index/mail_index.h"
+#include "tm/outlook/sample_profile.h"
+
+namespace tamsel::testing {
+
+// Every file below `dir` with its bytes.
+std::map<std::string, std::string> tree_contents(const std::filesystem::path& dir);
+
+// Records progress reports from any thread.
+class ProgressLog {
+ public:
+  ProgressSink sink() {
+    return [this](Progress p) {
+      std::lock_guard lock(mutex_);
+      reports_.push_back(p);
+    };
+  }
+  // The phase texts in the order reported.
+  std::vector<std::string> phases() const;
+  // The largest `done` of the Mails reports and the totals seen.
+  uint64_t max_done() const;
+  std::vector<Progress> mails() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Progress> reports_;  // guarded by mutex_
+};
+
+class IndexTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  std::filesystem::path profile_dir() const { return root_->path() / "profile"; }
+  std::filesystem::path index_dir() const { return root_->path() / "index"; }
+  Profile profile() const { return Profile{profile_dir()}; }
+
+  // Writes a profile of hand-made mails, or of `count` generated ones.
+  void write_profile(outlook::Catalogue catalogue, const outlook::WriteOptions& options = {});
+  void generate_profile(size_t count, uint64_t seed = 7);
+  // Opens the index and runs one update with reload.
+  SyncStats sync(ProgressLog* log = nullptr);
+  // The stored document of mail `id`.
+  engine::StoredDocument stored(int64_t id);
+  // The number of documents holding the exact term `value` in `field`.
+  uint64_t count(engine::FieldHandle field, const std::string& value);
+
+  // An account, an inbox (id 10) and a deleted-items folder (id 11).
+  static outlook::Catalogue base_catalogue();
+
+  std::optional<TempDir> root_;
+  std::optional<outlook::SampleProfile> sample_;
+  std::optional<MailIndex> index_;
+};
+
+}  // namespace tamsel::testing

@@ -1,0 +1,209 @@
+#include "tm/index/sync.h"
+
+#include <gtest/gtest.h>
+
+#include "index_fixture.h"
+#include "tm/store/mail.h"
+
+namespace tamsel::testing {
+namespace {
+
+using outlook::Mail;
+
+Mail mail(int64_t id, std::string subject) {
+  Mail m;
+  m.id = id;
+  m.account = 1;
+  m.folder = 10;
+  m.subject = std::move(subject);
+  m.from_name = "Ann Example";
+  m.from_addr = "ann@example.org";
+  m.to_addr = "me@corp.example";
+  m.time_received = 1700000000 + id;
+  m.mod_date = 1700000000 + id;
+  m.html_body = "<p>Hello from mail " + std::to_string(id) + "</p>";
+  return m;
+}
+
+TEST(SplitAddresses, TrimsAndDropsEmptyPieces) {
+  struct Case {
+    const char* list;
+    std::vector<std::string> pieces;
+  } cases[] = {
+      {" a@x.org ;; b@y.org ;", {"a@x.org", "b@y.org"}},
+      {"", {}},
+      {";;", {}},
+      {"solo@x.org", {"solo@x.org"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.list);
+    EXPECT_EQ(split_addresses(c.list), c.pieces);
+  }
+}
+
+TEST(Tags, FromFlagsAndMessageClass) {
+  EXPECT_EQ(tags(0), (std::vector<std::string>{"read", "received"}));
+  EXPECT_EQ(tags(15), (std::vector<std::string>{"unread", "attach", "sent", "deleted"}));
+  EXPECT_TRUE(is_meeting_class("IPM.Schedule.Meeting.Request"));
+  EXPECT_FALSE(is_meeting_class("IPM.Schedule.Meeting"));
+  EXPECT_FALSE(is_meeting_class("ipm.schedule.meeting.request"));
+}
+
+TEST(StateOf, MissingFileAndNegativeStamp) {
+  EXPECT_EQ(state_of(-4, "/no/such/file"), (State{0, 0, 0}));
+  EXPECT_EQ(state_of(9, "/no/such/file"), (State{0, 0, 9}));
+}
+
+class Sync : public IndexTest {};
+
+TEST_F(Sync, FirstBuildThenNothingChanged) {
+  generate_profile(60);
+  ProgressLog first;
+  SyncStats s = sync(&first);
+  EXPECT_EQ(s.indexed, 60u);
+  EXPECT_EQ(s.unchanged + s.deleted + s.unreadable, 0u);
+  EXPECT_EQ(index_->len(), 60u);
+  EXPECT_EQ(first.max_done(), 60u);
+  EXPECT_EQ(first.phases(), (std::vector<std::string>{"committing the index", "merging segments",
+                                                       "reloading the reader"}));
+  ASSERT_TRUE(index_->last_synced().has_value());
+
+  // Nothing changed: no commit (the engine's files stay as they are), but "synced" is rewritten.
+  auto before = tree_contents(index_dir());
+  before.erase("synced");
+  std::filesystem::remove(index_dir() / "synced");
+  ProgressLog second;
+  EXPECT_EQ(sync(&second), (SyncStats{0, 60, 0, 0, 0}));
+  EXPECT_TRUE(second.phases().empty());
+  EXPECT_EQ(second.max_done(), 60u);
+  auto after = tree_contents(index_dir());
+  EXPECT_TRUE(after.contains("synced"));
+  after.erase("synced");
+  EXPECT_EQ(after, before);
+}
+
+TEST_F(Sync, ChangesAreFoundAndOnlyThoseRewritten) {
+  generate_profile(30);
+  ASSERT_EQ(sync().indexed, 30u);
+  const auto& mails = sample_->catalogue().mails;
+  const int64_t touched = mails[3].id, stamped = mails[4].id, removed = mails[5].id, corrupted = mails[6].id;
+
+  ASSERT_TRUE(sample_->touch_data_file(touched).ok());
+  ASSERT_TRUE(sample_->set_mod_date(stamped, 99).ok());
+  ASSERT_TRUE(sample_->delete_mails({removed}).ok());
+  ASSERT_TRUE(sample_->corrupt_data_file(corrupted).ok());
+  auto added = sample_->add_mails({mail(0, "Brand new"), mail(0, "Another")});
+  ASSERT_TRUE(added.ok());
+
+  SyncStats s = sync();
+  EXPECT_EQ(s.indexed, 5u);  // touched, stamped, corrupted, two added
+  EXPECT_EQ(s.unchanged, 26u);  // 29 old mails left, 3 of them changed
+  EXPECT_EQ(s.deleted, 1u);
+  EXPECT_EQ(s.unreadable, 1u);
+  EXPECT_EQ(index_->len(), 31u);
+  EXPECT_EQ(stored((*added)[0]).first_text(index_->fields().subject), "Brand new");
+  EXPECT_EQ(stored(stamped).first_u64(index_->fields().mod_date), 99u);
+  auto gone = index_->searcher().count(
+      engine::Query::term(engine::Term::u64(index_->fields().id, static_cast<uint64_t>(removed)), false));
+  EXPECT_EQ(*gone, 0u);
+}
+
+TEST_F(Sync, VanishedDataFileIsUnreadableOnceThenUnchanged) {
+  auto c = base_catalogue();
+  c.mails = {mail(1, "one"), mail(2, "two")};
+  c.mails[1].preview = "fallback";
+  write_profile(c);
+  ASSERT_EQ(sync().indexed, 2u);
+  ASSERT_TRUE(sample_->remove_data_file(2).ok());
+  EXPECT_EQ(sync(), (SyncStats{1, 1, 0, 1, 0}));
+  EXPECT_EQ(stored(2).first_u64(index_->fields().mtime), 0u);
+  EXPECT_EQ(stored(2).first_u64(index_->fields().size), 0u);
+  EXPECT_EQ(sync(), (SyncStats{0, 2, 0, 0, 0}));
+}
+
+TEST_F(Sync, DocumentFieldsAddressesAndTags) {
+  auto c = base_catalogue();
+  Mail plain = mail(1, "Quarterly report");
+  plain.from_addr = " a@x.org ;; B@Y.org ;";
+  plain.cc_addr = "c@z.org";
+  plain.conversation = 77;
+  Mail flagged = mail(2, "Meeting");
+  flagged.folder = 11;
+  flagged.read = false;
+  flagged.has_attachment = true;
+  flagged.outgoing = true;
+  flagged.message_class = "IPM.Schedule.Meeting.Request";
+  Mail almost = mail(3, "Not quite");
+  almost.message_class = "IPM.Schedule.Meeting";
+  c.mails = {plain, flagged, almost};
+  write_profile(c);
+  ASSERT_EQ(sync().indexed, 3u);
+  const Fields& f = index_->fields();
+
+  EXPECT_EQ(count(f.from_exact, "a@x.org"), 1u);
+  EXPECT_EQ(count(f.from_exact, "b@y.org"), 1u);
+  EXPECT_EQ(count(f.cc_exact, "c@z.org"), 1u);
+  EXPECT_EQ(count(f.tags, "read"), 2u);
+  EXPECT_EQ(count(f.tags, "received"), 2u);
+  for (const char* t : {"unread", "attach", "sent", "deleted", "meeting"}) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(count(f.tags, t), 1u);
+  }
+
+  auto doc = stored(1);
+  EXPECT_EQ(doc.first_text(f.from_addr), " a@x.org ;; B@Y.org ;");
+  EXPECT_EQ(doc.first_text(f.folder), "Inbox");
+  EXPECT_EQ(doc.first_text(f.account), "me@corp.example");
+  EXPECT_EQ(doc.first_date(f.date), engine::Date{1700000001LL * engine::kNanosPerSecond});
+  EXPECT_EQ(doc.first_u64(f.conversation), 77u);
+  EXPECT_EQ(doc.first_u64(f.flags), 0u);
+  EXPECT_EQ(stored(2).first_u64(f.flags), 15u);
+}
+
+TEST_F(Sync, BodySelectionOrder) {
+  auto c = base_catalogue();
+  Mail html = mail(1, "html");  // the data file's HTML wins
+  html.mime = "Subject: x\r\nContent-Type: text/plain\r\n\r\nfrom the source block\r\n";
+  html.with_source = true;
+  Mail mime = mail(2, "mime");  // no HTML: the source block's text
+  mime.html_body.reset();
+  mime.preview = "preview of two";
+  mime.mime = "Subject: y\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nGr\xC3\xBC\xC3\x9F" "e aus der Quelle\r\n";
+  mime.with_source = true;
+  Mail preview_only = mail(3, "preview");  // no data file, no source: the catalogue's preview
+  preview_only.html_body.reset();
+  preview_only.file_state = outlook::FileState::kMissing;
+  preview_only.preview = "word";
+  Mail nothing = mail(4, "nothing");
+  nothing.html_body.reset();
+  nothing.preview = "";
+  c.mails = {html, mime, preview_only, nothing};
+  write_profile(c);
+
+  SyncStats s = sync();
+  EXPECT_EQ(s.indexed, 4u);
+  EXPECT_EQ(s.unreadable, 1u);
+  EXPECT_EQ(s.empty, 1u);
+  const Fields& f = index_->fields();
+  EXPECT_EQ(stored(1).first_text(f.body_new), "Hello from mail 1");
+  EXPECT_EQ(stored(2).first_text(f.body_new), "Grüße aus der Quelle");
+  EXPECT_EQ(stored(3).first_text(f.body_new), "word");
+  EXPECT_EQ(stored(4).first_text(f.body_new), "");
+}
+
+TEST_F(Sync, OutlooksFilesAreNeverWritten) {
+  // A profile whose last mails sit in a "-wal" log without "-shm", as a live Outlook leaves it.
+  auto c = base_catalogue();
+  c.mails = {mail(1, "a"), mail(2, "b"), mail(3, "c")};
+  outlook::WriteOptions o;
+  o.wal_tail = 2;
+  write_profile(c, o);
+  ASSERT_TRUE(std::filesystem::exists(profile_dir() / "Data" / "Outlook.sqlite-wal"));
+  auto before = tree_contents(profile_dir());
+  EXPECT_EQ(sync().indexed, 3u);
+  EXPECT_EQ(sync().unchanged, 3u);
+  EXPECT_EQ(tree_contents(profile_dir()), before);
+}
+
+}  // namespace
+}  // namespace tamsel::testing
