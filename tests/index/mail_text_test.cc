@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tm/base/paths.h"
@@ -227,6 +229,11 @@ TEST(BodyFromMime, TakesTheDisplayParts) {
        "--b\nContent-Type: text/plain\n\nplain version\n"
        "--b\nContent-Type: text/html\n\n<p>html <b>version</b></p>\n--b--\n",
        "html version"},
+      {"alternative with html first still gives html",
+       "Content-Type: multipart/alternative; boundary=b\n\n"
+       "--b\nContent-Type: text/html\n\n<i>html</i>\n"
+       "--b\nContent-Type: text/plain\n\nplain\n--b--\n",
+       "html"},
       {"mixed gives every plain part",
        "Content-Type: multipart/mixed; boundary=b\n\n"
        "--b\nContent-Type: text/plain\n\nfirst\n\n\n"
@@ -361,6 +368,39 @@ TEST(BodyFromMime, SurvivesMalformedMessages) {
   }
   EXPECT_EQ(body_from_mime(cases[0]), "no end");
   EXPECT_EQ(body_from_mime(cases[3]).has_value(), true);
+}
+
+// Workers convert mail side by side once `init` has run on the main thread; no converter may
+// keep state between calls or threads.
+TEST(BodyFromMime, GivesTheSameTextOnManyThreads) {
+  init();
+  const std::string mimes[] = {
+      "Content-Type: multipart/alternative; boundary=b\n\n"
+      "--b\nContent-Type: text/plain\n\nplain\n"
+      "--b\nContent-Type: text/html; charset=iso-8859-1\n\n<ul><li>caf\xE9<li>b</ul>\n--b--\n",
+      "Content-Type: text/plain; charset=ks_c_5601-1987\n\n\xC7\xD1\xB1\xB9",
+      "Content-Type: text/plain; charset=gb2312\nContent-Transfer-Encoding: base64\n\n1tDOxA==",
+      "Content-Type: text/html\n\n<table><tr><td>a<td>b</table><p>c&amp;d",
+  };
+  std::vector<std::optional<std::string>> expected;
+  for (const std::string& m : mimes) expected.push_back(body_from_mime(m));
+  std::atomic<int> mismatches = 0;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int round = 0; round < 50; ++round) {
+        for (size_t i = 0; i < std::size(mimes); ++i) {
+          if (body_from_mime(mimes[i]) != expected[i]) ++mismatches;
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(mismatches.load(), 0);
+  EXPECT_EQ(expected[0], "\u2022 caf\u00E9\n\u2022 b");
+  EXPECT_EQ(expected[1], "\uD55C\uAD6D");
+  EXPECT_EQ(expected[2], "\u4E2D\u6587");
+  EXPECT_EQ(expected[3], "a\tb\n\nc&d");
 }
 
 // Every message of the shared corpus of real mail gives valid UTF-8, and known ones their text.

@@ -3,6 +3,7 @@
 #include <gmime/gmime.h>
 #include <libxml/parser.h>
 #include <unicode/uchar.h>
+#include <unicode/uclean.h>
 
 #include <mutex>
 
@@ -31,6 +32,8 @@ void init() {
   std::call_once(once, [] {
     g_mime_init();
     xmlInitParser();
+    UErrorCode err = U_ZERO_ERROR;
+    u_init(&err);  // loads ICU's data now rather than racing for it on the first worker
   });
 }
 

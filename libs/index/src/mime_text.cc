@@ -143,20 +143,17 @@ void collect(GMimeObject* object, int depth, std::vector<std::string>& pieces) {
     int n = g_mime_multipart_get_count(multipart);
     GMimeContentType* type = g_mime_object_get_content_type(object);
     if (type != nullptr && g_mime_content_type_is_type(type, "multipart", "alternative")) {
-      // The last alternative is the richest: take the last one with HTML, else the last one.
-      int chosen = -1;
-      for (int i = n - 1; i >= 0 && chosen < 0; --i) {
-        if (has_html(g_mime_multipart_get_part(multipart, i), depth + 1)) chosen = i;
+      // The last alternative is the richest: take the last one with HTML, else the last one
+      // that gives text.
+      for (int i = n - 1; i >= 0; --i) {
+        GMimeObject* part = g_mime_multipart_get_part(multipart, i);
+        if (has_html(part, depth + 1)) return collect(part, depth + 1, pieces);
       }
-      for (int i = n - 1; i >= 0 && chosen < 0; --i) {
-        std::vector<std::string> probe;
-        collect(g_mime_multipart_get_part(multipart, i), depth + 1, probe);
-        if (!probe.empty()) {
-          pieces.insert(pieces.end(), probe.begin(), probe.end());
-          return;
-        }
+      for (int i = n - 1; i >= 0; --i) {
+        size_t before = pieces.size();
+        collect(g_mime_multipart_get_part(multipart, i), depth + 1, pieces);
+        if (pieces.size() > before) return;
       }
-      if (chosen >= 0) collect(g_mime_multipart_get_part(multipart, chosen), depth + 1, pieces);
       return;
     }
     for (int i = 0; i < n; ++i) collect(g_mime_multipart_get_part(multipart, i), depth + 1, pieces);
