@@ -11,6 +11,16 @@ namespace tamsel::outlook {
 
 using detail::Db;
 
+namespace {
+
+// SQLite salts a new write-ahead log with random numbers; a fixed seed makes the log's bytes
+// repeatable. Seed 0 hands the generator back to the operating system's randomness.
+void seed_sqlite_random(int seed) {
+  sqlite3_test_control(SQLITE_TESTCTRL_PRNG_SEED, seed, static_cast<sqlite3*>(nullptr));
+}
+
+}  // namespace
+
 struct ProfileWriter::Impl {
   std::filesystem::path db_path;
   Db db;
@@ -26,15 +36,6 @@ struct ProfileWriter::Impl {
       : db_path(std::move(path)), db(std::move(d)), files(std::move(data_dir), s), salt(s) {}
 };
 
-namespace {
-
-// SQLite salts a new write-ahead log with random numbers; a fixed seed makes the log's bytes
-// repeatable. Seed 0 hands the generator back to the operating system's randomness.
-void seed_sqlite_random(int seed) {
-  sqlite3_test_control(SQLITE_TESTCTRL_PRNG_SEED, seed, static_cast<sqlite3*>(nullptr));
-}
-
-}  // namespace
 
 std::filesystem::path database_path(const std::filesystem::path& profile_dir) {
   return profile_dir / "Data" / "Outlook.sqlite";
@@ -43,7 +44,10 @@ std::filesystem::path database_path(const std::filesystem::path& profile_dir) {
 ProfileWriter::ProfileWriter(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 ProfileWriter::ProfileWriter(ProfileWriter&&) noexcept = default;
 ProfileWriter& ProfileWriter::operator=(ProfileWriter&&) noexcept = default;
-ProfileWriter::~ProfileWriter() = default;
+ProfileWriter::~ProfileWriter() {
+  // A writer dropped in WAL mode without `finish` must not leave SQLite's random source seeded.
+  if (impl_ && impl_->wal && !impl_->finished) seed_sqlite_random(0);
+}
 
 Result<ProfileWriter> ProfileWriter::create(const std::filesystem::path& profile_dir, uint64_t salt) {
   std::filesystem::path db_path = database_path(profile_dir);
