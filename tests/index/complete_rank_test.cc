@@ -83,8 +83,8 @@ TEST(CompleteFacets, FieldsMapToFacets) {
     std::optional<Facet> facet;
   };
   const Case cases[] = {
-      {"folder", Facet::Folder}, {"in", Facet::Folder}, {"account", Facet::Account},
-      {"from", Facet::From},     {"to", Facet::To},     {"cc", Facet::Cc},
+      {"folder", Facet::Folder}, {"in", Facet::Folder},     {"account", Facet::Account},
+      {"from", Facet::From},     {"to", Facet::To},         {"cc", Facet::Cc},
       {"is", std::nullopt},      {"subject", std::nullopt},
   };
   for (const Case& c : cases) {

@@ -15,11 +15,21 @@ std::string render(const std::vector<Tok>& toks) {
   for (const Tok& tok : toks) {
     if (!out.empty()) out += ' ';
     switch (tok.kind) {
-      case Tok::Kind::LParen: out += "("; break;
-      case Tok::Kind::RParen: out += ")"; break;
-      case Tok::Kind::Or: out += "OR"; break;
-      case Tok::Kind::And: out += "AND"; break;
-      case Tok::Kind::Not: out += "NOT"; break;
+      case Tok::Kind::LParen:
+        out += "(";
+        break;
+      case Tok::Kind::RParen:
+        out += ")";
+        break;
+      case Tok::Kind::Or:
+        out += "OR";
+        break;
+      case Tok::Kind::And:
+        out += "AND";
+        break;
+      case Tok::Kind::Not:
+        out += "NOT";
+        break;
       case Tok::Kind::Word: {
         const Token& t = tok.word;
         if (t.negated) out += '-';
@@ -27,8 +37,11 @@ std::string render(const std::vector<Tok>& toks) {
         if (t.quoted) out += '"';
         out += t.text;
         if (t.quoted) out += '"';
-        out += "@" + std::to_string(t.start) + "-" + std::to_string(t.end) + "/" +
-               std::to_string(t.value_start) + "-" + std::to_string(t.value_end);
+        for (auto [sep, offset] : {std::pair{'@', t.start}, std::pair{'-', t.end},
+                                   std::pair{'/', t.value_start}, std::pair{'-', t.value_end}}) {
+          out += sep;
+          out += std::to_string(offset);
+        }
         break;
       }
     }

@@ -36,9 +36,8 @@ void check(const ParseCase* begin, const ParseCase* end) {
 
 TEST(QueryParser, EmptyAndDroppedLines) {
   const ParseCase cases[] = {
-      {"", "Empty"},      {"   ", "Empty"}, {"\"\"", "Empty"}, {"-", "Empty"},
-      {"- -", "Empty"},   {"()", "Empty"},  {"NOT", "Empty"},  {"OR AND", "Empty"},
-      {") ( )", "Empty"}, {"-()", "Empty"},
+      {"", "Empty"},   {"   ", "Empty"}, {"\"\"", "Empty"},   {"-", "Empty"},     {"- -", "Empty"},
+      {"()", "Empty"}, {"NOT", "Empty"}, {"OR AND", "Empty"}, {") ( )", "Empty"}, {"-()", "Empty"},
   };
   check(std::begin(cases), std::end(cases));
 }

@@ -19,12 +19,9 @@ TEST(QueryTree, MentionsTagWhateverThePolarity) {
     bool expected;
   };
   const Case cases[] = {
-      {"-is:deleted", "deleted", true},
-      {"a OR NOT is:trash", "deleted", true},
-      {"is:unread", "deleted", false},
-      {"is:deletedx", "deleted", false},
-      {"deleted", "deleted", false},
-      {"has:invite", "meeting", true},
+      {"-is:deleted", "deleted", true}, {"a OR NOT is:trash", "deleted", true},
+      {"is:unread", "deleted", false},  {"is:deletedx", "deleted", false},
+      {"deleted", "deleted", false},    {"has:invite", "meeting", true},
       {"", "meeting", false},
   };
   for (const Case& c : cases) {
@@ -46,9 +43,9 @@ TEST(QueryTree, PositiveFolderCountsNegations) {
     bool expected;
   };
   const Case cases[] = {
-      {"in:x", true},        {"-in:x", false},          {"NOT -in:x", true},
-      {"a OR folder:x", true}, {"-(a in:x)", false},    {"-(a -in:x)", true},
-      {"a", false},          {"account:x", false},      {"(a (b in:x))", true},
+      {"in:x", true},         {"-in:x", false},     {"NOT -in:x", true}, {"a OR folder:x", true},
+      {"-(a in:x)", false},   {"-(a -in:x)", true}, {"a", false},        {"account:x", false},
+      {"(a (b in:x))", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -91,11 +88,21 @@ TEST(QueryTree, WalkIsPreOrder) {
   std::vector<std::string> seen;
   walk_node(*query.root, [&](const Node& node) {
     switch (node.kind) {
-      case Node::Kind::Text: seen.push_back(node.text); break;
-      case Node::Kind::Filter: seen.push_back("filter " + node.filter.text); break;
-      case Node::Kind::And: seen.push_back("and"); break;
-      case Node::Kind::Or: seen.push_back("or"); break;
-      case Node::Kind::Not: seen.push_back("not"); break;
+      case Node::Kind::Text:
+        seen.push_back(node.text);
+        break;
+      case Node::Kind::Filter:
+        seen.push_back("filter " + node.filter.text);
+        break;
+      case Node::Kind::And:
+        seen.push_back("and");
+        break;
+      case Node::Kind::Or:
+        seen.push_back("or");
+        break;
+      case Node::Kind::Not:
+        seen.push_back("not");
+        break;
     }
   });
   EXPECT_EQ(seen, (std::vector<std::string>{"and", "a", "not", "or", "b", "filter c", "d"}));
@@ -133,12 +140,12 @@ TEST(QueryTree, TagsAreCanonical) {
     std::optional<std::string> canonical;
   };
   const Case cases[] = {
-      {"unread", "unread"},     {"NEW", "unread"},          {"read", "read"},
-      {"sent", "sent"},         {"Outgoing", "sent"},       {"received", "received"},
-      {"incoming", "received"}, {"deleted", "deleted"},     {"trash", "deleted"},
-      {"attach", "attach"},     {"attachment", "attach"},   {"ATTACHMENTS", "attach"},
-      {"meeting", "meeting"},   {"invite", "meeting"},      {"invitation", "meeting"},
-      {"", std::nullopt},       {"unreadx", std::nullopt},  {"un read", std::nullopt},
+      {"unread", "unread"},      {"NEW", "unread"},         {"read", "read"},
+      {"sent", "sent"},          {"Outgoing", "sent"},      {"received", "received"},
+      {"incoming", "received"},  {"deleted", "deleted"},    {"trash", "deleted"},
+      {"attach", "attach"},      {"attachment", "attach"},  {"ATTACHMENTS", "attach"},
+      {"meeting", "meeting"},    {"invite", "meeting"},     {"invitation", "meeting"},
+      {"", std::nullopt},        {"unreadx", std::nullopt}, {"un read", std::nullopt},
       {"flagged", std::nullopt},
   };
   for (const Case& c : cases) {

@@ -1,9 +1,9 @@
+#include "tm/index/syntax.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "tm/index/syntax.h"
 
 namespace tamsel::syntax {
 namespace {
@@ -14,10 +14,18 @@ std::string render(const std::string& text) {
   for (const Span& span : parts(text)) {
     if (!out.empty()) out += ' ';
     switch (span.part) {
-      case Part::Key: out += "Key"; break;
-      case Part::Value: out += "Value"; break;
-      case Part::Operator: out += "Op"; break;
-      case Part::Phrase: out += "Phrase"; break;
+      case Part::Key:
+        out += "Key";
+        break;
+      case Part::Value:
+        out += "Value";
+        break;
+      case Part::Operator:
+        out += "Op";
+        break;
+      case Part::Phrase:
+        out += "Phrase";
+        break;
     }
     out += '\'';
     out.append(text, span.start, span.end - span.start);
@@ -76,7 +84,8 @@ TEST(Syntax, PartsAreOrderedAndDisjoint) {
     EXPECT_LE(span.end, text.size());
     last_end = span.end;
   }
-  EXPECT_EQ(render(text), "Op'(' Key'from:' Value'\"A B\"' Op'-' Op'OR' Phrase'\"p q) -(is:unread AND NOT y)'");
+  EXPECT_EQ(render(text),
+            "Op'(' Key'from:' Value'\"A B\"' Op'-' Op'OR' Phrase'\"p q) -(is:unread AND NOT y)'");
 }
 
 }  // namespace

@@ -1,14 +1,13 @@
-#include <gtest/gtest.h>
+#include "tm/index/when.h"
 
 #include <date/date.h>
 #include <date/tz.h>
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string>
-
-#include "tm/index/when.h"
 
 namespace tamsel::query {
 namespace {

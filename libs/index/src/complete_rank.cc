@@ -35,11 +35,16 @@ std::optional<Facet> facet_for_field(std::string_view field) {
 
 std::string_view index_field(Facet facet) {
   switch (facet) {
-    case Facet::Folder: return "folder";
-    case Facet::Account: return "account";
-    case Facet::From: return "from_exact";
-    case Facet::To: return "to_exact";
-    case Facet::Cc: return "cc_exact";
+    case Facet::Folder:
+      return "folder";
+    case Facet::Account:
+      return "account";
+    case Facet::From:
+      return "from_exact";
+    case Facet::To:
+      return "to_exact";
+    case Facet::Cc:
+      return "cc_exact";
   }
   return "";
 }
@@ -59,9 +64,7 @@ std::optional<Cursor> cursor_at(std::string_view line, size_t caret) {
 std::vector<Value> rank(std::string_view typed, std::vector<Value> values) {
   std::string needle = lower(typed);
   if (!needle.empty()) {
-    std::erase_if(values, [&](const Value& v) {
-      return v.text.find(needle) == std::string::npos;
-    });
+    std::erase_if(values, [&](const Value& v) { return v.text.find(needle) == std::string::npos; });
   }
   auto begins = [&](const Value& v) { return v.text.starts_with(needle); };
   std::sort(values.begin(), values.end(), [&](const Value& a, const Value& b) {

@@ -152,7 +152,8 @@ class Parser {
     }
     if (when.start) return Node::make_filter(Filter{Filter::Kind::Since, {}, false, *when.start});
     // The inclusive last second becomes an exclusive bound.
-    if (when.end) return Node::make_filter(Filter{Filter::Kind::Before, {}, false, 0, *when.end + 1});
+    if (when.end)
+      return Node::make_filter(Filter{Filter::Kind::Before, {}, false, 0, *when.end + 1});
     return as_text(token);
   }
 

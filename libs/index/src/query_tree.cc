@@ -158,11 +158,11 @@ std::optional<std::string> tag(std::string_view value) {
     std::string_view canonical;
   };
   static constexpr Alias kAliases[] = {
-      {"unread", "unread"},     {"new", "unread"},          {"read", "read"},
-      {"sent", "sent"},         {"outgoing", "sent"},       {"received", "received"},
-      {"incoming", "received"}, {"deleted", "deleted"},     {"trash", "deleted"},
-      {"attach", "attach"},     {"attachment", "attach"},   {"attachments", "attach"},
-      {"meeting", "meeting"},   {"invite", "meeting"},      {"invitation", "meeting"},
+      {"unread", "unread"},     {"new", "unread"},        {"read", "read"},
+      {"sent", "sent"},         {"outgoing", "sent"},     {"received", "received"},
+      {"incoming", "received"}, {"deleted", "deleted"},   {"trash", "deleted"},
+      {"attach", "attach"},     {"attachment", "attach"}, {"attachments", "attach"},
+      {"meeting", "meeting"},   {"invite", "meeting"},    {"invitation", "meeting"},
   };
   // The only non-ASCII character whose lower case is an ASCII letter is the Kelvin sign (k),
   // which no name uses, so ASCII lower-casing matches as full case mapping would.
@@ -188,16 +188,26 @@ namespace {
 
 std::string_view filter_name(Filter::Kind kind) {
   switch (kind) {
-    case Filter::Kind::From: return "From";
-    case Filter::Kind::To: return "To";
-    case Filter::Kind::Cc: return "Cc";
-    case Filter::Kind::Subject: return "Subject";
-    case Filter::Kind::Folder: return "Folder";
-    case Filter::Kind::Account: return "Account";
-    case Filter::Kind::Tag: return "Tag";
-    case Filter::Kind::Since: return "Since";
-    case Filter::Kind::Before: return "Before";
-    case Filter::Kind::Between: return "Between";
+    case Filter::Kind::From:
+      return "From";
+    case Filter::Kind::To:
+      return "To";
+    case Filter::Kind::Cc:
+      return "Cc";
+    case Filter::Kind::Subject:
+      return "Subject";
+    case Filter::Kind::Folder:
+      return "Folder";
+    case Filter::Kind::Account:
+      return "Account";
+    case Filter::Kind::Tag:
+      return "Tag";
+    case Filter::Kind::Since:
+      return "Since";
+    case Filter::Kind::Before:
+      return "Before";
+    case Filter::Kind::Between:
+      return "Between";
   }
   return "?";
 }
@@ -215,12 +225,17 @@ void describe_into(const Node& node, std::string& out) {
       out += '(';
       if (f.kind == Filter::Kind::Subject && f.phrase) out += "phrase ";
       switch (f.kind) {
-        case Filter::Kind::Since: out += std::to_string(f.start); break;
-        case Filter::Kind::Before: out += std::to_string(f.end); break;
+        case Filter::Kind::Since:
+          out += std::to_string(f.start);
+          break;
+        case Filter::Kind::Before:
+          out += std::to_string(f.end);
+          break;
         case Filter::Kind::Between:
           out += std::to_string(f.start) + "," + std::to_string(f.end);
           break;
-        default: out += f.text;
+        default:
+          out += f.text;
       }
       out += ')';
       return;

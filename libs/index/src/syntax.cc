@@ -66,9 +66,8 @@ std::vector<Span> parts(std::string_view text) {
     if (stop < text.size() && text[stop] == ':' && is_key(text.substr(word, stop - word))) {
       out.push_back({word, stop + 1, Part::Key});
       size_t value = stop + 1;
-      size_t value_end = value < text.size() && text[value] == '"'
-                             ? quoted_end(text, value)
-                             : find_stop(text, value, " ()");
+      size_t value_end = value < text.size() && text[value] == '"' ? quoted_end(text, value)
+                                                                   : find_stop(text, value, " ()");
       if (value_end > value) out.push_back({value, value_end, Part::Value});
       p = value_end;
       continue;

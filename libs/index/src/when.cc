@@ -31,8 +31,7 @@ std::optional<int> small_number(std::string_view digits, int max) {
 }
 
 unsigned days_in_month(int year, unsigned month) {
-  return static_cast<unsigned>(
-      (date::year{year} / date::month{month} / date::last).day());
+  return static_cast<unsigned>((date::year{year} / date::month{month} / date::last).day());
 }
 
 bool valid_date(int year, int month, int day) {
@@ -52,11 +51,20 @@ std::optional<int64_t> duration_seconds(std::string_view text) {
     if (digits == i || digits == text.size()) return std::nullopt;
     int64_t unit = 0;
     switch (text[digits]) {
-      case 'd': unit = 86'400; break;
-      case 'w': unit = 604'800; break;
-      case 'm': unit = 2'592'000; break;
-      case 'y': unit = 31'536'000; break;
-      default: return std::nullopt;
+      case 'd':
+        unit = 86'400;
+        break;
+      case 'w':
+        unit = 604'800;
+        break;
+      case 'm':
+        unit = 2'592'000;
+        break;
+      case 'y':
+        unit = 31'536'000;
+        break;
+      default:
+        return std::nullopt;
     }
     int64_t number = 0;
     for (size_t k = i; k < digits; ++k) {
@@ -75,7 +83,9 @@ std::optional<int64_t> duration_seconds(std::string_view text) {
   return total;
 }
 
-int64_t clamp_to_engine(int64_t instant) { return instant < kEarliestInstant ? kEarliestInstant : instant; }
+int64_t clamp_to_engine(int64_t instant) {
+  return instant < kEarliestInstant ? kEarliestInstant : instant;
+}
 
 }  // namespace
 

@@ -60,6 +60,7 @@ struct Candidate {
   std::string_view description;
 };
 
+// clang-format off
 // Offered for a plain word: the filter names.
 inline constexpr Candidate kFilterNames[] = {
     {"from:", "sender address or name"},
@@ -93,5 +94,6 @@ inline constexpr Candidate kDates[] = {
     {"when:2024-06-15", "on that day"},
     {"when:2024-01..2024-03", "Jan through end of March"},
 };
+// clang-format on
 
 }  // namespace tamsel::complete

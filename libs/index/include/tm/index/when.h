@@ -48,8 +48,7 @@ std::optional<IsoDate> parse_iso_date(std::string_view text);
 // The instant of the civil date and time in `zone`. A local time that falls into a
 // daylight-saving gap is read with the offset before the gap (so it moves forward by the gap);
 // one that occurs twice gives the earlier instant.
-int64_t local_to_instant(int year, unsigned month, unsigned day, int64_t seconds_of_day,
-                         Zone zone);
+int64_t local_to_instant(int year, unsigned month, unsigned day, int64_t seconds_of_day, Zone zone);
 
 // 00:00 of the date in `zone`, resolved as in `local_to_instant`; none when the month is outside
 // 1..12 or the day outside the month.
