@@ -15,7 +15,8 @@ namespace tamsel::cli {
 namespace {
 
 constexpr const char* kUsage =
-    "sample-profile --out DIR [--count N] [--seed S] [--mail PATH]... [--maildir DIR] [--wal N]";
+    "sample-profile --out DIR [--count N] [--seed S] [--mail PATH]... [--sources all|some|plain] [--maildir DIR] "
+    "[--wal N]";
 
 struct Options {
   std::filesystem::path out;
@@ -24,6 +25,7 @@ struct Options {
   uint64_t seed = 1;
   std::optional<std::filesystem::path> maildir;
   size_t wal = 0;
+  outlook::Sources sources = outlook::Sources::kAll;
 };
 
 template <typename T>
@@ -41,7 +43,8 @@ Result<Options> parse(const std::vector<std::string>& args) {
       if (i + 1 >= args.size()) return Error(a + " needs a value");
       return args[++i];
     };
-    if (a == "--out" || a == "--mail" || a == "--maildir" || a == "--count" || a == "--seed" || a == "--wal") {
+    if (a == "--out" || a == "--mail" || a == "--maildir" || a == "--count" || a == "--seed" || a == "--wal" ||
+        a == "--sources") {
       auto v = value();
       if (!v) return std::move(v).error();
       if (a == "--out") {
@@ -55,6 +58,11 @@ Result<Options> parse(const std::vector<std::string>& args) {
         size_t n = 0;
         if (!number(*v, n)) return Error("--count needs a number, not " + *v);
         o.count = n;
+      } else if (a == "--sources") {
+        if (*v == "all") o.sources = outlook::Sources::kAll;
+        else if (*v == "some") o.sources = outlook::Sources::kSome;
+        else if (*v == "plain") o.sources = outlook::Sources::kWithoutHtml;
+        else return Error("--sources needs all, some or plain, not " + *v);
       } else if (a == "--seed") {
         if (!number(*v, o.seed)) return Error("--seed needs a number, not " + *v);
       } else if (!number(*v, o.wal)) {
@@ -74,7 +82,7 @@ outlook::ProgressFn progress_of(ProgressView& view) {
 
 Status write_real(const Options& o, ProgressView& view, size_t& written) {
   view.sink()(Progress::step("reading mail"));
-  auto catalogue = outlook::read_mail_files(o.mail);
+  auto catalogue = outlook::read_mail_files(o.mail, {.sources = o.sources});
   if (!catalogue) return std::move(catalogue).error();
   if (o.count && *o.count < catalogue->mails.size()) catalogue->mails.resize(*o.count);
   view.sink()(Progress::step("writing the profile"));
@@ -83,7 +91,6 @@ Status write_real(const Options& o, ProgressView& view, size_t& written) {
   written = profile->mails.size();
   if (o.maildir) {
     view.sink()(Progress::step("writing the maildir"));
-    TM_TRY(outlook::prepare_sample_dir(*o.maildir, true));
     TM_TRY(outlook::write_maildir(*o.maildir, *profile, progress_of(view)));
   }
   return Ok{};
@@ -96,7 +103,6 @@ Status write_generated(const Options& o, ProgressView& view, size_t& written) {
   written = generator.size();
   if (o.maildir) {
     view.sink()(Progress::step("writing the maildir"));
-    TM_TRY(outlook::prepare_sample_dir(*o.maildir, true));
     TM_TRY(outlook::write_maildir(*o.maildir, generator, progress_of(view)));
   }
   return Ok{};
@@ -105,7 +111,11 @@ Status write_generated(const Options& o, ProgressView& view, size_t& written) {
 int run(Context& ctx) {
   auto options = parse(ctx.args);
   if (!options) return fail(options.error().chain());
+  // Both directories are checked before anything is written.
   if (auto st = outlook::prepare_sample_dir(options->out, false); !st) return fail(st.error().chain());
+  if (options->maildir) {
+    if (auto st = outlook::prepare_sample_dir(*options->maildir, true); !st) return fail(st.error().chain());
+  }
   ProgressView view(ctx.stderr_is_terminal);
   size_t written = 0;
   Status st = options->mail.empty() ? write_generated(*options, view, written) : write_real(*options, view, written);
