@@ -24,6 +24,7 @@ TEST(HtmlToText, RendersStructureAsLines) {
       {"headings", "<h1>Title</h1>text", "Title\n\ntext"},
       {"bullets", "<ul><li>one</li><li>two</li></ul>after", "\u2022 one\n\u2022 two\n\nafter"},
       {"numbers", "<ol start=3><li>x<li>y</ol>", "3. x\n4. y"},
+      {"absurd start", "<ol start=99999999999999999999><li>x</ol>", "1. x"},
       {"nested list", "<ul><li>a<ul><li>b</li></ul></li><li>c</li></ul>",
        "\u2022 a\n  \u2022 b\n\u2022 c"},
       {"table cells", "<table><tr><td>a</td><td>b</td></tr><tr><th>c</th><td>d</td></tr></table>",
@@ -96,6 +97,11 @@ TEST(HtmlToText, SurvivesMalformedInput) {
   }
   EXPECT_EQ(rendered("<p>unclosed <b>bold <i>both</p> after"), "unclosed bold both\n\nafter");
   EXPECT_NE(rendered(nested).find("deep"), std::string::npos);
+
+  // Deeply nested lists indent only so far.
+  std::string lists;
+  for (int i = 0; i < 20000; ++i) lists += "<ul><li>x";
+  EXPECT_LT(html_to_text(lists).size(), 20000u * 30);
 }
 
 }  // namespace

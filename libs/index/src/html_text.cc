@@ -6,8 +6,9 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <climits>
-#include <cstdlib>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,8 @@ namespace tamsel::text {
 namespace {
 
 enum class Kind { Inline, Skip, Block, Paragraph, Break, Cell, List, Item, Pre };
+
+constexpr size_t kMaxIndent = 8;
 
 struct Element {
   std::string_view name;
@@ -147,14 +150,14 @@ class Renderer {
       case Kind::List: {
         request_breaks(lists_.empty() ? 2 : 1);
         bool ordered = node->name[0] == 'o';
-        std::string start = ordered ? attribute(node, "start") : std::string();
-        lists_.push_back({ordered, start.empty() ? 1 : std::atoi(start.c_str())});
+        lists_.push_back({ordered, ordered ? list_start(attribute(node, "start")) : 1});
         break;
       }
       case Kind::Item:
         request_breaks(1);
         flush();
-        out_.append(2 * (lists_.empty() ? 0 : lists_.size() - 1), ' ');
+        // Indentation stops deepening so that hostile nesting cannot blow the text up.
+        out_.append(2 * std::min<size_t>(lists_.empty() ? 0 : lists_.size() - 1, kMaxIndent), ' ');
         if (!lists_.empty() && lists_.back().ordered) {
           out_ += std::to_string(lists_.back().next++) + ". ";
         } else {
@@ -215,13 +218,21 @@ class Renderer {
  private:
   struct List {
     bool ordered;
-    int next;
+    int64_t next;
   };
 
   // Outlook marks its paragraphs "MsoNormal" (and the like) and draws them without a gap; it
   // writes an explicit empty paragraph where it wants one.
   static int paragraph_breaks(const xmlNode* node) {
     return attribute(node, "class").starts_with("Mso") ? 1 : 2;
+  }
+
+  // The number of an ordered list's first item; a bad or absurd "start" counts from 1.
+  static int64_t list_start(std::string_view value) {
+    int64_t n = 1;
+    auto [end, err] = std::from_chars(value.data(), value.data() + value.size(), n);
+    if (err != std::errc() || n < -1000000000 || n > 1000000000) return 1;
+    return n;
   }
 
   void request_breaks(int n) {
