@@ -50,6 +50,8 @@ TEST(ParseMail, ReadsHeadersBodiesAndKinds) {
        "Content-Type: text/calendar; method=CANCEL\n\nBEGIN:VCALENDAR\n--b\nContent-Type: application/pdf\n"
        "Content-Disposition: attachment; filename=a.pdf\n\nxx\n--b--\n",
        "m", "", "a@x.org", "", false, true, "IPM.Schedule.Meeting.Canceled", ""},
+      {"two senders", "From: Ann <a@x.org>, b@y.org\nSubject: s\n\nx\n", "s", "Ann;b@y.org", "a@x.org;b@y.org", "",
+       false, false, "IPM.Note", "x"},
       {"no headers at all", "\n", "", "", "", "", false, false, "IPM.Note", ""},
   };
   for (const auto& c : cases) {

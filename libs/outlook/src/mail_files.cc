@@ -328,7 +328,7 @@ std::string html_to_text(std::string_view html) {
         unsigned long v = entity.size() > 1 && (entity[1] == 'x' || entity[1] == 'X')
                               ? std::strtoul(std::string(entity.substr(2)).c_str(), nullptr, 16)
                               : std::strtoul(std::string(entity.substr(1)).c_str(), nullptr, 10);
-        utf8::append(out, static_cast<char32_t>(v));
+        utf8::append(out, v == 0 ? utf8::kReplacement : static_cast<char32_t>(v));
       }
       pos = end + 1;
     } else {
@@ -354,10 +354,9 @@ Mail parse_mail(std::string_view mime) {
   collect(g_mime_message_get_from(raw), from);
   collect(g_mime_message_get_to(raw), to);
   collect(g_mime_message_get_cc(raw), cc);
-  // The sender list holds display names only; an address without one leaves it empty.
+  // The sender list holds display names; when no sender has one it stays empty.
   mail.from_addr = from.addrs;
-  if (InternetAddressList* l = g_mime_message_get_from(raw); l && internet_address_list_length(l) > 0)
-    mail.from_name = lossy(internet_address_get_name(internet_address_list_get_address(l, 0)));
+  if (from.names != from.addrs) mail.from_name = from.names;
   mail.to_addr = to.addrs;
   mail.to_name = to.names;
   mail.cc_addr = cc.addrs;
