@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -44,6 +45,83 @@ Outcome run_tm(const std::vector<std::string>& args, const std::map<std::string,
   o.out = read_file(out_path).value();
   o.err = read_file(err_path).value();
   return o;
+}
+
+namespace {
+
+void apply_env(const std::map<std::string, std::string>& env) {
+  for (const auto& [k, v] : env) {
+    if (v == kUnset) unsetenv(k.c_str());
+    else setenv(k.c_str(), v.c_str(), 1);
+  }
+}
+
+}  // namespace
+
+Running::Running(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+  int fds[2];
+  if (pipe(fds) != 0) return;
+  out_path_ = "/tmp/tm-running-" + std::to_string(getpid()) + "-" + std::to_string(fds[0]);
+  pid_ = fork();
+  if (pid_ == 0) {
+    apply_env(env);
+    int in = open("/dev/null", O_RDONLY);
+    int out = open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(fds[1], 2);
+    close(fds[0]);
+    std::vector<char*> argv{const_cast<char*>(TM_BINARY)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(TM_BINARY, argv.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  err_fd_ = fds[0];
+}
+
+Running::~Running() {
+  if (pid_ > 0 && status_ < 0) {
+    ::kill(pid_, SIGKILL);
+    wait();
+  }
+  if (err_fd_ >= 0) close(err_fd_);
+  if (!out_path_.empty()) unlink(out_path_.c_str());
+}
+
+std::optional<std::string> Running::next_error_line() {
+  for (;;) {
+    if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
+      std::string line = buffer_.substr(0, nl);
+      buffer_.erase(0, nl + 1);
+      return line;
+    }
+    char chunk[4096];
+    ssize_t n = read(err_fd_, chunk, sizeof chunk);
+    if (n <= 0) {
+      if (buffer_.empty()) return std::nullopt;
+      std::string rest = std::move(buffer_);
+      buffer_.clear();
+      return rest;
+    }
+    buffer_.append(chunk, static_cast<size_t>(n));
+  }
+}
+
+void Running::kill() { ::kill(pid_, SIGKILL); }
+
+int Running::wait() {
+  if (status_ >= 0) return status_;
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return status_;
+}
+
+std::string Running::out() const {
+  auto r = read_file(out_path_);
+  return r ? *r : "";
 }
 
 }  // namespace tamsel::testing
