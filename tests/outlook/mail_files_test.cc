@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "test_util.h"
+#include "tm/outlook/writer.h"
 
 namespace tamsel::outlook {
 namespace {
@@ -124,6 +125,18 @@ TEST(ReadMailFiles, SourcePolicyKeepsSourcesForMailWithoutHtml) {
   ASSERT_EQ(c->mails.size(), 2u);
   EXPECT_TRUE(c->mails[0].with_source);
   EXPECT_FALSE(c->mails[1].with_source);
+}
+
+TEST(ReadMailFiles, SameFilesGiveIdenticalProfiles) {
+  TempDir in = temp_dir(), a = temp_dir(), b = temp_dir();
+  put(in.path() / "cur" / "1:2,S", message("a@x", "Plan"));
+  put(in.path() / "sent" / "2.eml", message("b@x", "Re: Plan", "References: <a@x>\n"));
+  for (const auto* out : {&a, &b}) {
+    auto c = read_mail_files({in.path()});
+    ASSERT_TRUE(c) << c.error().chain();
+    ASSERT_TRUE(write_profile(out->path(), std::move(*c), {.wal_tail = 1}));
+  }
+  EXPECT_EQ(testing::tree(a.path()), testing::tree(b.path()));
 }
 
 TEST(ReadMailFiles, MissingPathIsAnError) {

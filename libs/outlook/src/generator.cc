@@ -313,10 +313,16 @@ std::string Generator::Plan::new_text(size_t i) const {
                 : "please join the meeting about the " + t.topic + ".\n\n";
   }
   size_t paragraphs = rng.between(1, 3);
+  std::vector<size_t> used;
+  const size_t stock = t.de ? std::size(w::kSentencesDe) : std::size(w::kSentencesEn);
   for (size_t p = 0; p < paragraphs; ++p) {
     size_t sentences = rng.between(1, 4);
     for (size_t s = 0; s < sentences; ++s) {
-      out += fill(t.de ? rng.pick(w::kSentencesDe) : rng.pick(w::kSentencesEn));
+      // A sentence said twice in one mail reads like a machine wrote it.
+      size_t k = rng.below(stock);
+      while (std::find(used.begin(), used.end(), k) != used.end()) k = (k + 1) % stock;
+      used.push_back(k);
+      out += fill(t.de ? w::kSentencesDe[k] : w::kSentencesEn[k]);
       out += s + 1 < sentences ? " " : "\n\n";
     }
   }
