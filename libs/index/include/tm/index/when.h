@@ -45,9 +45,9 @@ struct When {
 // year must lie in 1970..2200; month and day are only bounded by 255 here (checked later).
 std::optional<IsoDate> parse_iso_date(std::string_view text);
 
-// The instant of the civil date and time in `zone`. A local time that falls into a
-// daylight-saving gap is read with the offset before the gap (so it moves forward by the gap);
-// one that occurs twice gives the earlier instant.
+// The instant of the civil date (which must exist) at `seconds_of_day` after its 00:00 in
+// `zone`. A local time that falls into a daylight-saving gap is read with the offset before the
+// gap (so it moves forward by the gap); one that occurs twice gives the earlier instant.
 int64_t local_to_instant(int year, unsigned month, unsigned day, int64_t seconds_of_day, Zone zone);
 
 // 00:00 of the date in `zone`, resolved as in `local_to_instant`; none when the month is outside
