@@ -17,21 +17,35 @@ struct Word {
   size_t end;
 };
 
-// The words of text[from..] split at Unicode white space, as byte ranges into `text`.
-std::vector<Word> words_of(std::string_view text, size_t from) {
-  std::vector<Word> words;
-  size_t pos = from, start = from;
-  bool in_word = false;
-  while (pos < text.size()) {
-    size_t here = pos;
-    bool space = u_isUWhiteSpace(utf8::next(text, pos));
-    if (space && in_word) words.push_back({start, here});
-    if (!space && !in_word) start = here;
-    in_word = !space;
+// Walks the words of text[from..], split at Unicode white space, as byte ranges into `text`.
+// Lazy, since a snippet needs only the first few words of a long body.
+class Words {
+ public:
+  Words(std::string_view text, size_t from) : text_(text), pos_(from) {}
+
+  // Sets `word` to the next word; false when none is left.
+  bool next(Word& word) {
+    skip(true);
+    if (pos_ >= text_.size()) return false;
+    word.start = pos_;
+    skip(false);
+    word.end = pos_;
+    return true;
   }
-  if (in_word) words.push_back({start, text.size()});
-  return words;
-}
+
+ private:
+  // Moves past the characters that are (or are not) white space.
+  void skip(bool space) {
+    while (pos_ < text_.size()) {
+      size_t after = pos_;
+      if (static_cast<bool>(u_isUWhiteSpace(utf8::next(text_, after))) != space) return;
+      pos_ = after;
+    }
+  }
+
+  std::string_view text_;
+  size_t pos_;
+};
 
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
@@ -163,7 +177,8 @@ void append_cut(std::string_view text, Word word, size_t room, Builder& out) {
 std::string snippet(std::string_view text, size_t max_width) {
   std::string out;
   size_t used = 0;
-  for (Word word : words_of(text, 0)) {
+  Words words(text, 0);
+  for (Word word{}; words.next(word);) {
     std::string_view w = text.substr(word.start, word.end - word.start);
     size_t sep = out.empty() ? 0 : 1;
     size_t ww = width(w);
@@ -200,7 +215,8 @@ Snippet snippet_at(std::string_view text, size_t max_width, const std::vector<Ra
   Builder out(ranges);
   if (start > 0) out.append(kEllipsis, kEllipsisWidth);
   bool first = true;
-  for (Word word : words_of(text, start)) {
+  Words words(text, start);
+  for (Word word{}; words.next(word);) {
     size_t sep = first ? 0 : 1;
     size_t ww = width(text.substr(word.start, word.end - word.start));
     if (out.width() + sep + ww <= max_width) {
