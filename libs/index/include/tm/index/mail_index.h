@@ -7,7 +7,10 @@
 
 #include "tm/base/error.h"
 #include "tm/engine/index.h"
+#include "tm/index/highlight.h"
+#include "tm/index/query.h"
 #include "tm/index/schema.h"
+#include "tm/index/search.h"
 #include "tm/index/sync.h"
 #include "tm/store/profile.h"
 
@@ -46,6 +49,24 @@ class MailIndex {
   Result<SyncStats> sync(const Profile& profile, const ProgressSink& progress);
   // Makes the last commit visible to searches.
   Status reload();
+
+  // Runs `query` once: the best `limit` (0 counts as 1) mails by relevance with the age decay,
+  // or the newest first. Reads one snapshot. Errors: compilation's, the engine's, a missing id.
+  Result<std::vector<Found>> run(const query::Query& query, const query::QueryFlags& flags, size_t limit,
+                                 bool by_date) const;
+  // `run`, and when nothing matched, the query has words and the options allow it, once more
+  // with near matches.
+  Result<Results> search(const query::Query& query, const SearchOptions& options) const;
+  // The stored fields of a found mail. Valid only for Found values of the current reader.
+  Result<Hit> hit(const Found& found) const;
+  // The 500 newest mails of a conversation (deleted mail and invites included), scores 0.
+  Result<std::vector<Found>> conversation(uint64_t key) const;
+  // The number of mails of a conversation.
+  Result<uint64_t> conversation_size(uint64_t key) const;
+  // The marks of a search's words in shown texts. Error: a field without an analyzer.
+  Result<Highlighter> highlighter(const query::Query& query, const query::QueryFlags& flags) const {
+    return Highlighter::make(index_, fields_, query, flags);
+  }
 
   const std::filesystem::path& dir() const { return dir_; }
   const engine::Index& index() const { return index_; }

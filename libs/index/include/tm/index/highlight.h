@@ -1,0 +1,61 @@
+#pragma once
+// Marks the words that made a mail match in the texts shown for it: the query's words are run
+// through the analyzers that built the index and compared with the analyzed shown text.
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tm/base/error.h"
+#include "tm/engine/index.h"
+#include "tm/index/compile.h"
+#include "tm/index/query.h"
+#include "tm/index/schema.h"
+#include "tm/index/snippet.h"
+
+namespace tamsel {
+
+// Which shown text a pattern applies to.
+enum class Part { Subject, Body, From, To, Cc };
+
+// What to look for in one part: the analyzed terms of one word, phrase or filter value.
+struct Pattern {
+  std::vector<std::string> terms;
+  bool prefix = false;  // the last term may match the beginning of a word
+  bool near = false;    // every term may match approximately
+  friend bool operator==(const Pattern&, const Pattern&) = default;
+};
+
+// The patterns of one search. Immutable after construction; thread-safe; cheap to copy.
+class Highlighter {
+ public:
+  Highlighter() = default;
+  // Collects the patterns of `query`. Error: a field without an analyzer.
+  static Result<Highlighter> make(const engine::Index& index, const Fields& fields, const query::Query& query,
+                                  const query::QueryFlags& flags);
+
+  // The byte ranges of `text` (shown as `part`) to mark: sorted, never overlapping or touching.
+  std::vector<text::Range> ranges(Part part, std::string_view text) const;
+
+  const std::vector<std::pair<Part, Pattern>>& patterns() const { return patterns_; }
+
+ private:
+  Highlighter(engine::Index index, Fields fields) : index_(std::move(index)), fields_(fields) {}
+  engine::FieldHandle field_of(Part part) const;
+
+  std::optional<engine::Index> index_;
+  Fields fields_{};
+  std::vector<std::pair<Part, Pattern>> patterns_;
+
+};
+
+namespace highlight {
+
+// Appends the patterns of `node` to `out`. `last_leaf` is the Text node matched as a prefix,
+// or null. Error: a field without an analyzer.
+Status collect(const engine::Index& index, const Fields& fields, const query::Node& node, const query::Node* last_leaf,
+               bool near, std::vector<std::pair<Part, Pattern>>& out);
+
+}  // namespace highlight
+}  // namespace tamsel

@@ -1,0 +1,131 @@
+#include "tm/index/search.h"
+
+#include <chrono>
+#include <cmath>
+
+#include "tm/index/mail_index.h"
+
+namespace tamsel {
+namespace {
+
+constexpr double kYear = 31536000.0;
+constexpr size_t kConversationLimit = 500;
+
+int64_t now_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+Result<Found> found_in(const engine::FastColumn& ids, uint32_t segment, uint32_t doc, float score) {
+  auto id = ids.first(doc);
+  if (!id) return Error("hit at " + std::to_string(segment) + "/" + std::to_string(doc) + " has no id fast field value");
+  return Found{*id, segment, doc, score};
+}
+
+// Turns collected addresses into Found values; the first document without an id fails.
+template <typename Docs, typename Score>
+Result<std::vector<Found>> found_all(const engine::Searcher& searcher, engine::FieldHandle id_field, const Docs& docs,
+                                     Score score) {
+  auto ids = searcher.fast_column(id_field);
+  if (!ids) return std::move(ids).error();
+  std::vector<Found> out;
+  out.reserve(docs.size());
+  for (const auto& d : docs) {
+    auto f = found_in(**ids, d.address.segment, d.address.doc, score(d));
+    if (!f) return std::move(f).error();
+    out.push_back(*f);
+  }
+  return out;
+}
+
+}  // namespace
+
+double decayed(double score, int64_t now, int64_t date) {
+  const int64_t age = now > date ? now - date : 0;
+  return score * std::exp2(-static_cast<double>(age) / kYear);
+}
+
+Result<Found> found(const engine::Searcher& searcher, uint32_t segment, uint32_t doc, float score) {
+  auto ids = searcher.fast_column("id");
+  if (!ids) return std::move(ids).error();
+  return found_in(**ids, segment, doc, score);
+}
+
+Hit read_hit(const Fields& f, const engine::StoredDocument& doc, float score) {
+  Hit h;
+  auto text = [&](engine::FieldHandle field) { return std::string(doc.first_text(field).value_or("")); };
+  h.subject = text(f.subject);
+  h.from_name = text(f.from_name);
+  h.from_addr = text(f.from_addr);
+  h.to = text(f.to_addr);
+  h.cc = text(f.cc_addr);
+  h.folder = text(f.folder);
+  h.account = text(f.account);
+  h.body = text(f.body_new);
+  h.id = doc.first_u64(f.id).value_or(0);
+  if (auto d = doc.first_date(f.date)) h.date = d->nanos / engine::kNanosPerSecond;
+  h.flags = doc.first_u64(f.flags).value_or(0);
+  h.conversation = doc.first_u64(f.conversation).value_or(0);
+  h.score = score;
+  return h;
+}
+
+Result<std::vector<Found>> MailIndex::run(const query::Query& q, const query::QueryFlags& flags, size_t limit,
+                                          bool by_date) const {
+  const engine::Searcher searcher = reader_.searcher();
+  auto compiled = query::build(index_, fields_, q, flags);
+  if (!compiled) return std::move(compiled).error();
+  const size_t k = limit == 0 ? 1 : limit;
+  if (by_date) {
+    auto top = searcher.top_by_date(*compiled, k, fields_.date);
+    if (!top) return std::move(top).error();
+    return found_all(searcher, fields_.id, top->docs, [](const auto&) { return 0.0f; });
+  }
+  const int64_t now = now_seconds();
+  auto dates = searcher.fast_column(fields_.date);
+  std::shared_ptr<const engine::FastColumn> column = dates ? *dates : nullptr;
+  auto hook = [&](uint32_t doc, double score) {
+    if (!column) return score;
+    auto d = column->first_date(doc);
+    if (!d) return score;
+    return decayed(score, now, d->nanos / engine::kNanosPerSecond);
+  };
+  auto top = searcher.top_by_score(*compiled, k, hook);
+  if (!top) return std::move(top).error();
+  return found_all(searcher, fields_.id, top->docs, [](const auto& d) { return static_cast<float>(d.score); });
+}
+
+Result<Results> MailIndex::search(const query::Query& q, const SearchOptions& options) const {
+  auto first = run(q, options.flags, options.limit, options.by_date);
+  if (!first) return std::move(first).error();
+  if (first->empty() && options.near_fallback && q.has_text()) {
+    query::QueryFlags near = options.flags;
+    near.typing = false;
+    near.near = true;
+    auto second = run(q, near, options.limit, options.by_date);
+    if (!second) return std::move(second).error();
+    const bool any = !second->empty();
+    return Results{std::move(*second), any};
+  }
+  return Results{std::move(*first), false};
+}
+
+Result<Hit> MailIndex::hit(const Found& f) const {
+  auto doc = reader_.searcher().doc(engine::DocAddress{f.segment, f.doc});
+  if (!doc) return std::move(doc).error();
+  return read_hit(fields_, *doc, f.score);
+}
+
+Result<std::vector<Found>> MailIndex::conversation(uint64_t key) const {
+  const engine::Searcher searcher = reader_.searcher();
+  auto top = searcher.top_by_date(engine::Query::term(engine::Term::u64(fields_.conversation, key), false),
+                                  kConversationLimit, fields_.date);
+  if (!top) return std::move(top).error();
+  return found_all(searcher, fields_.id, top->docs, [](const auto&) { return 0.0f; });
+}
+
+Result<uint64_t> MailIndex::conversation_size(uint64_t key) const {
+  return reader_.searcher().count(engine::Query::term(engine::Term::u64(fields_.conversation, key), false));
+}
+
+}  // namespace tamsel
