@@ -27,8 +27,10 @@ struct WriteOptions {
 };
 
 // Streams a profile to disk: accounts and folders first, then mails one by one, then `finish`.
-// Everything goes into one transaction, so the same input gives byte-identical files. Not
-// thread-safe; movable. Dropping it without `finish` leaves an unusable, half-written profile.
+// The rows go into one transaction (two with `begin_wal`), in the order added, so the same input
+// and salt give byte-identical files. Not thread-safe; movable. Dropping it without `finish`
+// leaves an unusable, half-written profile. While a writer is in WAL mode, SQLite's process-wide
+// random source is seeded (the log's salts must repeat); `finish` hands it back.
 class ProfileWriter {
  public:
   // Creates `profile_dir`/"Data" and a new "Outlook.sqlite" with the tables. Errors: "cannot
