@@ -98,6 +98,21 @@ Term Term::text(FieldHandle field, std::string_view text) { return Term(field, s
 Term Term::u64(FieldHandle field, uint64_t v) { return Term(field, encode_u64(v)); }
 Term Term::date(FieldHandle field, Date d) { return Term(field, encode_date(d)); }
 
+Document& Document::add_text(FieldHandle field, std::string text) {
+  values_.push_back(FieldValue{field, Value(std::in_place_index<0>, std::move(text))});
+  return *this;
+}
+
+Document& Document::add_u64(FieldHandle field, uint64_t v) {
+  values_.push_back(FieldValue{field, Value(std::in_place_index<1>, v)});
+  return *this;
+}
+
+Document& Document::add_date(FieldHandle field, Date d) {
+  values_.push_back(FieldValue{field, Value(std::in_place_index<2>, d)});
+  return *this;
+}
+
 std::string encode_stored(const std::vector<FieldValue>& values) {
   std::string out;
   for (const auto& fv : values) {

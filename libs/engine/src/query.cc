@@ -4,6 +4,7 @@
 #include <xapian.h>
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 #include <variant>
 
@@ -129,6 +130,100 @@ XQ constant(const XQ& filter) {
   return XQ(XQ::OP_FILTER, constant_source(), filter);
 }
 
+// A leaf that replays postings computed before the match: Xapian merges many expansions one
+// posting at a time through a tree of OR nodes, while summing them into an array is several
+// times faster for the hundreds of expansions that a short prefix brings.
+class PrecomputedSource final : public Xapian::PostingSource {
+ public:
+  using Postings = std::vector<std::pair<Xapian::docid, double>>;
+
+  explicit PrecomputedSource(std::shared_ptr<const Postings> postings)
+      : postings_(std::move(postings)) {}
+
+  void init(const Xapian::Database&) override {
+    pos_ = 0;
+    started_ = false;
+    double max = 0;
+    for (const auto& p : *postings_) max = std::max(max, p.second);
+    set_maxweight(max);
+  }
+  Xapian::doccount get_termfreq_min() const override { return count(); }
+  Xapian::doccount get_termfreq_est() const override { return count(); }
+  Xapian::doccount get_termfreq_max() const override { return count(); }
+  void next(double) override {
+    if (started_) ++pos_;
+    started_ = true;
+  }
+  void skip_to(Xapian::docid did, double) override {
+    started_ = true;
+    auto it = std::lower_bound(postings_->begin() + static_cast<std::ptrdiff_t>(pos_), postings_->end(), did,
+                               [](const auto& p, Xapian::docid d) { return p.first < d; });
+    pos_ = static_cast<size_t>(it - postings_->begin());
+  }
+  bool at_end() const override { return pos_ >= postings_->size(); }
+  Xapian::docid get_docid() const override { return (*postings_)[pos_].first; }
+  double get_weight() const override { return (*postings_)[pos_].second; }
+  PostingSource* clone() const override { return new PrecomputedSource(postings_); }
+  std::string get_description() const override { return "PrecomputedSource"; }
+
+ private:
+  Xapian::doccount count() const { return static_cast<Xapian::doccount>(postings_->size()); }
+  std::shared_ptr<const Postings> postings_;
+  size_t pos_ = 0;
+  bool started_ = false;
+};
+
+// BM25 of the union of `terms` read as one term, with the parameters of bm25() and Xapian's
+// formulas (its idf floor included), as a precomputed leaf.
+XQ synonym_source(const Xapian::Database& db, const std::vector<std::string>& terms) {
+  std::vector<std::pair<Xapian::docid, uint32_t>> wdfs;
+  Xapian::docid last = db.get_lastdocid();
+  uint64_t estimate = 0;
+  for (const auto& t : terms) estimate += db.get_termfreq(t);
+  if (estimate * 16 >= last) {
+    std::vector<uint32_t> dense(static_cast<size_t>(last) + 1, 0);
+    for (const auto& t : terms) {
+      for (auto p = db.postlist_begin(t); p != db.postlist_end(t); ++p) dense[*p] += std::max(p.get_wdf(), 1u);
+    }
+    for (Xapian::docid d = 1; d <= last; ++d) {
+      if (dense[d]) wdfs.emplace_back(d, dense[d]);
+    }
+  } else {
+    for (const auto& t : terms) {
+      for (auto p = db.postlist_begin(t); p != db.postlist_end(t); ++p) wdfs.emplace_back(*p, std::max(p.get_wdf(), 1u));
+    }
+    std::sort(wdfs.begin(), wdfs.end());
+    size_t out = 0;
+    for (size_t i = 0; i < wdfs.size(); ++i) {
+      if (out > 0 && wdfs[out - 1].first == wdfs[i].first) {
+        wdfs[out - 1].second += wdfs[i].second;
+      } else {
+        wdfs[out++] = wdfs[i];
+      }
+    }
+    wdfs.resize(out);
+  }
+  constexpr double k1 = 1.2, b = 0.75, min_normlen = 0.5;
+  double n = static_cast<double>(wdfs.size());
+  double tw = (static_cast<double>(db.get_doccount()) - n + 0.5) / (n + 0.5);
+  if (tw < 2) tw = tw * 0.5 + 1;
+  double termweight = std::log(tw) * (k1 + 1);
+  double avlen = db.get_avlength();
+  double len_factor = avlen > 0 ? 1 / avlen : 0;
+  auto postings = std::make_shared<PrecomputedSource::Postings>();
+  postings->reserve(wdfs.size());
+  Xapian::PostingIterator lengths = db.postlist_begin("");
+  for (const auto& [did, wdf_sum] : wdfs) {
+    lengths.skip_to(did);
+    double len = static_cast<double>(lengths.get_doclength());
+    double wdf = std::min(static_cast<double>(wdf_sum), std::max(len, 1.0));
+    double normlen = std::max(len * len_factor, min_normlen);
+    postings->emplace_back(did, termweight * wdf / (k1 * (normlen * b + (1 - b)) + wdf));
+  }
+  auto* source = new PrecomputedSource(std::move(postings));
+  return XQ(source->release());
+}
+
 class Compiler {
  public:
   explicit Compiler(Generation& gen) : gen_(gen), schema_(gen.state->schema) {}
@@ -158,8 +253,9 @@ class Compiler {
   // records frequencies, else with a constant score.
   XQ combine(const FieldEntry& e, const std::vector<std::string>& terms) {
     if (terms.empty()) return XQ::MatchNothing;
-    XQ any(scored(e) ? XQ::OP_SYNONYM : XQ::OP_OR, terms.begin(), terms.end());
-    return scored(e) ? any : constant(any);
+    if (!scored(e)) return constant(XQ(XQ::OP_OR, terms.begin(), terms.end()));
+    if (terms.size() == 1) return XQ(terms.front());
+    return synonym_source(gen_.db, terms);
   }
 
   // Calls `visit(text, xapian_term)` for the terms of `f` from `from` on while it returns true.

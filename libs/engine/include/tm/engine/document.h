@@ -40,18 +40,9 @@ struct FieldValue {
 // kind differs from its field's kind makes the add fail.
 class Document {
  public:
-  Document& add_text(FieldHandle field, std::string text) {
-    values_.push_back({field, std::move(text)});
-    return *this;
-  }
-  Document& add_u64(FieldHandle field, uint64_t v) {
-    values_.push_back({field, v});
-    return *this;
-  }
-  Document& add_date(FieldHandle field, Date d) {
-    values_.push_back({field, d});
-    return *this;
-  }
+  Document& add_text(FieldHandle field, std::string text);
+  Document& add_u64(FieldHandle field, uint64_t v);
+  Document& add_date(FieldHandle field, Date d);
   const std::vector<FieldValue>& values() const { return values_; }
 
  private:
