@@ -1,0 +1,63 @@
+// tm search: searches the index as the search field does while typing.
+
+#include <charconv>
+
+#include "command.h"
+#include "hits.h"
+#include "tm/engine/index.h"
+
+namespace tamsel::cli {
+namespace {
+
+constexpr const char* kUsage = "search [--by-date] [--deleted] [--quoted] [--limit N] [--json] QUERY…";
+
+Result<MailIndex> open_existing(const Context& ctx) {
+  std::error_code ec;
+  if (!std::filesystem::exists(ctx.index / engine::kMetaFile, ec)) {
+    return Error("no index at " + ctx.index.string() + ", build it with `tm index`");
+  }
+  return MailIndex::open(ctx.index);
+}
+
+int run(Context& ctx) {
+  SearchOptions options{.limit = 200, .flags = {.typing = true}, .by_date = false, .near_fallback = true};
+  HitOutput out{.json = false, .terminal = ctx.stdout_is_terminal};
+  std::string line;
+  for (size_t i = 0; i < ctx.args.size(); ++i) {
+    const std::string& a = ctx.args[i];
+    if (a == "--by-date") {
+      options.by_date = true;
+    } else if (a == "--deleted") {
+      options.flags.deleted = true;
+    } else if (a == "--quoted") {
+      options.flags.quoted = true;
+    } else if (a == "--json") {
+      out.json = true;
+    } else if (a == "--limit") {
+      if (i + 1 == ctx.args.size()) return fail("--limit needs a number");
+      const std::string& n = ctx.args[++i];
+      auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), options.limit);
+      if (ec != std::errc() || end != n.data() + n.size()) return fail("--limit needs a number, not " + n);
+    } else {
+      line += (line.empty() ? "" : " ") + a;
+    }
+  }
+  auto index = open_existing(ctx);
+  if (!index) return fail(index.error().chain());
+  const query::Query q = query::parse(line);
+  auto results = index->search(q, options);
+  if (!results) return fail(results.error().wrap("search failed").chain());
+  query::QueryFlags marks = options.flags;
+  marks.typing = !results->near;
+  marks.near = results->near;
+  auto highlighter = index->highlighter(q, marks);
+  if (auto s = print_hits(*index, results->found, highlighter ? *highlighter : Highlighter(), results->near, out); !s) {
+    return fail(s.error().chain());
+  }
+  return 0;
+}
+
+const Command command{"search", std::string(kUsage) + "  search the index", run};
+
+}  // namespace
+}  // namespace tamsel::cli

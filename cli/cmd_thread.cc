@@ -1,0 +1,56 @@
+// tm thread ID: lists the conversation of a mail, newest first.
+
+#include <charconv>
+
+#include "command.h"
+#include "hits.h"
+#include "tm/engine/index.h"
+
+namespace tamsel::cli {
+namespace {
+
+int run(Context& ctx) {
+  HitOutput out{.json = false, .terminal = ctx.stdout_is_terminal};
+  std::optional<uint64_t> id;
+  for (const auto& a : ctx.args) {
+    if (a == "--json") {
+      out.json = true;
+      continue;
+    }
+    uint64_t v = 0;
+    auto [end, ec] = std::from_chars(a.data(), a.data() + a.size(), v);
+    if (ec != std::errc() || end != a.data() + a.size() || id) return fail("usage: tm thread [--json] ID");
+    id = v;
+  }
+  if (!id) return fail("usage: tm thread [--json] ID");
+  std::error_code ec;
+  if (!std::filesystem::exists(ctx.index / engine::kMetaFile, ec)) {
+    return fail("no index at " + ctx.index.string() + ", build it with `tm index`");
+  }
+  auto index = MailIndex::open(ctx.index);
+  if (!index) return fail(index.error().chain());
+
+  const engine::Searcher searcher = index->searcher();
+  auto docs = searcher.matching(engine::Query::term(engine::Term::u64(index->fields().id, *id), false));
+  if (!docs) return fail(docs.error().wrap("thread failed").chain());
+  if (docs->empty()) return fail("no mail with id " + std::to_string(*id));
+  auto first = found(searcher, docs->front().segment, docs->front().doc, 0);
+  if (!first) return fail(first.error().wrap("thread failed").chain());
+  auto hit = index->hit(*first);
+  if (!hit) return fail(hit.error().wrap("thread failed").chain());
+
+  // A mail outside any conversation is a thread of its own.
+  std::vector<Found> thread{*first};
+  if (hit->conversation != 0) {
+    auto list = index->conversation(hit->conversation);
+    if (!list) return fail(list.error().wrap("thread failed").chain());
+    thread = std::move(*list);
+  }
+  if (auto s = print_hits(*index, thread, Highlighter(), false, out); !s) return fail(s.error().chain());
+  return 0;
+}
+
+const Command command{"thread", "thread [--json] ID         list the conversation of a mail, newest first", run};
+
+}  // namespace
+}  // namespace tamsel::cli

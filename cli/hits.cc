@@ -1,0 +1,93 @@
+#include "hits.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include <nlohmann/json.hpp>
+
+namespace tamsel::cli {
+namespace {
+
+std::string local_date(int64_t seconds) {
+  std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm tm{};
+  if (!localtime_r(&t, &tm)) return std::to_string(seconds);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &tm);
+  return buf;
+}
+
+// `text` with the ranges in bold (ANSI) when `bold`, else unchanged.
+std::string marked(const std::string& text, const std::vector<text::Range>& ranges, bool bold) {
+  if (!bold || ranges.empty()) return text;
+  std::string out;
+  size_t at = 0;
+  for (const auto& r : ranges) {
+    if (r.start < at || r.end > text.size()) continue;
+    out.append(text, at, r.start - at);
+    out += "\x1b[1m";
+    out.append(text, r.start, r.end - r.start);
+    out += "\x1b[0m";
+    at = r.end;
+  }
+  out.append(text, at);
+  return out;
+}
+
+nlohmann::json ranges_json(const std::vector<text::Range>& ranges) {
+  auto a = nlohmann::json::array();
+  for (const auto& r : ranges) a.push_back({r.start, r.end});
+  return a;
+}
+
+// The sender as shown: the name, else the address.
+const std::string& sender(const Hit& h) { return h.from_name.empty() ? h.from_addr : h.from_name; }
+
+}  // namespace
+
+Status print_hits(const MailIndex& index, const std::vector<Found>& found, const Highlighter& highlighter, bool near,
+                  const HitOutput& out) {
+  nlohmann::json hits = nlohmann::json::array();
+  for (const Found& f : found) {
+    auto hit = index.hit(f);
+    if (!hit) return std::move(hit).error();
+    const auto subject_marks = highlighter.ranges(Part::Subject, hit->subject);
+    const auto from_marks = highlighter.ranges(Part::From, sender(*hit));
+    const text::Snippet snippet = hit->snippet_at(out.snippet_width, highlighter.ranges(Part::Body, hit->body));
+    if (out.json) {
+      // Invalid UTF-8 in stored text is replaced rather than failing the whole output.
+      hits.push_back({{"id", hit->id},
+                      {"date", hit->date},
+                      {"from_name", hit->from_name},
+                      {"from_addr", hit->from_addr},
+                      {"to", hit->to},
+                      {"cc", hit->cc},
+                      {"subject", hit->subject},
+                      {"folder", hit->folder},
+                      {"account", hit->account},
+                      {"flags", hit->flags},
+                      {"conversation", hit->conversation},
+                      {"score", hit->score},
+                      {"snippet", snippet.text},
+                      {"marks",
+                       {{"subject", ranges_json(subject_marks)},
+                        {"from", ranges_json(from_marks)},
+                        {"snippet", ranges_json(snippet.ranges)}}}});
+      continue;
+    }
+    std::printf("%s  %s\n  %s\n", local_date(hit->date).c_str(), marked(sender(*hit), from_marks, out.terminal).c_str(),
+                marked(hit->subject.empty() ? "(no subject)" : hit->subject, subject_marks, out.terminal).c_str());
+    if (!snippet.text.empty()) std::printf("  %s\n", marked(snippet.text, snippet.ranges, out.terminal).c_str());
+    std::printf("\n");
+  }
+  if (out.json) {
+    nlohmann::json doc = {{"near", near}, {"hits", std::move(hits)}};
+    std::printf("%s\n", doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    return Ok{};
+  }
+  std::printf("%zu %s\n", found.size(), found.size() == 1 ? "mail" : "mails");
+  if (near) std::printf("No exact matches; showing near matches\n");
+  return Ok{};
+}
+
+}  // namespace tamsel::cli

@@ -1,0 +1,23 @@
+#pragma once
+// Prints search results for people (blocks with marks in bold on a terminal) or as JSON.
+
+#include <string>
+#include <vector>
+
+#include "tm/base/error.h"
+#include "tm/index/mail_index.h"
+
+namespace tamsel::cli {
+
+struct HitOutput {
+  bool json = false;
+  bool terminal = false;  // bold marks
+  size_t snippet_width = 160;
+};
+
+// Reads the hits of `found` and prints them with the marks of `highlighter`; `near` says the
+// results are near matches. Errors: reading a hit.
+Status print_hits(const MailIndex& index, const std::vector<Found>& found, const Highlighter& highlighter,
+                  bool near, const HitOutput& out);
+
+}  // namespace tamsel::cli
