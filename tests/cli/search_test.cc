@@ -1,0 +1,108 @@
+// End-to-end runs of `tm search` and `tm thread`.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "run.h"
+#include "tm/base/temp_dir.h"
+#include "tm/outlook/sample_profile.h"
+
+namespace tamsel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TmSearch : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto d = TempDir::create("tm-search-test");
+    ASSERT_TRUE(d.ok());
+    root_ = new TempDir(std::move(*d));
+    outlook::Catalogue c;
+    c.accounts.push_back({1, "Work", "me@corp.example", false});
+    c.folders.push_back({10, "Inbox", 0, 0, 1});
+    auto add = [&](int64_t id, const char* subject, const char* body, int64_t conversation) {
+      outlook::Mail m;
+      m.id = id;
+      m.account = 1;
+      m.folder = 10;
+      m.subject = subject;
+      m.from_name = "Anna Schmidt";
+      m.from_addr = "anna@x.org";
+      m.time_received = 1700000000 + id;
+      m.conversation = conversation;
+      m.html_body = std::string("<p>") + body + "</p>";
+      c.mails.push_back(m);
+    };
+    add(1, "Quarterly report", "the numbers for the quarter", 5);
+    add(2, "Re: Quarterly report", "thanks for the numbers", 5);
+    add(3, "Lunch", "shall we receive guests", 6);
+    ASSERT_TRUE(outlook::write_profile(root_->path() / "profile", c).ok());
+    ASSERT_EQ(run_tm(args({"index"})).status, 0);
+  }
+  static void TearDownTestSuite() { delete root_; }
+  static std::vector<std::string> args(std::vector<std::string> extra) {
+    std::vector<std::string> a{"--profile", (root_->path() / "profile").string(), "--index",
+                               (root_->path() / "index").string()};
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+  }
+  static nlohmann::json json_of(const Outcome& o) {
+    EXPECT_EQ(o.status, 0) << o.err;
+    return nlohmann::json::parse(o.out, nullptr, false);
+  }
+  static TempDir* root_;
+};
+TempDir* TmSearch::root_ = nullptr;
+
+TEST_F(TmSearch, JsonHitsWithMarks) {
+  auto doc = json_of(run_tm(args({"search", "--json", "quarterly", "num"})));
+  ASSERT_TRUE(doc.is_object());
+  EXPECT_EQ(doc["near"], false);
+  ASSERT_EQ(doc["hits"].size(), 2u);
+  const auto& first = doc["hits"][0];
+  EXPECT_EQ(first["id"], 2);  // the newer of two equal matches
+  EXPECT_EQ(first["subject"], "Quarterly report");
+  EXPECT_EQ(first["from_name"], "Anna Schmidt");
+  EXPECT_EQ(first["folder"], "Inbox");
+  EXPECT_EQ(first["conversation"], 5);
+  EXPECT_EQ(first["date"], 1700000002);
+  EXPECT_EQ(first["marks"]["subject"], nlohmann::json::parse("[[0, 9]]"));
+  EXPECT_EQ(first["snippet"], "…for the numbers");  // starts two words before the mark
+  EXPECT_EQ(first["marks"]["snippet"], nlohmann::json::parse("[[11, 18]]"));
+}
+
+TEST_F(TmSearch, NearMatchesAndPeopleOutput) {
+  auto near = json_of(run_tm(args({"search", "--json", "recieve"})));
+  EXPECT_EQ(near["near"], true);
+  ASSERT_EQ(near["hits"].size(), 1u);
+  EXPECT_EQ(near["hits"][0]["id"], 3);
+
+  auto o = run_tm(args({"search", "recieve"}), {{"TZ", "UTC"}});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out,
+            "2023-11-14 22:13  Anna Schmidt\n  Lunch\n  shall we receive guests\n\n1 mail\n"
+            "No exact matches; showing near matches\n");
+}
+
+TEST_F(TmSearch, ThreadListsTheConversationNewestFirst) {
+  auto doc = json_of(run_tm(args({"thread", "--json", "1"})));
+  ASSERT_EQ(doc["hits"].size(), 2u);
+  EXPECT_EQ(doc["hits"][0]["id"], 2);
+  EXPECT_EQ(doc["hits"][1]["id"], 1);
+  auto missing = run_tm(args({"thread", "99"}));
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "Error: no mail with id 99\n");
+}
+
+TEST_F(TmSearch, BadArguments) {
+  auto o = run_tm(args({"search", "--limit", "x"}));
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.err, "Error: --limit needs a number, not x\n");
+  o = run_tm({"--index", (root_->path() / "none").string(), "search", "a"});
+  EXPECT_EQ(o.err, "Error: no index at " + (root_->path() / "none").string() + ", build it with `tm index`\n");
+}
+
+}  // namespace
+}  // namespace tamsel::testing
