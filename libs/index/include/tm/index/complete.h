@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace tamsel::complete {
@@ -53,6 +54,99 @@ std::optional<Cursor> cursor_at(std::string_view line, size_t caret);
 // The values matching `typed` (lower-cased; a substring anywhere), those beginning with it
 // first, then by count descending, then by text in byte order. An empty `typed` keeps all.
 std::vector<Value> rank(std::string_view typed, std::vector<Value> values);
+
+// Address lists are offered only from the second typed character on: true when the cursor's
+// field is "from", "to" or "cc" and its value has fewer than 2 characters.
+bool below_address_gate(const Cursor& cursor);
+
+// Lower-case term → the text as Outlook shows it (a folder or account name as written).
+using DisplayMap = std::unordered_map<std::string, std::string>;
+
+// One dropdown entry: `label` is shown and, when accepted, replaces the value under the caret;
+// `detail` describes a fixed entry (empty for facet values); `count` is a facet value's number
+// of mails (0 for fixed entries).
+struct Item {
+  std::string label;
+  std::string detail;
+  uint64_t count = 0;
+
+  bool operator==(const Item&) const = default;
+};
+
+// A byte range [start, end) of the query line.
+struct Span {
+  size_t start = 0;
+  size_t end = 0;
+
+  bool operator==(const Span&) const = default;
+};
+
+// The dropdown's data: the items in display order (never empty), the highlighted one, and the
+// range of the query that accepting replaces (the cursor's value).
+struct Dropdown {
+  std::vector<Item> items;
+  size_t selected = 0;
+  Span span;
+
+  bool operator==(const Dropdown&) const = default;
+};
+
+// The items of the fixed table that serves the cursor's field (filter names, flags or dates)
+// whose value begins with the typed text, compared in lower case; every entry for an empty
+// text. Empty for the facet fields ("from", "to", "cc", "in", "folder", "account").
+std::vector<Item> table_items(const Cursor& cursor);
+
+// The items for a facet's values: `values` ranked for the typed text (see `rank`), each shown
+// by its `display` entry or else by itself, quoted as the lexer needs it (a closing quote after
+// an opened one; whole quotes around text with white space or parentheses). A value whose
+// display text holds a double quote, or is empty, is left out. No limit.
+std::vector<Item> facet_items(const Cursor& cursor, const std::vector<Value>& values,
+                              const DisplayMap& display);
+
+// A dropdown of `items` over the cursor's value, the first selected; none without items.
+std::optional<Dropdown> dropdown_of(const Cursor& cursor, std::vector<Item> items);
+
+// `next` with the selection of `previous` kept (clamped to the last item) when both cover the
+// same span, as a dropdown does across an edit; otherwise `next` unchanged.
+Dropdown keep_selection(const Dropdown* previous, Dropdown next);
+
+// `selected` + `delta` clamped to the items; unchanged for a dropdown without items.
+size_t moved_selection(const Dropdown& dropdown, int64_t delta);
+
+// The number of `values` whose text contains the lower-cased typed text (all for an empty
+// text); 0 below the address gate.
+uint64_t facet_hint(const Cursor& cursor, const std::vector<Value>& values);
+
+// The count and noun for the status line's "⇥ {count} {noun}".
+struct Hint {
+  uint64_t count = 0;
+  std::string_view noun;  // static text
+
+  bool operator==(const Hint&) const = default;
+};
+
+// The noun for the cursor's field: "flags", "when", "folders", "senders", "recipients",
+// "accounts", or "keys" for no field and any other field.
+std::string_view hint_noun(const Cursor& cursor);
+
+// The hint for a cursor whose field is served by a fixed table: the number of its entries
+// beginning with the typed text (0 for an empty text); none for a count of 0. Facet fields
+// give none here; see `facet_hint`.
+std::optional<Hint> table_hint(const Cursor& cursor);
+
+// A query line after a value was put in place, and the caret (a byte offset) after it.
+struct Edit {
+  std::string line;
+  size_t caret = 0;
+
+  bool operator==(const Edit&) const = default;
+};
+
+// Replaces the bytes [start, max(start, end)) of `line` (both clamped to it) with `text`. The
+// caret goes right after a text ending in ":" (a filter name, whose value follows directly);
+// otherwise after a space: the one already following, or one inserted. A text ending in a
+// double quote takes the place of a closing quote that follows the range.
+Edit insert_value(std::string_view line, size_t start, size_t end, std::string_view text);
 
 // One entry of a fixed candidate table.
 struct Candidate {
