@@ -39,13 +39,16 @@ Mail mail(int64_t id, int64_t folder, std::string from, int64_t account = 1) {
 class CompleteValues : public IndexTest {
  protected:
   // Folders with three, two and one mails (one of them holding a double quote), an empty one,
-  // two accounts, and sender addresses written in several cases and lists.
+  // two accounts, a mail in neither, and sender addresses written in several cases and lists.
   static outlook::Catalogue catalogue();
 
   void SetUp() override {
     IndexTest::SetUp();
     write_profile(catalogue());
-    ASSERT_EQ(sync().indexed, 8u);
+    ASSERT_EQ(sync().indexed, 9u);
+    // The mail without folder and account indexes empty values, which are never offered.
+    ASSERT_EQ(count(index_->fields().folder, ""), 1u);
+    ASSERT_EQ(count(index_->fields().account, ""), 1u);
   }
 
   std::optional<Dropdown> candidates(const std::string& line) {
@@ -77,6 +80,7 @@ outlook::Catalogue CompleteValues::catalogue() {
       mail(6, 13, "bob@x.org"),
       mail(7, 14, "zed@q.org"),
       mail(8, 15, "zed@q.org", 2),
+      mail(9, 0, "zed@q.org", 0),  // no folder, no account
   };
   c.mails[0].cc_addr = "carla@x.org";
   c.mails[1].cc_addr = "Carla@X.org; dan@x.org";
@@ -104,11 +108,11 @@ TEST_F(CompleteValues, ValuesByCountThenTextWithPrefixAndLimit) {
       // Addresses written in any case count as one; a list gives one value per address.
       {Facet::From, "", complete::kValueLimit,
        {{"ann@example.org", 3},
+        {"zed@q.org", 3},
         {"bob@x.org", 2},
-        {"zed@q.org", 2},
         {"andy@y.org", 1},
         {"joan@corp.example", 1}}},
-      {Facet::To, "", complete::kValueLimit, {{"me@corp.example", 8}}},
+      {Facet::To, "", complete::kValueLimit, {{"me@corp.example", 9}}},
       {Facet::Cc, "", complete::kValueLimit, {{"carla@x.org", 2}, {"dan@x.org", 1}}},
   };
   for (const Case& c : cases) {
