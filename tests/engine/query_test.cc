@@ -204,3 +204,38 @@ TEST_F(QueryTest, QueriesAreCheckedAgainstTheSchema) {
 
 }  // namespace
 }  // namespace tamsel::engine::testing
+
+namespace tamsel::engine::testing {
+namespace {
+
+using PrefixLimitTest = EngineTest;
+
+TEST_F(PrefixLimitTest, PhrasePrefixConsidersTheFirst256Expansions) {
+  std::string many;
+  for (int i = 0; i < 300; ++i) {
+    char word[8];
+    std::snprintf(word, sizeof word, "w%03d ", i);
+    many += word;
+  }
+  add_all({{1, "", "", "Inbox", {}, 1, ""}, {2, "", "", "Inbox", {}, 1, ""}, {3, "", "", "Inbox", {}, 1, ""}});
+  auto w = index_->writer();
+  ASSERT_TRUE(w.ok());
+  ASSERT_TRUE(w->delete_term(Term::u64(f_.id, 1)).ok());
+  ASSERT_TRUE(w->delete_term(Term::u64(f_.id, 2)).ok());
+  ASSERT_TRUE(w->add(doc({1, "w255 x", "", "Inbox", {}, 1, ""})).ok());
+  ASSERT_TRUE(w->add(doc({2, "w256 x", "", "Inbox", {}, 1, ""})).ok());
+  Document all_words;
+  all_words.add_u64(f_.id, 4).add_text(f_.subject, many);
+  ASSERT_TRUE(w->add(all_words).ok());
+  ASSERT_TRUE(w->commit().ok());
+  Searcher s = searcher();
+  auto prefix = s.matching(Query::phrase_prefix(f_.subject, {}, "w"));
+  ASSERT_TRUE(prefix.ok()) << prefix.error().chain();
+  EXPECT_EQ(ids(s, *prefix), (std::vector<uint64_t>{1, 4}));  // w256 is the 257th expansion
+  auto phrase = s.matching(Query::phrase_prefix(f_.subject, {"w254"}, "w2"));
+  ASSERT_TRUE(phrase.ok()) << phrase.error().chain();
+  EXPECT_EQ(ids(s, *phrase), (std::vector<uint64_t>{4}));
+}
+
+}  // namespace
+}  // namespace tamsel::engine::testing

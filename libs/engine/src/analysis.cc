@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <unordered_map>
 
 #include "tm/base/utf8.h"
 
@@ -137,12 +138,22 @@ std::string to_lower(std::string_view text) {
 }
 
 std::string german_stem(std::string_view word) {
+  // Mail text repeats its words (Zipf), so a per-thread memo saves most stemmer runs; it is
+  // emptied when full to keep memory bounded.
+  constexpr size_t kMemoEntries = 50'000;
   thread_local Xapian::Stem stemmer("german");
+  thread_local std::unordered_map<std::string, std::string> memo;
+  std::string key(word);
+  if (auto it = memo.find(key); it != memo.end()) return it->second;
+  std::string stem;
   try {
-    return stemmer(std::string(word));
+    stem = stemmer(key);
   } catch (const Xapian::Error&) {
-    return std::string(word);
+    stem = key;
   }
+  if (memo.size() >= kMemoEntries) memo.clear();
+  memo.emplace(std::move(key), stem);
+  return stem;
 }
 
 std::shared_ptr<const Tokenizer> whole_value_tokenizer() {

@@ -324,7 +324,7 @@ class Compiler {
     }
     std::vector<XQ> subs;
     for (const auto& t : n.terms) subs.emplace_back(xapian_term(n.field, t));
-    subs.emplace_back(XQ::OP_SYNONYM, expansions.begin(), expansions.end());
+    subs.emplace_back(XQ::OP_OR, expansions.begin(), expansions.end());
     return XQ(XQ::OP_PHRASE, subs.begin(), subs.end(), static_cast<Xapian::termcount>(subs.size()));
   }
 

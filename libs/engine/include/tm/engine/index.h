@@ -50,8 +50,9 @@ class Index {
 
   // A reader on the last commit.
   Result<Reader> reader() const;
-  // The one writer of the index (also across processes), with a memory budget in bytes.
-  // Error: "the index is being updated by another process" with the lock failure as cause.
+  // The one writer of the index (also across processes), with a memory budget in bytes for
+  // pending changes (the first writer of the process fixes it). Error: "the index is being
+  // updated by another process" with the lock failure as cause.
   Result<Writer> writer(size_t memory_budget = kWriterMemoryBudget) const;
 
  private:
@@ -110,7 +111,8 @@ struct DatedDocs {
 };
 
 // Rewrites the score of one matching document of segment 0; called once per match, in the
-// calling thread.
+// calling thread, while the searcher is busy: it must not call the searcher (read columns
+// fetched before the search instead).
 using ScoreHook = std::function<double(uint32_t doc, double score)>;
 
 // A term of the term dictionary (the text after the field; number terms are encoded) and the
@@ -153,7 +155,8 @@ class Searcher {
   Result<std::shared_ptr<const FastColumn>> fast_column(FieldHandle field) const;
 
   // Calls `visit` with the terms of `field` in byte order, starting with the first term at or
-  // after `from`, until `visit` returns false or the terms end.
+  // after `from`, until `visit` returns false or the terms end. `visit` must not call the
+  // searcher. Values cut for length (over 220 bytes) appear in their cut form.
   Status visit_terms(FieldHandle field, std::string_view from,
                      const std::function<bool(const TermInfo&)>& visit) const;
   // At most `limit` terms of `field` that start with `prefix`, in byte order.
