@@ -240,6 +240,46 @@ BENCHMARK(BM_Top200WithAge)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
+// Top 200 newest for a common word.
+void BM_Top200ByDate(benchmark::State& state) {
+  auto& fx = fixture(static_cast<size_t>(state.range(0)));
+  Searcher s = fx.reader.searcher();
+  Corpus c;
+  std::string word = text_de_analyzer().analyze(c.word_at(10))[0].text;
+  Query q = Query::boolean({{Occur::kShould, Query::term(Term::text(fx.f.subject, word), true)},
+                            {Occur::kShould, Query::term(Term::text(fx.f.body, word), true)}});
+  for (auto _ : state) {
+    auto top = s.top_by_date(q, 200, fx.f.date);
+    if (!top) {
+      state.SkipWithError(top.error().chain().c_str());
+      return;
+    }
+  }
+}
+BENCHMARK(BM_Top200ByDate)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+
+// The near-match retry: a misspelt word as a fuzzy prefix over the body.
+void BM_FuzzyPrefix(benchmark::State& state) {
+  auto& fx = fixture(static_cast<size_t>(state.range(0)));
+  Searcher s = fx.reader.searcher();
+  Corpus c;
+  std::string word = text_de_analyzer().analyze(c.word_at(500))[0].text;
+  std::swap(word[1], word[2]);
+  Query q = Query::fuzzy(Term::text(fx.f.body, word), true);
+  uint64_t total = 0;
+  for (auto _ : state) {
+    auto top = s.top_by_score(q, 200);
+    if (!top) {
+      state.SkipWithError(top.error().chain().c_str());
+      return;
+    }
+    total = top->total;
+  }
+  state.SetLabel(word);
+  state.counters["matches"] = static_cast<double>(total);
+}
+BENCHMARK(BM_FuzzyPrefix)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace tamsel::engine
 

@@ -34,13 +34,17 @@ inline constexpr size_t kMaxPhrasePrefixExpansions = 256;
 // regular expressions on documents-only fields, all documents) before boosts.
 inline constexpr double kConstantScore = 1.0;
 
-// A query. Copies share the immutable tree, so copying is cloning; thread-safe.
+// A query. Copies share the immutable tree, so copying is cloning; thread-safe. Queries that
+// expand to several terms of one field (regular expression, prefix, fuzzy) score the expansions
+// as one term (BM25 over their union) where the field records frequencies, else with
+// kConstantScore. Errors that depend on the schema (unknown field, a phrase on a field without
+// positions, a range on a field that is not a fast date) are reported by the search.
 class Query {
  public:
   struct Clause;
 
-  // Documents holding `term`. Without frequencies every match scores kConstantScore; with them
-  // the score is BM25 (the field must record frequencies).
+  // Documents holding `term`. With frequencies, on a text field that records them, the score is
+  // BM25; otherwise every match scores kConstantScore.
   static Query term(Term term, bool with_frequencies);
   // Documents holding a term of `field` that matches `pattern` (RE2 syntax) as a whole.
   // Error: "invalid regular expression " + pattern, with RE2's message as cause.
