@@ -89,8 +89,9 @@ std::vector<Item> facet_items(const Cursor& cursor, const std::vector<Value>& va
   }
   std::vector<Item> items;
   for (Value& v : rank(typed, std::move(matching))) {
-    auto shown = display.find(v.text);
-    std::string text = shown != display.end() ? shown->second : v.text;
+    // Address facets have no display names: skip hashing tens of thousands of values.
+    auto shown = display.empty() ? display.end() : display.find(v.text);
+    std::string text = shown != display.end() ? shown->second : std::move(v.text);
     // The query language has no escapes: such a value cannot be written back.
     if (text.empty() || text.find('"') != std::string::npos) continue;
     std::string label;
@@ -222,12 +223,21 @@ std::vector<Value> rank(std::string_view typed, std::vector<Value> values) {
     std::erase_if(values, [&](const Value& v) { return v.text.find(needle) == std::string::npos; });
   }
   auto begins = [&](const Value& v) { return v.text.starts_with(needle); };
+  auto by_count = [](const Value& a, const Value& b) {
+    if (a.count != b.count) return a.count > b.count;
+    return a.text < b.text;
+  };
+  // Value lists come from the index already in count order: then moving the values that begin
+  // with the text to the front is enough, and far cheaper than sorting on every keystroke.
+  if (std::is_sorted(values.begin(), values.end(), by_count)) {
+    std::stable_partition(values.begin(), values.end(), begins);
+    return values;
+  }
   std::sort(values.begin(), values.end(), [&](const Value& a, const Value& b) {
     bool a_begins = begins(a);
     bool b_begins = begins(b);
     if (a_begins != b_begins) return a_begins;
-    if (a.count != b.count) return a.count > b.count;
-    return a.text < b.text;
+    return by_count(a, b);
   });
   return values;
 }
