@@ -308,6 +308,20 @@ TEST(CompleteFacetItems, LabelsByDisplayTextAndQuoting) {
                                {"x(y\"", "", 1}}));
 }
 
+TEST(CompleteRankOrder, SameForListsInCountOrderAndOthers) {
+  // Lists from the index arrive in count order, which ranking takes a shortcut for.
+  const std::vector<Value> in_order = {{"zed@q.org", 9}, {"anna@x.org", 5}, {"bob@an.org", 5},
+                                       {"andy@y.org", 2}, {"dan@x.org", 2},  {"ann@b.org", 1}};
+  std::vector<Value> reversed(in_order.rbegin(), in_order.rend());
+  for (const char* typed : {"", "an", "AN", "x.org", "q", "none"}) {
+    SCOPED_TRACE(typed);
+    EXPECT_EQ(complete::rank(typed, in_order), complete::rank(typed, reversed));
+  }
+  EXPECT_EQ(complete::rank("an", in_order),
+            (std::vector<Value>{{"anna@x.org", 5}, {"andy@y.org", 2}, {"ann@b.org", 1}, {"bob@an.org", 5},
+                                {"dan@x.org", 2}}));
+}
+
 TEST(CompleteInsertValue, CaretAndSpaces) {
   struct Case {
     std::string line;
