@@ -1,25 +1,16 @@
 // tm status: where the index is, how many mails it holds, its format and its last update.
 
 #include <cstdio>
-#include <ctime>
 #include <system_error>
 
 #include "command.h"
+#include "hits.h"
 #include "tm/base/paths.h"
 #include "tm/engine/index.h"
 #include "tm/index/mail_index.h"
 
 namespace tamsel::cli {
 namespace {
-
-std::string local_time(int64_t seconds) {
-  std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm tm{};
-  if (!localtime_r(&t, &tm)) return std::to_string(seconds);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S %z", &tm);
-  return buf;
-}
 
 int run(Context& ctx) {
   if (!ctx.args.empty()) return fail("status takes no arguments");
@@ -35,7 +26,7 @@ int run(Context& ctx) {
   std::printf("mails: %llu\n", static_cast<unsigned long long>(index->len()));
   std::printf("format: %s\n", format ? format->c_str() : "?");
   auto synced = index->last_synced();
-  std::printf("last sync: %s\n", synced ? local_time(*synced).c_str() : "never");
+  std::printf("last sync: %s\n", synced ? local_time(*synced, "%Y-%m-%d %H:%M:%S %z").c_str() : "never");
   return 0;
 }
 

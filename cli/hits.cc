@@ -8,15 +8,6 @@
 namespace tamsel::cli {
 namespace {
 
-std::string local_date(int64_t seconds) {
-  std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm tm{};
-  if (!localtime_r(&t, &tm)) return std::to_string(seconds);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &tm);
-  return buf;
-}
-
 // `text` with the ranges in bold (ANSI) when `bold`, else unchanged.
 std::string marked(const std::string& text, const std::vector<text::Range>& ranges, bool bold) {
   if (!bold || ranges.empty()) return text;
@@ -44,6 +35,15 @@ nlohmann::json ranges_json(const std::vector<text::Range>& ranges) {
 const std::string& sender(const Hit& h) { return h.from_name.empty() ? h.from_addr : h.from_name; }
 
 }  // namespace
+
+std::string local_time(int64_t seconds, const char* format) {
+  std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm tm{};
+  if (!localtime_r(&t, &tm)) return std::to_string(seconds);
+  char buf[64];
+  if (std::strftime(buf, sizeof buf, format, &tm) == 0) return std::to_string(seconds);
+  return buf;
+}
 
 Status print_hits(const MailIndex& index, const std::vector<Found>& found, const Highlighter& highlighter, bool near,
                   const HitOutput& out) {
@@ -75,7 +75,7 @@ Status print_hits(const MailIndex& index, const std::vector<Found>& found, const
                         {"snippet", ranges_json(snippet.ranges)}}}});
       continue;
     }
-    std::printf("%s  %s\n  %s\n", local_date(hit->date).c_str(), marked(sender(*hit), from_marks, out.terminal).c_str(),
+    std::printf("%s  %s\n  %s\n", local_time(hit->date, "%Y-%m-%d %H:%M").c_str(), marked(sender(*hit), from_marks, out.terminal).c_str(),
                 marked(hit->subject.empty() ? "(no subject)" : hit->subject, subject_marks, out.terminal).c_str());
     if (!snippet.text.empty()) std::printf("  %s\n", marked(snippet.text, snippet.ranges, out.terminal).c_str());
     std::printf("\n");

@@ -9,6 +9,9 @@
 
 namespace tamsel::cli {
 
+// `seconds` since the epoch as local time in strftime's `format`.
+std::string local_time(int64_t seconds, const char* format);
+
 struct HitOutput {
   bool json = false;
   bool terminal = false;  // bold marks

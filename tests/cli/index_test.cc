@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "run.h"
+#include "tree.h"
 #include "tm/base/temp_dir.h"
 #include "tm/index/mail_index.h"
 #include "tm/outlook/sample_profile.h"
@@ -15,17 +16,6 @@ namespace tamsel::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::map<std::string, std::string> tree(const fs::path& dir) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(dir)) {
-    std::ifstream in(e.path(), std::ios::binary);
-    std::stringstream ss;
-    if (e.is_regular_file()) ss << in.rdbuf();
-    out[fs::relative(e.path(), dir).string()] = ss.str();
-  }
-  return out;
-}
 
 class TmIndex : public ::testing::Test {
  protected:
@@ -75,13 +65,13 @@ class TmIndex : public ::testing::Test {
 
 TEST_F(TmIndex, BuildsUpdatesAndNeverWritesOutlooksFiles) {
   generate(300);
-  auto before = tree(profile());
+  auto before = tree_contents(profile());
   auto first = run_tm(args({"index"}));
   ASSERT_EQ(first.status, 0) << first.err;
   EXPECT_TRUE(first.out.starts_with("indexed 300, unchanged 0, deleted 0, unreadable ")) << first.out;
   auto second = run_tm(args({"index"}));
   EXPECT_EQ(second.out, "indexed 0, unchanged 300, deleted 0, unreadable 0, empty 0\n");
-  EXPECT_EQ(tree(profile()), before);
+  EXPECT_EQ(tree_contents(profile()), before);
 
   auto status = run_tm(args({"status"}));
   EXPECT_EQ(status.status, 0);

@@ -12,13 +12,11 @@
 #include <vector>
 
 #include "tm/base/temp_dir.h"
+#include "tree.h"
 #include "tm/index/mail_index.h"
 #include "tm/outlook/sample_profile.h"
 
 namespace tamsel::testing {
-
-// Every file below `dir` with its bytes.
-std::map<std::string, std::string> tree_contents(const std::filesystem::path& dir);
 
 // Records progress reports from any thread.
 class ProgressLog {

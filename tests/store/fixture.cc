@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 
 namespace tamsel::testing {
 
@@ -19,22 +17,6 @@ void SqlFile::exec(const std::string& sql) {
     ADD_FAILURE() << "fixture SQL failed: " << (err ? err : "?") << "\n" << sql;
     sqlite3_free(err);
   }
-}
-
-std::map<std::string, std::string> tree_contents(const std::filesystem::path& dir) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
-    std::string rel = std::filesystem::relative(e.path(), dir).string();
-    if (!e.is_regular_file()) {
-      out[rel + "/"] = "";
-      continue;
-    }
-    std::ifstream in(e.path(), std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    out[rel] = ss.str();
-  }
-  return out;
 }
 
 }  // namespace tamsel::testing

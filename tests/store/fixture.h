@@ -7,6 +7,8 @@
 #include <map>
 #include <string>
 
+#include "tree.h"
+
 namespace tamsel::testing {
 
 // A writable SQLite database for building fixtures; dies on SQL errors (a broken fixture).
@@ -36,8 +38,5 @@ CREATE TABLE Blocks (BlockID INTEGER PRIMARY KEY, BlockTag INTEGER, PathToDataFi
 CREATE TABLE AccountsMail (Record_RecordID INTEGER PRIMARY KEY, Account_EmailAddress TEXT);
 CREATE TABLE AccountsExchange (Record_RecordID INTEGER PRIMARY KEY, Account_EmailAddress TEXT);
 )";
-
-// Every file below `dir` with its bytes, for checking that nothing changed.
-std::map<std::string, std::string> tree_contents(const std::filesystem::path& dir);
 
 }  // namespace tamsel::testing
