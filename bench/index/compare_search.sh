@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# `tm search` as a whole process against `notmuch search --output=messages --limit=200` (and
+# `mu find --maxnum=200`) over the indexes compare_build.sh left in DATA, for queries all of them
+# can express. Prints a Markdown table of hyperfine medians and tm's share of notmuch's time.
+#
+# usage: compare_search.sh TM DATA [RUNS] [QUERY]…
+set -euo pipefail
+
+tm=$(realpath "$1")
+data=$(realpath "$2")
+runs=${3:-15}
+shift $(($# >= 3 ? 3 : 2))
+queries=("$@")
+[ ${#queries[@]} -eq 0 ] && queries=("report" "quarterly report" "from:ann" "subject:budget" "from:ann quarterly")
+
+export NOTMUCH_CONFIG="$data/notmuch-home/notmuch-config"
+out="$data/logs/search"
+mkdir -p "$out"
+
+median() { python3 -c 'import json,sys; r=json.load(open(sys.argv[1]))["results"]; print(" ".join("%.2f" % (x["median"]*1000) for x in r))' "$1"; }
+
+echo "search over $(basename "$data") ($(date -u +%FT%TZ), load $(cut -d' ' -f1-3 /proc/loadavg)), hyperfine medians of $runs runs"
+echo "| query | tm hits | notmuch hits | tm ms | notmuch ms | mu ms | tm / notmuch |"
+echo "|---|---:|---:|---:|---:|---:|---:|"
+i=0
+for q in "${queries[@]}"; do
+  i=$((i + 1))
+  # Word splitting is how a shell user would type these; quote-free queries only.
+  # shellcheck disable=SC2086
+  tm_hits=$("$tm" --index "$data/tm-index" search --limit 200 --json $q | python3 -c 'import json,sys; d=json.load(sys.stdin); print(len(d["hits"]) if isinstance(d, dict) and "hits" in d else len(d))')
+  nm_hits=$(notmuch search --output=messages --limit=200 "$q" | wc -l)
+  hyperfine --style none --warmup 2 --runs "$runs" -N --export-json "$out/$i.json" \
+    -n tm "$tm --index $data/tm-index search --limit 200 $q" \
+    -n notmuch "notmuch search --output=messages --limit=200 '$q'" \
+    -n mu "mu find --muhome=$data/mu-home --maxnum=200 --fields=l '$q'" >"$out/$i.log" 2>&1 || true
+  read -r t n m < <(median "$out/$i.json")
+  ratio=$(awk -v t="$t" -v n="$n" 'BEGIN {printf "%.2f", t / n}')
+  echo "| \`$q\` | $tm_hits | $nm_hits | $t | $n | $m | $ratio |"
+done
