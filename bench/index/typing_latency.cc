@@ -4,7 +4,8 @@
 // 99th percentile of the keystroke times per line. Percentiles are why this is a plain timing
 // program and not a Google Benchmark.
 //
-// usage: typing_latency --index DIR [--rounds N] [--json] [LINE…]
+// usage: typing_latency --index DIR [--rounds N] [--whole] [--json] [LINE…]
+// --whole times each line as one keystroke (no growing), e.g. to profile one slow prefix.
 
 #include <algorithm>
 #include <chrono>
@@ -95,6 +96,7 @@ int run(int argc, char** argv) {
   std::string dir;
   size_t rounds = 20;
   bool json = false;
+  bool whole = false;  // each line as one keystroke, for profiling one costly prefix
   std::vector<std::string> lines;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
@@ -102,6 +104,8 @@ int run(int argc, char** argv) {
       dir = argv[++i];
     } else if (arg == "--rounds" && i + 1 < argc) {
       rounds = std::max<size_t>(1, std::strtoul(argv[++i], nullptr, 10));
+    } else if (arg == "--whole") {
+      whole = true;
     } else if (arg == "--json") {
       json = true;
     } else {
@@ -109,7 +113,7 @@ int run(int argc, char** argv) {
     }
   }
   if (dir.empty()) {
-    std::fprintf(stderr, "usage: typing_latency --index DIR [--rounds N] [--json] [LINE…]\n");
+    std::fprintf(stderr, "usage: typing_latency --index DIR [--rounds N] [--whole] [--json] [LINE…]\n");
     return 2;
   }
   if (lines.empty()) lines = kDefaultLines;
@@ -136,7 +140,7 @@ int run(int argc, char** argv) {
     // Per prefix length: the slowest warm keystroke, to say which prefix is the costly one.
     std::vector<std::vector<double>> by_prefix(line.size() + 1);
     for (size_t round = 0; round <= rounds; ++round) {
-      for (size_t n = 1; n <= line.size(); ++n) {
+      for (size_t n = whole ? line.size() : 1; n <= line.size(); ++n) {
         auto k = keystroke(*index, std::string_view(line).substr(0, n), sink);
         if (!k) {
           std::fprintf(stderr, "error: %s\n", k.error().chain().c_str());
@@ -155,7 +159,7 @@ int run(int argc, char** argv) {
     }
     size_t worst_prefix = 1;
     double worst_median = 0;
-    for (size_t n = 1; n <= line.size(); ++n) {
+    for (size_t n = whole ? line.size() : 1; n <= line.size(); ++n) {
       double m = percentile(by_prefix[n], 0.5);
       if (m > worst_median) {
         worst_median = m;
