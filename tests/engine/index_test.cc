@@ -108,6 +108,33 @@ TEST_F(IndexTest, DeleteAffectsOnlyDocumentsAddedBeforeIt) {
   EXPECT_EQ(count_id(searcher(), 2), 0u);
 }
 
+TEST_F(IndexTest, OldSearcherKeepsWorkingWhileTheWriterCommitsAndOthersSearch) {
+  add_all({{1, "Rechnung eins", "A", "Inbox", {}, 100}});
+  Searcher old = searcher();
+  auto w = index_->writer();
+  ASSERT_TRUE(w.ok());
+  std::atomic<int> failures = 0;
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 2; ++t) {
+    readers.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        auto top = old.top_by_score(Query::term(Term::text(f_.subject, "rechnung"), true), 10);
+        if (!top.ok() || top->docs.empty()) ++failures;
+      }
+    });
+  }
+  for (uint64_t round = 2; round < 8; ++round) {
+    for (uint64_t i = 0; i < 50; ++i) {
+      ASSERT_TRUE(w->add(doc({round * 100 + i, "Rechnung " + std::to_string(i), "B", "Inbox", {}, 100})).ok());
+    }
+    ASSERT_TRUE(w->delete_term(Term::u64(f_.id, (round - 1) * 100)).ok());
+    ASSERT_TRUE(w->commit().ok());
+  }
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_TRUE(old.count(Query::all()).ok());
+}
+
 TEST_F(IndexTest, SecondWriterFailsInThisAndAnotherProcess) {
   auto first = index_->writer();
   ASSERT_TRUE(first.ok());
