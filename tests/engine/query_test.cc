@@ -239,3 +239,28 @@ TEST_F(PrefixLimitTest, PhrasePrefixConsidersTheFirst256Expansions) {
 
 }  // namespace
 }  // namespace tamsel::engine::testing
+
+namespace tamsel::engine::testing {
+namespace {
+
+using DateOrderTest = EngineTest;
+
+TEST_F(DateOrderTest, TiesByDocumentIdAndUndatedLast) {
+  add_all({{1, "a", "", "Inbox", {}, 100}, {2, "b", "", "Inbox", {}, 200}, {3, "c", "", "Inbox", {}, 200}});
+  auto w = index_->writer();
+  ASSERT_TRUE(w.ok());
+  Document undated;
+  undated.add_u64(f_.id, 4);
+  ASSERT_TRUE(w->add(undated).ok());
+  ASSERT_TRUE(w->commit().ok());
+  Searcher s = searcher();
+  auto top = s.top_by_date(Query::all(), 10, f_.date);
+  ASSERT_TRUE(top.ok());
+  std::vector<DocAddress> addresses;
+  for (const auto& d : top->docs) addresses.push_back(d.address);
+  EXPECT_EQ(ids(s, addresses), (std::vector<uint64_t>{2, 3, 1, 4}));
+  EXPECT_EQ(top->docs.back().date, std::nullopt);
+}
+
+}  // namespace
+}  // namespace tamsel::engine::testing
