@@ -406,7 +406,7 @@ TEST(BodyFromMime, GivesTheSameTextOnManyThreads) {
 // Every message of the shared corpus of real mail gives valid UTF-8, and known ones their text.
 TEST(BodyFromMime, ReadsTheRealMailCorpus) {
   const char* env = std::getenv("TM_CORPUS");
-  fs::path root = env && *env ? env : "/work/shared/corpus";
+  fs::path root = env && *env ? env : TM_CORPUS_DIR;
   if (!fs::is_directory(root)) GTEST_SKIP() << "no corpus at " << root;
   size_t files = 0, with_text = 0;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
