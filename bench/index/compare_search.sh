@@ -11,7 +11,7 @@ data=$(realpath "$2")
 runs=${3:-15}
 shift $(($# >= 3 ? 3 : 2))
 queries=("$@")
-[ ${#queries[@]} -eq 0 ] && queries=("report" "quarterly report" "from:ann" "subject:budget" "from:ann quarterly")
+[ ${#queries[@]} -eq 0 ] && queries=("report" "quarterly report" "meeting" "from:anna" "subject:budget" "from:anna quarterly")
 
 export NOTMUCH_CONFIG="$data/notmuch-home/notmuch-config"
 out="$data/logs/search"

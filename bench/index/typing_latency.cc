@@ -4,7 +4,7 @@
 // 99th percentile of the keystroke times per line. Percentiles are why this is a plain timing
 // program and not a Google Benchmark.
 //
-// usage: typing_latency --index DIR [--rounds N] [--whole] [--json] [LINE…]
+// usage: typing_latency --index DIR [--rounds N] [--whole] [--prefixes] [--json] [LINE…]
 // --whole times each line as one keystroke (no growing), e.g. to profile one slow prefix.
 
 #include <algorithm>
@@ -96,7 +96,8 @@ int run(int argc, char** argv) {
   std::string dir;
   size_t rounds = 20;
   bool json = false;
-  bool whole = false;  // each line as one keystroke, for profiling one costly prefix
+  bool whole = false;     // each line as one keystroke, for profiling one costly prefix
+  bool prefixes = false;  // also the median of every prefix, to show which keystroke costs
   std::vector<std::string> lines;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
@@ -104,6 +105,8 @@ int run(int argc, char** argv) {
       dir = argv[++i];
     } else if (arg == "--rounds" && i + 1 < argc) {
       rounds = std::max<size_t>(1, std::strtoul(argv[++i], nullptr, 10));
+    } else if (arg == "--prefixes") {
+      prefixes = true;
     } else if (arg == "--whole") {
       whole = true;
     } else if (arg == "--json") {
@@ -113,7 +116,7 @@ int run(int argc, char** argv) {
     }
   }
   if (dir.empty()) {
-    std::fprintf(stderr, "usage: typing_latency --index DIR [--rounds N] [--whole] [--json] [LINE…]\n");
+    std::fprintf(stderr, "usage: typing_latency --index DIR [--rounds N] [--whole] [--prefixes] [--json] [LINE…]\n");
     return 2;
   }
   if (lines.empty()) lines = kDefaultLines;
@@ -179,6 +182,11 @@ int run(int argc, char** argv) {
       std::printf("%-36s %5zu %9.3f %9.3f %9.3f %9.3f %9.3f %9.3f %zu%s; slowest prefix '%s' median %.3f ms\n",
                   ("'" + line + "'").c_str(), warm.size(), median, p99, max, cold_max, cpu_median, cpu_p99, last_found,
                   last_near ? " (near)" : "", line.substr(0, worst_prefix).c_str(), worst_median);
+    }
+    if (prefixes && !json) {
+      for (size_t n = whole ? line.size() : 1; n <= line.size(); ++n) {
+        std::printf("    %-34s %9.3f\n", ("'" + line.substr(0, n) + "'").c_str(), percentile(by_prefix[n], 0.5));
+      }
     }
     first = false;
   }
