@@ -108,6 +108,24 @@ TEST_F(IndexTest, DeleteAffectsOnlyDocumentsAddedBeforeIt) {
   EXPECT_EQ(count_id(searcher(), 2), 0u);
 }
 
+TEST_F(IndexTest, ReplaceSwapsEveryEarlierDocumentHoldingTheTerm) {
+  add_all({{1, "alt", "A", "Inbox", {}, 100}, {1, "doppelt", "A", "Inbox", {}, 100}, {2, "bleibt", "A", "Inbox", {}, 100}});
+  auto w = index_->writer();
+  ASSERT_TRUE(w.ok());
+  ASSERT_TRUE(w->replace(Term::u64(f_.id, 1), doc({1, "neu", "A", "Inbox", {}, 100})).ok());
+  ASSERT_TRUE(w->replace(Term::u64(f_.id, 3), doc({3, "drei", "A", "Inbox", {}, 100})).ok());
+  ASSERT_TRUE(w->commit().ok());
+  Searcher s = searcher();
+  EXPECT_EQ(s.num_docs(), 3u);
+  EXPECT_EQ(count_id(s, 1), 1u);
+  EXPECT_EQ(count_id(s, 3), 1u);
+  auto one = s.matching(Query::term(Term::u64(f_.id, 1), false));
+  ASSERT_TRUE(one.ok());
+  ASSERT_EQ(one->size(), 1u);
+  EXPECT_EQ(s.doc(one->front())->first_text(f_.subject), "neu");
+  EXPECT_EQ(*s.count(Query::term(Term::text(f_.subject, "alt"), true)), 0u);
+}
+
 TEST_F(IndexTest, OldSearcherKeepsWorkingWhileTheWriterCommitsAndOthersSearch) {
   add_all({{1, "Rechnung eins", "A", "Inbox", {}, 100}});
   Searcher old = searcher();

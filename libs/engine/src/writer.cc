@@ -185,6 +185,19 @@ Status Writer::delete_term(const Term& term) {
   }
 }
 
+Status Writer::replace(const Term& term, const Document& doc) {
+  auto built = DocumentBuilder(*impl_->state).build(doc);
+  if (!built) return make_error("cannot add a document", std::move(built).error());
+  std::lock_guard lock(impl_->mutex);
+  if (!impl_->open) return make_error("cannot add a document", Error("the writer is closed"));
+  try {
+    impl_->db.replace_document(xapian_term(term), *built);
+    return Ok{};
+  } catch (...) {
+    return current_exception_error("cannot add a document");
+  }
+}
+
 Status Writer::commit() {
   std::lock_guard lock(impl_->mutex);
   if (!impl_->open) return make_error("cannot commit the index", Error("the writer is closed"));

@@ -109,13 +109,16 @@ Status write_mail(engine::Writer& writer, const Fields& fields, const Profile& p
                   Counters& counters, const ProgressSink& progress) {
   const auto data_file = profile.data_file(mail.data_file);
   const State state = paired ? *paired : state_of(mail.mod_date, data_file);
-  if (known.contains(static_cast<uint64_t>(mail.id))) {
-    TM_TRY(writer.delete_term(engine::Term::u64(fields.id, static_cast<uint64_t>(mail.id))));
-  }
   std::optional<std::filesystem::path> source;
   if (mail.source) source = profile.data_file(*mail.source);
   const text::MailText text = text::select_body(data_file, source, mail.preview);
-  TM_TRY(writer.add(make_document(fields, mail, state, text)));
+  const engine::Document doc = make_document(fields, mail, state, text);
+  // A known mail's old version goes: replacing writes only what changed between the two.
+  if (known.contains(static_cast<uint64_t>(mail.id))) {
+    TM_TRY(writer.replace(engine::Term::u64(fields.id, static_cast<uint64_t>(mail.id)), doc));
+  } else {
+    TM_TRY(writer.add(doc));
+  }
   counters.indexed.fetch_add(1, std::memory_order_relaxed);
   if (text.unreadable) counters.unreadable.fetch_add(1, std::memory_order_relaxed);
   if (text.body.empty()) counters.empty.fetch_add(1, std::memory_order_relaxed);

@@ -204,6 +204,10 @@ class Writer {
   Status add(const Document& doc);
   // Deletes every document holding `term` that was added before this call.
   Status delete_term(const Term& term);
+  // Deletes every document holding `term` that was added before this call and adds `doc`: the
+  // same as delete_term then add, but cheaper when the new document resembles the old one,
+  // since only the differences of their terms are written. Errors as add().
+  Status replace(const Term& term, const Document& doc);
   // Makes every change so far durable and visible to the next reload; the writer stays usable.
   Status commit();
   // Drops uncommitted changes, waits for background work and releases the writer.
