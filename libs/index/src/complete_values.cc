@@ -126,3 +126,16 @@ std::optional<Hint> candidate_hint(const Cursor& cursor, const MailIndex& index,
 }
 
 }  // namespace tamsel::complete
+
+namespace tamsel {
+
+Result<std::vector<complete::Value>> MailIndex::values(complete::Facet facet, std::string_view prefix,
+                                                       size_t limit) const {
+  return complete::values(*this, facet, prefix, limit);
+}
+
+Result<complete::DisplayMap> MailIndex::display_values(complete::Facet facet) const {
+  return complete::display_values(*this, facet);
+}
+
+}  // namespace tamsel

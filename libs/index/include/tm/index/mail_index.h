@@ -7,6 +7,7 @@
 
 #include "tm/base/error.h"
 #include "tm/engine/index.h"
+#include "tm/index/complete.h"
 #include "tm/index/highlight.h"
 #include "tm/index/query.h"
 #include "tm/index/schema.h"
@@ -67,6 +68,11 @@ class MailIndex {
   Result<Highlighter> highlighter(const query::Query& query, const query::QueryFlags& flags) const {
     return Highlighter::make(index_, fields_, query, flags);
   }
+
+  // The values of a completion facet and their display forms; see complete::values and
+  // complete::display_values.
+  Result<std::vector<complete::Value>> values(complete::Facet facet, std::string_view prefix, size_t limit) const;
+  Result<complete::DisplayMap> display_values(complete::Facet facet) const;
 
   const std::filesystem::path& dir() const { return dir_; }
   const engine::Index& index() const { return index_; }
