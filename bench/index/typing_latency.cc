@@ -67,7 +67,7 @@ Result<Keystroke> keystroke(const MailIndex& index, std::string_view line, size_
     auto hit = index.hit(results->found[i]);
     if (!hit) return hit.error().wrap("hit of '" + std::string(line) + "'");
     const text::Snippet snippet = hit->snippet_at(kSnippetWidth, highlighter->ranges(Part::Body, hit->body));
-    sink += snippet.text.size() + snippet.ranges.size() + highlighter->ranges(Part::Subject, hit->subject).size();
+    sink += snippet.text.size() + snippet.ranges.size();
   }
   const auto end = std::chrono::steady_clock::now();
   return Keystroke{std::chrono::duration<double, std::milli>(end - start).count(), cpu_now_ms() - cpu_start,
