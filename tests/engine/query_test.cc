@@ -237,6 +237,42 @@ TEST_F(PrefixLimitTest, PhrasePrefixConsidersTheFirst256Expansions) {
   EXPECT_EQ(ids(s, *phrase), (std::vector<uint64_t>{4}));
 }
 
+TEST_F(PrefixLimitTest, FuzzyKeepsTheMostFrequent256Expansions) {
+  auto words = [](int from, int to) {
+    std::string out;
+    for (int i = from; i < to; ++i) {
+      char word[8];
+      std::snprintf(word, sizeof word, "w%03d ", i);
+      out += word;
+    }
+    return out;
+  };
+  auto w = index_->writer();
+  ASSERT_TRUE(w.ok());
+  // Every one of the 300 words is in two documents; "w299" alone is in document 6.
+  for (auto [id, text] : {std::pair<uint64_t, std::string>{4, words(0, 300)}, {5, words(0, 299)}, {6, "w299"}}) {
+    Document d;
+    d.add_u64(f_.id, id).add_text(f_.subject, text);
+    ASSERT_TRUE(w->add(d).ok());
+  }
+  ASSERT_TRUE(w->commit().ok());
+  // A one-letter word is within one edit of every term; equally frequent ones go in byte order.
+  const Query near = Query::fuzzy(Term::text(f_.subject, "q"), true);
+  Searcher s = searcher();
+  auto cut = s.matching(near);
+  ASSERT_TRUE(cut.ok()) << cut.error().chain();
+  EXPECT_EQ(ids(s, *cut), (std::vector<uint64_t>{4, 5}));
+
+  Document again;
+  again.add_u64(f_.id, 7).add_text(f_.subject, "w299");
+  ASSERT_TRUE(w->add(again).ok());
+  ASSERT_TRUE(w->commit().ok());
+  s = searcher();
+  auto frequent = s.matching(near);
+  ASSERT_TRUE(frequent.ok());
+  EXPECT_EQ(ids(s, *frequent), (std::vector<uint64_t>{4, 5, 6, 7}));
+}
+
 }  // namespace
 }  // namespace tamsel::engine::testing
 

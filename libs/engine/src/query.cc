@@ -420,6 +420,8 @@ class Compiler {
   Result<XQ> compile(const QueryNode::EmptyQ&) { return XQ(XQ::MatchNothing); }
 
   std::vector<std::string> fuzzy_terms(FieldHandle f, std::string_view word, bool prefix);
+  // `terms`, cut to the kMaxFuzzyExpansions most frequent ones, in byte order.
+  std::vector<std::string> most_frequent(std::set<std::string> terms);
 
   Generation& gen_;
   const Schema& schema_;
@@ -483,7 +485,7 @@ std::vector<std::string> Compiler::fuzzy_terms(FieldHandle f, std::string_view w
   };
   if (q.size() <= 1) {
     check_range("");
-    return {found.begin(), found.end()};
+    return most_frequent(std::move(found));
   }
   // An edit after the first character keeps it; deleting it or swapping it with the second
   // leaves the second in front; substituting it or inserting before it puts any character c in
@@ -508,7 +510,22 @@ std::vector<std::string> Compiler::fuzzy_terms(FieldHandle f, std::string_view w
     next = successor(first);
     if (next.empty()) break;
   }
-  return {found.begin(), found.end()};
+  return most_frequent(std::move(found));
+}
+
+std::vector<std::string> Compiler::most_frequent(std::set<std::string> terms) {
+  std::vector<std::string> out(terms.begin(), terms.end());
+  if (out.size() <= kMaxFuzzyExpansions) return out;
+  std::vector<std::pair<Xapian::doccount, std::string>> by_freq;
+  by_freq.reserve(out.size());
+  for (auto& t : out) by_freq.emplace_back(gen_.db.get_termfreq(t), std::move(t));
+  // Highest frequency first; equal ones in byte order, so the choice is stable.
+  std::partial_sort(by_freq.begin(), by_freq.begin() + kMaxFuzzyExpansions, by_freq.end(),
+                    [](const auto& a, const auto& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; });
+  out.clear();
+  for (size_t i = 0; i < kMaxFuzzyExpansions; ++i) out.push_back(std::move(by_freq[i].second));
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 }  // namespace
