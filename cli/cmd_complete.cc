@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "command.h"
+#include "open_index.h"
 #include "tm/base/paths.h"
 #include "tm/engine/index.h"
 #include "tm/index/complete_values.h"
@@ -100,12 +101,7 @@ int run(Context& ctx) {
     }
   }
 
-  std::error_code ec;
-  // Opening would create an index: only look at a directory that holds one.
-  if (!std::filesystem::exists(ctx.index / engine::kMetaFile, ec)) {
-    return fail("no index at " + display(ctx.index) + ", build it with `tm index`");
-  }
-  auto index = MailIndex::open(ctx.index);
+  auto index = open_existing_index(ctx);
   if (!index) return fail(index.error().chain());
 
   Offer o = offer(*index, line, caret);

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "command.h"
+#include "open_index.h"
 #include "hits.h"
 #include "tm/engine/index.h"
 
@@ -10,14 +11,6 @@ namespace tamsel::cli {
 namespace {
 
 constexpr const char* kUsage = "search [--by-date] [--deleted] [--quoted] [--limit N] [--json] QUERY…";
-
-Result<MailIndex> open_existing(const Context& ctx) {
-  std::error_code ec;
-  if (!std::filesystem::exists(ctx.index / engine::kMetaFile, ec)) {
-    return Error("no index at " + ctx.index.string() + ", build it with `tm index`");
-  }
-  return MailIndex::open(ctx.index);
-}
 
 int run(Context& ctx) {
   SearchOptions options{.limit = 200, .flags = {.typing = true}, .by_date = false, .near_fallback = true};
@@ -42,7 +35,7 @@ int run(Context& ctx) {
       line += (line.empty() ? "" : " ") + a;
     }
   }
-  auto index = open_existing(ctx);
+  auto index = open_existing_index(ctx);
   if (!index) return fail(index.error().chain());
   const query::Query q = query::parse(line);
   auto results = index->search(q, options);

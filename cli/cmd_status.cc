@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "command.h"
+#include "open_index.h"
 #include "hits.h"
 #include "tm/base/paths.h"
 #include "tm/engine/index.h"
@@ -14,12 +15,7 @@ namespace {
 
 int run(Context& ctx) {
   if (!ctx.args.empty()) return fail("status takes no arguments");
-  std::error_code ec;
-  // Opening would create an index: only look at a directory that holds one.
-  if (!std::filesystem::exists(ctx.index / engine::kMetaFile, ec)) {
-    return fail("no index at " + display(ctx.index) + ", build it with `tm index`");
-  }
-  auto index = MailIndex::open(ctx.index);
+  auto index = open_existing_index(ctx);
   if (!index) return fail(index.error().chain());
   auto format = read_file(ctx.index / "format");
   std::printf("index: %s\n", display(ctx.index).c_str());

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "command.h"
+#include "open_index.h"
 #include "hits.h"
 #include "tm/engine/index.h"
 
@@ -23,11 +24,7 @@ int run(Context& ctx) {
     id = v;
   }
   if (!id) return fail("usage: tm thread [--json] ID");
-  std::error_code ec;
-  if (!std::filesystem::exists(ctx.index / engine::kMetaFile, ec)) {
-    return fail("no index at " + ctx.index.string() + ", build it with `tm index`");
-  }
-  auto index = MailIndex::open(ctx.index);
+  auto index = open_existing_index(ctx);
   if (!index) return fail(index.error().chain());
 
   const engine::Searcher searcher = index->searcher();

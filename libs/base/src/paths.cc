@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 #include <vector>
 
 #include "tm/base/random.h"
@@ -23,6 +24,18 @@ std::optional<std::filesystem::path> home_dir() {
   while (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == ERANGE) buf.resize(buf.size() * 2);
   if (found && found->pw_dir && *found->pw_dir) return std::filesystem::path(found->pw_dir);
   return std::nullopt;
+}
+
+bool file_exists(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec) && !ec;
+}
+
+Status remove_tree(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+  if (ec) return Error(ec.message());
+  return Ok{};
 }
 
 std::string errno_text(int err) {

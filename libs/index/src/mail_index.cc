@@ -22,19 +22,7 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-bool file_exists(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(p, ec) && !ec;
-}
-
 std::string rebuild_hint() { return "rebuild it with `tm index --rebuild`"; }
-
-Status remove_tree(const fs::path& dir) {
-  std::error_code ec;
-  fs::remove_all(dir, ec);
-  if (ec) return Error(ec.message()).wrap("cannot remove " + display(dir));
-  return Ok{};
-}
 
 }  // namespace
 
@@ -80,7 +68,10 @@ Status ensure_index_dir(const fs::path& dir) {
     if (name == engine::kMetaFile) is_index = true;
     names.push_back(std::move(name));
   }
-  if (names.empty() || is_index) return remove_tree(dir);
+  if (names.empty() || is_index) {
+    if (auto s = remove_tree(dir); !s) return std::move(s).error().wrap("cannot remove " + display(dir));
+    return Ok{};
+  }
   std::sort(names.begin(), names.end());
   std::string found;
   for (size_t i = 0; i < names.size() && i < 3; ++i) found += (i ? ", " : "") + names[i];

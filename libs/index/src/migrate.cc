@@ -17,15 +17,8 @@ namespace fs = std::filesystem;
 
 constexpr uint64_t kReportEvery = 1000;
 
-bool file_exists(const fs::path& p) {
-  std::error_code ec;
-  return fs::exists(p, ec) && !ec;
-}
-
-Status remove_tree(const fs::path& dir, const std::string& message) {
-  std::error_code ec;
-  fs::remove_all(dir, ec);
-  if (ec) return Error(ec.message()).wrap(message);
+Status remove_dir(const fs::path& dir, const std::string& message) {
+  if (auto s = tamsel::remove_tree(dir); !s) return std::move(s).error().wrap(message);
   return Ok{};
 }
 
@@ -169,7 +162,7 @@ Result<std::optional<uint64_t>> migrate(const fs::path& dir, const Profile& prof
     auto conversations = read_conversations(profile);
     if (!conversations) return std::move(conversations).error();
 
-    if (file_exists(fresh)) TM_TRY(remove_tree(fresh, "cannot remove " + display(fresh)));
+    if (file_exists(fresh)) TM_TRY(remove_dir(fresh, "cannot remove " + display(fresh)));
     auto target = MailIndex::open(fresh);
     if (!target) return std::move(target).error();
     auto n = copy(*old_index, target->index(), *plan, fields, *conversations, progress);
@@ -183,10 +176,10 @@ Result<std::optional<uint64_t>> migrate(const fs::path& dir, const Profile& prof
     if (ec) return Error(ec.message()).wrap("cannot copy the synced file to " + display(fresh));
   }
   const fs::path old = sibling(dir, "old");
-  if (file_exists(old)) TM_TRY(remove_tree(old, "cannot remove " + display(old)));
+  if (file_exists(old)) TM_TRY(remove_dir(old, "cannot remove " + display(old)));
   TM_TRY(rename(dir, old, "cannot move " + display(dir) + " aside"));
   TM_TRY(rename(fresh, dir, "cannot move the migrated index to " + display(dir)));
-  TM_TRY(remove_tree(old, "cannot remove the old index at " + display(old)));
+  TM_TRY(remove_dir(old, "cannot remove the old index at " + display(old)));
   return Nothing(copied);
 }
 

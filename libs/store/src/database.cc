@@ -7,11 +7,6 @@
 namespace tamsel {
 namespace {
 
-bool file_exists(const std::filesystem::path& p) {
-  std::error_code ec;
-  return std::filesystem::exists(p, ec) && !ec;
-}
-
 std::filesystem::path with_suffix(const std::filesystem::path& p, const char* suffix) {
   auto out = p;
   out += suffix;

@@ -21,6 +21,13 @@ Result<std::string> read_file(const std::filesystem::path& path);
 // over `path`. Errors: the system's message; the caller says what it was writing.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view data);
 
+// True when `path` exists; an error while asking counts as absent.
+bool file_exists(const std::filesystem::path& path);
+
+// Removes `path` with everything below it (nothing to do when it is absent). Errors: the
+// system's message; the caller says what it was removing.
+Status remove_tree(const std::filesystem::path& path);
+
 // The path as shown in messages.
 inline std::string display(const std::filesystem::path& p) { return p.string(); }
 
