@@ -95,45 +95,53 @@ std::string header_word(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// Unix seconds split into the civil date and the time of day (UTC).
+struct Clock {
+  int64_t days;  // since 1970-01-01
+  int y;
+  unsigned m, d;
+  int hour, minute, second;
+};
+
+Clock clock_of(int64_t t) {
+  Clock c{};
+  c.days = floor_div(t, 86400);
+  const int64_t secs = t - c.days * 86400;
+  civil(c.days, c.y, c.m, c.d);
+  c.hour = static_cast<int>(secs / 3600);
+  c.minute = static_cast<int>(secs / 60 % 60);
+  c.second = static_cast<int>(secs % 60);
+  return c;
+}
+
+}  // namespace
+
 std::string rfc2822_date(int64_t t, int offset_minutes) {
   static const char* const kDays[] = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};
   static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  int64_t local = t + offset_minutes * 60;
-  int64_t days = floor_div(local, 86400);
-  int64_t secs = local - days * 86400;
-  int y;
-  unsigned m, d;
-  civil(days, y, m, d);
+  const Clock c = clock_of(t + offset_minutes * 60);
   int off = offset_minutes < 0 ? -offset_minutes : offset_minutes;
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%s, %02u %s %d %02d:%02d:%02d %c%02d%02d", kDays[((days % 7) + 7) % 7], d,
-                kMonths[m - 1], y, static_cast<int>(secs / 3600), static_cast<int>(secs / 60 % 60),
-                static_cast<int>(secs % 60), offset_minutes < 0 ? '-' : '+', off / 60, off % 60);
+  std::snprintf(buf, sizeof buf, "%s, %02u %s %d %02d:%02d:%02d %c%02d%02d", kDays[((c.days % 7) + 7) % 7], c.d,
+                kMonths[c.m - 1], c.y, c.hour, c.minute, c.second, offset_minutes < 0 ? '-' : '+', off / 60,
+                off % 60);
   return buf;
 }
 
 std::string short_date(int64_t t) {
-  int64_t days = floor_div(t, 86400);
-  int64_t secs = t - days * 86400;
-  int y;
-  unsigned m, d;
-  civil(days, y, m, d);
+  const Clock c = clock_of(t);
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%d-%02u-%02u %02d:%02d", y, m, d, static_cast<int>(secs / 3600),
-                static_cast<int>(secs / 60 % 60));
+  std::snprintf(buf, sizeof buf, "%d-%02u-%02u %02d:%02d", c.y, c.m, c.d, c.hour, c.minute);
   return buf;
 }
 
 std::string ical_time(int64_t t) {
-  int64_t days = floor_div(t, 86400);
-  int64_t secs = t - days * 86400;
-  int y;
-  unsigned m, d;
-  civil(days, y, m, d);
+  const Clock c = clock_of(t);
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d%02u%02uT%02d%02d%02dZ", y, m, d, static_cast<int>(secs / 3600),
-                static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60));
+  std::snprintf(buf, sizeof buf, "%04d%02u%02uT%02d%02d%02dZ", c.y, c.m, c.d, c.hour, c.minute, c.second);
   return buf;
 }
 
