@@ -10,6 +10,8 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "tm/engine/analysis.h"
 #include "tm/engine/document.h"
@@ -53,21 +55,60 @@ struct IndexState {
   AnalyzerRegistry analyzers;
 };
 
-// One loaded commit: a Xapian database handle and the columns loaded from it. Xapian handles are
-// not thread-safe, so every use locks `mutex`.
+// The postings of one term: document ids in ascending order and, in step, the within-document
+// frequencies.
+struct PostingList {
+  std::vector<uint32_t> docs;
+  std::vector<uint32_t> wdfs;
+  size_t bytes() const { return (docs.capacity() + wdfs.capacity()) * sizeof(uint32_t); }
+};
+
+// One loaded commit: a Xapian database handle and what has been read from it. Xapian handles are
+// not thread-safe, so every use locks `mutex`. A commit never changes, so everything read from it
+// may be kept for the generation's life: searching while the user types asks for the same
+// frequent terms keystroke after keystroke.
 struct Generation {
   std::shared_ptr<const IndexState> state;
   std::mutex mutex;
   // Guarded by mutex.
   Xapian::Database db;
   std::map<FieldHandle, std::shared_ptr<const FastColumn>> columns;
+  std::unordered_map<std::string, std::shared_ptr<const PostingList>> postings;
+  size_t posting_bytes = 0;
+  // Indexed by document id, BM25's length part k1 × (b × normalised length + 1 − b); empty until
+  // first needed.
+  std::vector<double> length_norms;
+  // The live documents in ascending order; empty until first needed.
+  std::vector<uint32_t> live;
+  bool live_loaded = false;
+  // Arrays indexed by document id that evaluation adds into; all zero between uses, so that no
+  // search pays for clearing (or for the kernel to map) a whole array.
+  struct Scratch {
+    std::vector<double> sum, best;
+    std::vector<uint32_t> wdf;
+    std::vector<uint8_t> seen;
+  } scratch;
 
   // Loads the column of `field` (requires mutex held).
   std::shared_ptr<const FastColumn> load_column(FieldHandle field);
+  // The postings of the Xapian term `term` (requires mutex held). Long lists are kept.
+  std::shared_ptr<const PostingList> load_postings(const std::string& term);
+  // Forgets everything read from the database (requires mutex held); after a reopen.
+  void forget();
 };
 
-// The Xapian query for `query` against the database of `gen` (mutex held).
-Result<Xapian::Query> compile(const Query& query, Generation& gen);
+// The matches of a query: document ids in ascending order and their scores, in step.
+struct Matches {
+  std::vector<uint32_t> docs;
+  std::vector<double> scores;
+  size_t size() const { return docs.size(); }
+  bool empty() const { return docs.empty(); }
+};
+
+// Every match of `query` against the commit of `gen`, with its score (mutex held). Errors are
+// those of the query against the schema; Xapian's DatabaseModifiedError is let through so that
+// the caller can reopen and retry.
+Result<Matches> evaluate(const Query& query, Generation& gen);
 
 // BM25 with the usual parameters (k1 1.2, b 0.75).
 Xapian::BM25Weight bm25();

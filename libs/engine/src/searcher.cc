@@ -22,7 +22,7 @@ auto with_db(Generation& gen, const std::string& context, F&& f) -> decltype(f()
       if (attempt > 0) return current_exception_error(context);
       try {
         gen.db.reopen();
-        gen.columns.clear();
+        gen.forget();
       } catch (...) {
         return current_exception_error(context);
       }
@@ -39,56 +39,6 @@ struct Better {
     return a.address.doc < b.address.doc;
   }
 };
-
-// Sees every match with its weight and keeps the best `k` after the hook.
-class TopSpy final : public Xapian::MatchSpy {
- public:
-  TopSpy(size_t k, const ScoreHook& hook) : k_(k), hook_(hook) {}
-
-  void operator()(const Xapian::Document& doc, double weight) override {
-    ++total_;
-    if (k_ == 0) return;
-    auto id = static_cast<uint32_t>(doc.get_docid());
-    double score = hook_ ? hook_(id, weight) : weight;
-    ScoredDoc d{score, DocAddress{0, id}};
-    if (heap_.size() < k_) {
-      heap_.push(d);
-    } else if (Better()(d, heap_.top())) {
-      heap_.pop();
-      heap_.push(d);
-    }
-  }
-
-  std::vector<ScoredDoc> take() {
-    std::vector<ScoredDoc> out;
-    while (!heap_.empty()) {
-      out.push_back(heap_.top());
-      heap_.pop();
-    }
-    std::reverse(out.begin(), out.end());
-    return out;
-  }
-  uint64_t total() const { return total_; }
-
- private:
-  size_t k_;
-  const ScoreHook& hook_;
-  uint64_t total_ = 0;
-  std::priority_queue<ScoredDoc, std::vector<ScoredDoc>, Better> heap_;
-};
-
-// Collects the ids of every match.
-class IdSpy final : public Xapian::MatchSpy {
- public:
-  void operator()(const Xapian::Document& doc, double) override {
-    ids.push_back(DocAddress{0, static_cast<uint32_t>(doc.get_docid())});
-  }
-  std::vector<DocAddress> ids;
-};
-
-Xapian::doccount all_docs(const Xapian::Database& db) {
-  return std::max<Xapian::doccount>(db.get_doccount(), 1);
-}
 
 }  // namespace
 
@@ -120,19 +70,36 @@ uint64_t Searcher::num_docs() const {
   return n ? *n : 0;
 }
 
-Result<TopDocs> Searcher::top_by_score(const Query& query, size_t k, const ScoreHook& hook) const {
+Result<TopDocs> Searcher::top_by_score(const Query& query, size_t k, const ScoreHook& hook,
+                                       HookBound bound) const {
   return with_db(*gen_, "search failed", [&]() -> Result<TopDocs> {
-    auto xq = compile(query, *gen_);
-    if (!xq) return std::move(xq).error();
-    Xapian::Enquire enquire(gen_->db);
-    enquire.set_query(*xq);
-    enquire.set_weighting_scheme(bm25());
-    enquire.set_docid_order(Xapian::Enquire::ASCENDING);
-    TopSpy spy(k, hook);
-    enquire.add_matchspy(&spy);
-    enquire.get_mset(0, 0, all_docs(gen_->db));
-    enquire.clear_matchspies();
-    return TopDocs{spy.take(), spy.total()};
+    auto matches = evaluate(query, *gen_);
+    if (!matches) return std::move(matches).error();
+    TopDocs out;
+    out.total = matches->size();
+    if (k == 0) return out;
+    std::priority_queue<ScoredDoc, std::vector<ScoredDoc>, Better> heap;
+    const bool prune = bound == HookBound::kNeverRaises;
+    for (size_t i = 0; i < matches->size(); ++i) {
+      double score = matches->scores[i];
+      // Documents come in ascending order, so one that only ties the worst kept one loses.
+      if (prune && heap.size() == k && score <= heap.top().score) continue;
+      uint32_t doc = matches->docs[i];
+      if (hook) score = hook(doc, score);
+      ScoredDoc d{score, DocAddress{0, doc}};
+      if (heap.size() < k) {
+        heap.push(d);
+      } else if (Better()(d, heap.top())) {
+        heap.pop();
+        heap.push(d);
+      }
+    }
+    while (!heap.empty()) {
+      out.docs.push_back(heap.top());
+      heap.pop();
+    }
+    std::reverse(out.docs.begin(), out.docs.end());
+    return out;
   });
 }
 
@@ -143,52 +110,44 @@ Result<DatedDocs> Searcher::top_by_date(const Query& query, size_t k, FieldHandl
     return make_error("search failed", Error("no fast date field with handle " + std::to_string(date_field)));
   }
   return with_db(*gen_, "search failed", [&]() -> Result<DatedDocs> {
-    auto xq = compile(query, *gen_);
-    if (!xq) return std::move(xq).error();
-    Xapian::Enquire enquire(gen_->db);
-    enquire.set_query(*xq);
-    enquire.set_weighting_scheme(Xapian::BoolWeight());
-    enquire.set_docid_order(Xapian::Enquire::ASCENDING);
-    enquire.set_sort_by_value(date_field, true);
-    Xapian::MSet mset = enquire.get_mset(0, static_cast<Xapian::doccount>(k), all_docs(gen_->db));
+    auto matches = evaluate(query, *gen_);
+    if (!matches) return std::move(matches).error();
     DatedDocs out;
-    out.total = mset.get_matches_estimated();
-    for (auto it = mset.begin(); it != mset.end(); ++it) {
-      std::string key = it.get_sort_key();
-      DatedDoc d;
-      if (!key.empty()) d.date = decode_date(key);
-      d.address = DocAddress{0, static_cast<uint32_t>(*it)};
-      out.docs.push_back(d);
-    }
+    out.total = matches->size();
+    auto column = gen_->load_column(date_field);
+    std::vector<DatedDoc> all;
+    all.reserve(matches->size());
+    for (uint32_t doc : matches->docs) all.push_back(DatedDoc{column->first_date(doc), DocAddress{0, doc}});
+    // Newest first, documents without a date last, ties by document id.
+    auto newer = [](const DatedDoc& a, const DatedDoc& b) {
+      if (a.date.has_value() != b.date.has_value()) return a.date.has_value();
+      if (a.date && a.date->nanos != b.date->nanos) return a.date->nanos > b.date->nanos;
+      return a.address.doc < b.address.doc;
+    };
+    size_t take = std::min(k, all.size());
+    std::partial_sort(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(take), all.end(), newer);
+    all.resize(take);
+    out.docs = std::move(all);
     return out;
   });
 }
 
 Result<uint64_t> Searcher::count(const Query& query) const {
   return with_db(*gen_, "search failed", [&]() -> Result<uint64_t> {
-    auto xq = compile(query, *gen_);
-    if (!xq) return std::move(xq).error();
-    Xapian::Enquire enquire(gen_->db);
-    enquire.set_query(*xq);
-    enquire.set_weighting_scheme(Xapian::BoolWeight());
-    Xapian::MSet mset = enquire.get_mset(0, 0, all_docs(gen_->db));
-    return uint64_t{mset.get_matches_estimated()};
+    auto matches = evaluate(query, *gen_);
+    if (!matches) return std::move(matches).error();
+    return uint64_t{matches->size()};
   });
 }
 
 Result<std::vector<DocAddress>> Searcher::matching(const Query& query) const {
   return with_db(*gen_, "search failed", [&]() -> Result<std::vector<DocAddress>> {
-    auto xq = compile(query, *gen_);
-    if (!xq) return std::move(xq).error();
-    Xapian::Enquire enquire(gen_->db);
-    enquire.set_query(*xq);
-    enquire.set_weighting_scheme(Xapian::BoolWeight());
-    IdSpy spy;
-    enquire.add_matchspy(&spy);
-    enquire.get_mset(0, 0, all_docs(gen_->db));
-    enquire.clear_matchspies();
-    std::sort(spy.ids.begin(), spy.ids.end());
-    return std::move(spy.ids);
+    auto matches = evaluate(query, *gen_);
+    if (!matches) return std::move(matches).error();
+    std::vector<DocAddress> out;
+    out.reserve(matches->size());
+    for (uint32_t doc : matches->docs) out.push_back(DocAddress{0, doc});
+    return out;
   });
 }
 

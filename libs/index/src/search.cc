@@ -90,7 +90,8 @@ Result<std::vector<Found>> MailIndex::run(const query::Query& q, const query::Qu
     if (!d) return score;
     return decayed(score, now, d->nanos / engine::kNanosPerSecond);
   };
-  auto top = searcher.top_by_score(*compiled, k, hook);
+  // The decay is at most 1 (future dates count as now), so it never raises a score.
+  auto top = searcher.top_by_score(*compiled, k, hook, engine::HookBound::kNeverRaises);
   if (!top) return std::move(top).error();
   return found_all(searcher, fields_.id, top->docs, [](const auto& d) { return static_cast<float>(d.score); });
 }

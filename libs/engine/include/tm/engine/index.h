@@ -115,6 +115,10 @@ struct DatedDocs {
 // fetched before the search instead).
 using ScoreHook = std::function<double(uint32_t doc, double score)>;
 
+// What a ScoreHook may do to a score. A hook that never raises one lets the search skip the
+// documents that could not enter the best k anyway: they are then not passed to the hook.
+enum class HookBound { kAny, kNeverRaises };
+
 // A term of the term dictionary (the text after the field; number terms are encoded) and the
 // number of documents holding it.
 struct TermInfo {
@@ -136,7 +140,8 @@ class Searcher {
 
   // The best `k` documents by score, highest first (ties by document id), after `hook` rewrote
   // each score; and the number of all matches.
-  Result<TopDocs> top_by_score(const Query& query, size_t k, const ScoreHook& hook = {}) const;
+  Result<TopDocs> top_by_score(const Query& query, size_t k, const ScoreHook& hook = {},
+                               HookBound bound = HookBound::kAny) const;
   // The `k` newest documents by the fast date field `date_field` (ties by document id, documents
   // without a date last), and the number of all matches.
   Result<DatedDocs> top_by_date(const Query& query, size_t k, FieldHandle date_field) const;

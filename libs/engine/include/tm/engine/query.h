@@ -30,9 +30,10 @@ struct Bound {
 
 // The most expansions a phrase-prefix query considers for its last term.
 inline constexpr size_t kMaxPhrasePrefixExpansions = 256;
-// The most terms a fuzzy query expands to: the most frequent of its matching terms. A very short
-// word is within one edit of a large part of the dictionary, and walking every posting of every
-// one of them would cost a keystroke hundreds of milliseconds.
+// The most terms a fuzzy query expands to: of its matching terms, those that begin with the word
+// first, then the others, the most frequent of each first. A very short word is within one edit
+// of a large part of the dictionary, and walking every posting of every one of them would cost a
+// keystroke hundreds of milliseconds.
 inline constexpr size_t kMaxFuzzyExpansions = 256;
 // The score of every match of a constant-score query (documents-only terms, term sets, ranges,
 // regular expressions on documents-only fields, all documents) before boosts.
@@ -60,7 +61,7 @@ class Query {
   static Query phrase_prefix(FieldHandle field, std::vector<std::string> terms, std::string prefix);
   // Documents holding a term within one edit (insert, delete, substitute, or swap of two
   // neighbours) of `term`'s text; with `prefix`, a term one of whose prefixes is within one edit.
-  // At most kMaxFuzzyExpansions terms take part, the most frequent ones.
+  // At most kMaxFuzzyExpansions terms take part (see there which).
   static Query fuzzy(Term term, bool prefix);
   // Documents holding any of `terms` (all of one field); constant score.
   static Query term_set(std::vector<Term> terms);

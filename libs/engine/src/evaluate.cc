@@ -1,0 +1,805 @@
+// Query evaluation. Every node becomes the full list of its matches with scores, and the lists
+// are combined by document. Xapian's matcher walks a query one posting at a time through a tree
+// of iterators and, with a per-document hook (the age decay), can skip nothing; here a prefix
+// that expands to hundreds of terms costs one pass over their postings into an array. Only
+// phrases, which need positions, still go through Xapian's matcher.
+
+#include <re2/re2.h>
+#include <xapian.h>
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <numeric>
+#include <set>
+#include <variant>
+
+#include "internal.h"
+#include "query_node.h"
+#include "tm/base/utf8.h"
+
+namespace tamsel::engine {
+
+namespace {
+
+// Lists at least this many postings long are kept by the generation, up to kPostingCacheBytes
+// in all; shorter ones are cheap to read again.
+constexpr size_t kCachedPostingsMin = 512;
+constexpr size_t kPostingCacheBytes = 96u << 20;
+
+// BM25 parameters: those of bm25().
+constexpr double kK1 = 1.2, kB = 0.75, kMinNormLen = 0.5;
+
+using XQ = Xapian::Query;
+
+Matches constant_matches(std::vector<uint32_t> docs) {
+  Matches m;
+  m.scores.assign(docs.size(), kConstantScore);
+  m.docs = std::move(docs);
+  return m;
+}
+
+// The documents of both lists, scores added (a's first).
+Matches intersect(const Matches& a, const Matches& b) {
+  Matches out;
+  const Matches& small = a.size() <= b.size() ? a : b;
+  const Matches& large = a.size() <= b.size() ? b : a;
+  out.docs.reserve(small.size());
+  out.scores.reserve(small.size());
+  size_t j = 0;
+  for (size_t i = 0; i < small.size() && j < large.size(); ++i) {
+    uint32_t d = small.docs[i];
+    if (large.docs[j] < d) {
+      j = static_cast<size_t>(std::lower_bound(large.docs.begin() + static_cast<std::ptrdiff_t>(j), large.docs.end(), d) -
+                              large.docs.begin());
+      if (j == large.size()) break;
+    }
+    if (large.docs[j] != d) continue;
+    double sa = &small == &a ? small.scores[i] : large.scores[j];
+    double sb = &small == &a ? large.scores[j] : small.scores[i];
+    out.docs.push_back(d);
+    out.scores.push_back(sa + sb);
+  }
+  return out;
+}
+
+// `base` with the score of `extra` added where `extra` matches too.
+void add_where_present(Matches& base, const Matches& extra) {
+  size_t j = 0;
+  for (size_t i = 0; i < base.size() && j < extra.size(); ++i) {
+    uint32_t d = base.docs[i];
+    if (extra.docs[j] < d) {
+      j = static_cast<size_t>(std::lower_bound(extra.docs.begin() + static_cast<std::ptrdiff_t>(j), extra.docs.end(), d) -
+                              extra.docs.begin());
+      if (j == extra.size()) break;
+    }
+    if (extra.docs[j] == d) base.scores[i] += extra.scores[j];
+  }
+}
+
+// `base` without the documents of `drop`.
+void subtract(Matches& base, const Matches& drop) {
+  size_t out = 0, j = 0;
+  for (size_t i = 0; i < base.size(); ++i) {
+    uint32_t d = base.docs[i];
+    while (j < drop.size() && drop.docs[j] < d) ++j;
+    if (j < drop.size() && drop.docs[j] == d) continue;
+    base.docs[out] = d;
+    base.scores[out] = base.scores[i];
+    ++out;
+  }
+  base.docs.resize(out);
+  base.scores.resize(out);
+}
+
+// The documents of any of `parts`. Summed scores, or with `dismax` the best score plus
+// `tie_breaker` times the sum of the others.
+Matches unite(const std::vector<Matches>& parts, Generation::Scratch& scratch, uint32_t last_doc, bool dismax,
+              double tie_breaker) {
+  size_t total = 0;
+  for (const auto& p : parts) total += p.size();
+  Matches out;
+  if (parts.size() == 1) return parts.front();
+  if (total * 8 >= last_doc) {
+    const size_t size = static_cast<size_t>(last_doc) + 1;
+    if (scratch.sum.size() < size) scratch.sum.resize(size, 0.0);
+    if (scratch.best.size() < size) scratch.best.resize(size, 0.0);
+    if (scratch.seen.size() < size) scratch.seen.resize(size, 0);
+    double* sum = scratch.sum.data();
+    double* best = scratch.best.data();
+    uint8_t* seen = scratch.seen.data();
+    for (const auto& p : parts) {
+      for (size_t i = 0; i < p.size(); ++i) {
+        uint32_t d = p.docs[i];
+        double s = p.scores[i];
+        sum[d] += s;
+        if (!seen[d] || s > best[d]) best[d] = s;
+        seen[d] = 1;
+      }
+    }
+    out.docs.reserve(std::min(total, size));
+    out.scores.reserve(out.docs.capacity());
+    for (size_t d = 0; d < size; ++d) {
+      if (!seen[d]) continue;
+      out.docs.push_back(static_cast<uint32_t>(d));
+      out.scores.push_back(dismax ? best[d] + tie_breaker * (sum[d] - best[d]) : sum[d]);
+      sum[d] = 0;
+      best[d] = 0;
+      seen[d] = 0;
+    }
+    return out;
+  }
+  struct Entry {
+    uint32_t doc;
+    uint32_t part;
+    double score;
+  };
+  std::vector<Entry> all;
+  all.reserve(total);
+  for (uint32_t k = 0; k < parts.size(); ++k) {
+    for (size_t i = 0; i < parts[k].size(); ++i) all.push_back({parts[k].docs[i], k, parts[k].scores[i]});
+  }
+  std::sort(all.begin(), all.end(), [](const Entry& a, const Entry& b) {
+    return a.doc != b.doc ? a.doc < b.doc : a.part < b.part;
+  });
+  for (size_t i = 0; i < all.size();) {
+    uint32_t d = all[i].doc;
+    double sum = 0, best = all[i].score;
+    for (; i < all.size() && all[i].doc == d; ++i) {
+      sum += all[i].score;
+      best = std::max(best, all[i].score);
+    }
+    out.docs.push_back(d);
+    out.scores.push_back(dismax ? best + tie_breaker * (sum - best) : sum);
+  }
+  return out;
+}
+
+std::u32string decode(std::string_view s) {
+  std::u32string out;
+  size_t pos = 0;
+  while (pos < s.size()) out.push_back(utf8::next(s, pos));
+  return out;
+}
+
+std::string encode(std::u32string_view s) {
+  std::string out;
+  for (char32_t c : s) utf8::append(out, c);
+  return out;
+}
+
+// True when `t` is within one edit of `q`: an insertion, a deletion, a substitution, or a swap of
+// two neighbouring characters.
+bool within_one_edit(std::u32string_view q, std::u32string_view t) {
+  if (q.size() == t.size()) {
+    size_t i = 0;
+    while (i < q.size() && q[i] == t[i]) ++i;
+    if (i == q.size()) return true;
+    if (q.substr(i + 1) == t.substr(i + 1)) return true;
+    return i + 1 < q.size() && q[i] == t[i + 1] && q[i + 1] == t[i] && q.substr(i + 2) == t.substr(i + 2);
+  }
+  if (q.size() + 1 == t.size()) std::swap(q, t);
+  if (t.size() + 1 != q.size()) return false;
+  // q is one longer: dropping one of its characters must give t.
+  size_t i = 0;
+  while (i < t.size() && q[i] == t[i]) ++i;
+  return q.substr(i + 1) == t.substr(i);
+}
+
+bool fuzzy_match(std::u32string_view q, std::u32string_view t, bool prefix) {
+  if (!prefix) return within_one_edit(q, t);
+  for (size_t len : {q.size(), q.size() + 1, q.size() == 0 ? size_t{0} : q.size() - 1}) {
+    if (len <= t.size() && within_one_edit(q, t.substr(0, len))) return true;
+  }
+  return false;
+}
+
+// The byte string just past every string that starts with `s` (empty when there is none).
+std::string successor(std::string s) {
+  while (!s.empty() && static_cast<unsigned char>(s.back()) == 0xFF) s.pop_back();
+  if (!s.empty()) s.back() = static_cast<char>(static_cast<unsigned char>(s.back()) + 1);
+  return s;
+}
+
+// Collects every match of a Xapian query with its weight.
+class AllSpy final : public Xapian::MatchSpy {
+ public:
+  explicit AllSpy(Matches& out) : out_(out) {}
+  void operator()(const Xapian::Document& doc, double weight) override {
+    out_.docs.push_back(static_cast<uint32_t>(doc.get_docid()));
+    out_.scores.push_back(weight);
+  }
+
+ private:
+  Matches& out_;
+};
+
+class Evaluator {
+ public:
+  explicit Evaluator(Generation& gen)
+      : gen_(gen), db_(gen.db), schema_(gen.state->schema), last_doc_(gen.db.get_lastdocid()),
+        doc_count_(static_cast<double>(gen.db.get_doccount())) {
+    double avlen = db_.get_avlength();
+    len_factor_ = avlen > 0 ? 1 / avlen : 0;
+  }
+
+  Result<Matches> run(const Query& q) {
+    return std::visit([&](const auto& n) { return eval(n); }, q.node().v);
+  }
+
+ private:
+  Result<const FieldEntry*> field(FieldHandle f) {
+    if (f >= schema_.size()) return Error("no field with handle " + std::to_string(f));
+    return &schema_.entry(f);
+  }
+
+  Result<const FieldEntry*> text_field(FieldHandle f) {
+    auto e = field(f);
+    if (!e) return e;
+    if ((*e)->kind != FieldKind::kText) return Error("field " + (*e)->name + " is not a text field");
+    return e;
+  }
+
+  static bool scored(const FieldEntry& e) { return e.kind == FieldKind::kText && e.postings != Postings::kDocuments; }
+
+  // BM25's length part of a document: k1 × (b × normalised length + 1 − b).
+  double length_norm(double len) const { return kK1 * (std::max(len * len_factor_, kMinNormLen) * kB + (1 - kB)); }
+
+  // The length part of every document, indexed by document id, or null when `docs` documents
+  // are better looked up one by one than by loading the whole table for the generation.
+  const double* all_length_norms(size_t docs) {
+    if (gen_.length_norms.empty()) {
+      if (docs * 32 < last_doc_) return nullptr;
+      gen_.length_norms.assign(static_cast<size_t>(last_doc_) + 1, length_norm(0));
+      for (auto it = db_.postlist_begin(""); it != db_.postlist_end(""); ++it) {
+        if (*it <= last_doc_) gen_.length_norms[*it] = length_norm(it.get_doclength());
+      }
+    }
+    return gen_.length_norms.data();
+  }
+
+  // BM25's weight of a term (or of a union of terms read as one) that `n` documents hold, after
+  // Xapian's formula with its idf floor.
+  double term_weight(size_t n) const {
+    const double held = static_cast<double>(n);
+    double tw = (doc_count_ - held + 0.5) / (held + 0.5);
+    if (tw < 2) tw = tw * 0.5 + 1;
+    return std::log(tw) * (kK1 + 1);
+  }
+
+  // BM25 of one term (or a union of terms read as one) held by `docs` with `wdfs` times.
+  // (Xapian caps a union's frequency by the document length; in a field that records
+  // frequencies every occurrence counts towards the length, so the sum never exceeds it.)
+  std::vector<double> bm25(const std::vector<uint32_t>& docs, const std::vector<uint32_t>& wdfs) {
+    const double termweight = term_weight(docs.size());
+    std::vector<double> out;
+    out.reserve(docs.size());
+    if (const double* norms = all_length_norms(docs.size())) {
+      for (size_t i = 0; i < docs.size(); ++i) {
+        double wdf = static_cast<double>(wdfs[i]);
+        out.push_back(termweight * wdf / (norms[docs[i]] + wdf));
+      }
+      return out;
+    }
+    Xapian::PostingIterator it = db_.postlist_begin("");
+    for (size_t i = 0; i < docs.size(); ++i) {
+      it.skip_to(docs[i]);
+      double len = it != db_.postlist_end("") && *it == docs[i] ? it.get_doclength() : 0;
+      double wdf = static_cast<double>(wdfs[i]);
+      out.push_back(termweight * wdf / (length_norm(len) + wdf));
+    }
+    return out;
+  }
+
+  // The documents holding any of `terms` (Xapian terms of one field), with the summed frequency.
+  PostingList union_postings(const std::vector<std::string>& terms) {
+    std::vector<std::shared_ptr<const PostingList>> lists;
+    size_t total = 0;
+    for (const auto& t : terms) {
+      lists.push_back(gen_.load_postings(t));
+      total += lists.back()->docs.size();
+    }
+    PostingList out;
+    if (lists.size() == 1) return *lists.front();
+    if (total * 8 >= last_doc_) {
+      const size_t size = static_cast<size_t>(last_doc_) + 1;
+      auto& scratch = gen_.scratch.wdf;
+      if (scratch.size() < size) scratch.resize(size, 0);
+      uint32_t* dense = scratch.data();
+      for (const auto& l : lists) {
+        for (size_t i = 0; i < l->docs.size(); ++i) dense[l->docs[i]] += std::max(l->wdfs[i], 1u);
+      }
+      out.docs.reserve(std::min(total, size));
+      out.wdfs.reserve(out.docs.capacity());
+      for (size_t d = 0; d < size; ++d) {
+        if (!dense[d]) continue;
+        out.docs.push_back(static_cast<uint32_t>(d));
+        out.wdfs.push_back(dense[d]);
+        dense[d] = 0;
+      }
+      return out;
+    }
+    std::vector<std::pair<uint32_t, uint32_t>> all;
+    all.reserve(total);
+    for (const auto& l : lists) {
+      for (size_t i = 0; i < l->docs.size(); ++i) all.emplace_back(l->docs[i], std::max(l->wdfs[i], 1u));
+    }
+    std::sort(all.begin(), all.end());
+    for (const auto& [d, w] : all) {
+      if (!out.docs.empty() && out.docs.back() == d) {
+        out.wdfs.back() += w;
+      } else {
+        out.docs.push_back(d);
+        out.wdfs.push_back(w);
+      }
+    }
+    return out;
+  }
+
+  // Expansions of one field match as a single term: BM25 over their union where the field
+  // records frequencies, else a constant score.
+  Matches expansions(const FieldEntry& e, const std::vector<std::string>& terms) {
+    if (terms.empty()) return {};
+    if (scored(e) && terms.size() > 1) {
+      std::vector<std::shared_ptr<const PostingList>> lists;
+      size_t total = 0;
+      for (const auto& t : terms) {
+        lists.push_back(gen_.load_postings(t));
+        total += lists.back()->docs.size();
+      }
+      if (total * 8 >= last_doc_) return dense_expansions(lists);
+    }
+    PostingList u = union_postings(terms);
+    if (!scored(e)) return constant_matches(std::move(u.docs));
+    Matches m;
+    m.scores = bm25(u.docs, u.wdfs);
+    m.docs = std::move(u.docs);
+    return m;
+  }
+
+  // expansions() for lists that cover much of the index: frequencies add up in an array by
+  // document, which is then read out in order and scored in the same pass.
+  Matches dense_expansions(const std::vector<std::shared_ptr<const PostingList>>& lists) {
+    const size_t size = static_cast<size_t>(last_doc_) + 1;
+    auto& scratch = gen_.scratch.wdf;
+    if (scratch.size() < size) scratch.resize(size, 0);
+    uint32_t* dense = scratch.data();
+    size_t held = 0;
+    for (const auto& l : lists) {
+      const uint32_t* docs = l->docs.data();
+      const uint32_t* wdfs = l->wdfs.data();
+      for (size_t i = 0, n = l->docs.size(); i < n; ++i) {
+        held += dense[docs[i]] == 0;
+        dense[docs[i]] += std::max(wdfs[i], 1u);
+      }
+    }
+    const double termweight = term_weight(held);
+    const double* norms = all_length_norms(size);
+    Matches m;
+    m.docs.reserve(held);
+    m.scores.reserve(held);
+    for (size_t d = 0; d < size; ++d) {
+      if (!dense[d]) continue;
+      double wdf = dense[d];
+      dense[d] = 0;
+      m.docs.push_back(static_cast<uint32_t>(d));
+      m.scores.push_back(termweight * wdf / (norms[d] + wdf));
+    }
+    return m;
+  }
+
+  // Runs a query that needs positions through Xapian's matcher.
+  Matches xapian_matches(const XQ& q) {
+    Matches out;
+    if (q.empty()) return out;
+    Xapian::Enquire enquire(db_);
+    enquire.set_query(q);
+    enquire.set_weighting_scheme(engine::bm25());
+    enquire.set_docid_order(Xapian::Enquire::ASCENDING);
+    AllSpy spy(out);
+    enquire.add_matchspy(&spy);
+    enquire.get_mset(0, 0, std::max<Xapian::doccount>(db_.get_doccount(), 1));
+    enquire.clear_matchspies();
+    if (!std::is_sorted(out.docs.begin(), out.docs.end())) {
+      std::vector<size_t> order(out.size());
+      std::iota(order.begin(), order.end(), 0);
+      std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return out.docs[a] < out.docs[b]; });
+      Matches sorted;
+      for (size_t i : order) {
+        sorted.docs.push_back(out.docs[i]);
+        sorted.scores.push_back(out.scores[i]);
+      }
+      return sorted;
+    }
+    return out;
+  }
+
+  // Calls `visit(text, xapian_term)` for the terms of `f` from `from` on while it returns true.
+  template <typename F>
+  void walk(FieldHandle f, std::string_view from, F&& visit) {
+    std::string prefix = field_prefix(f);
+    Xapian::TermIterator it = db_.allterms_begin(prefix);
+    Xapian::TermIterator end = db_.allterms_end(prefix);
+    if (!from.empty()) it.skip_to(prefix + std::string(from));
+    for (; it != end; ++it) {
+      std::string term = *it;
+      if (!visit(std::string_view(term).substr(prefix.size()), term)) break;
+    }
+  }
+
+  Result<Matches> eval(const QueryNode::TermQ& n) {
+    auto e = field(n.term.field());
+    if (!e) return std::move(e).error();
+    auto list = gen_.load_postings(xapian_term(n.term));
+    if (!(n.with_frequencies && scored(**e))) return constant_matches(list->docs);
+    Matches m;
+    m.scores = bm25(list->docs, list->wdfs);
+    m.docs = list->docs;
+    return m;
+  }
+
+  Result<Matches> eval(const QueryNode::RegexQ& n) {
+    auto e = text_field(n.field);
+    if (!e) return std::move(e).error();
+    std::string min, max;
+    bool ranged = n.re->PossibleMatchRange(&min, &max, 32);
+    std::vector<std::string> terms;
+    walk(n.field, ranged ? min : "", [&](std::string_view text, const std::string& term) {
+      if (ranged && text > max) return false;
+      if (RE2::FullMatch(re2::StringPiece(text.data(), text.size()), *n.re)) terms.push_back(term);
+      return true;
+    });
+    return expansions(**e, terms);
+  }
+
+  Result<Matches> eval(const QueryNode::PhraseQ& n) {
+    if (n.terms.empty()) return Matches{};
+    auto e = text_field(n.terms.front().field());
+    if (!e) return std::move(e).error();
+    std::vector<XQ> subs;
+    for (const auto& t : n.terms) {
+      if (t.field() != n.terms.front().field()) return Error("a phrase spans several fields");
+      subs.emplace_back(xapian_term(t));
+    }
+    if (subs.size() == 1) return eval(QueryNode::TermQ{n.terms.front(), true});
+    if ((*e)->postings != Postings::kPositions) return Error("field " + (*e)->name + " has no positions");
+    // A phrase needs all of its terms: one that no document holds settles it without the matcher.
+    for (const auto& t : n.terms) {
+      if (db_.get_termfreq(xapian_term(t)) == 0) return Matches{};
+    }
+    return xapian_matches(XQ(XQ::OP_PHRASE, subs.begin(), subs.end(), static_cast<Xapian::termcount>(subs.size())));
+  }
+
+  Result<Matches> eval(const QueryNode::PhrasePrefixQ& n) {
+    auto e = text_field(n.field);
+    if (!e) return std::move(e).error();
+    std::vector<std::string> found;
+    walk(n.field, n.prefix, [&](std::string_view text, const std::string& term) {
+      if (text.substr(0, n.prefix.size()) != n.prefix) return false;
+      found.push_back(term);
+      return found.size() < kMaxPhrasePrefixExpansions;
+    });
+    if (n.terms.empty()) return expansions(**e, found);
+    if (found.empty()) return Matches{};
+    if ((*e)->postings != Postings::kPositions) return Error("field " + (*e)->name + " has no positions");
+    std::vector<XQ> subs;
+    for (const auto& t : n.terms) {
+      std::string term = xapian_term(n.field, t);
+      if (db_.get_termfreq(term) == 0) return Matches{};
+      subs.emplace_back(term);
+    }
+    subs.emplace_back(XQ::OP_OR, found.begin(), found.end());
+    return xapian_matches(XQ(XQ::OP_PHRASE, subs.begin(), subs.end(), static_cast<Xapian::termcount>(subs.size())));
+  }
+
+  Result<Matches> eval(const QueryNode::FuzzyQ& n) {
+    auto e = text_field(n.term.field());
+    if (!e) return std::move(e).error();
+    return expansions(**e, fuzzy_terms(n.term.field(), n.term.bytes(), n.prefix));
+  }
+
+  Result<Matches> eval(const QueryNode::TermSetQ& n) {
+    std::vector<std::string> terms;
+    for (const auto& t : n.terms) {
+      auto e = field(t.field());
+      if (!e) return std::move(e).error();
+      terms.push_back(xapian_term(t));
+    }
+    std::sort(terms.begin(), terms.end());
+    terms.erase(std::unique(terms.begin(), terms.end()), terms.end());
+    if (terms.empty()) return Matches{};
+    return constant_matches(union_postings(terms).docs);
+  }
+
+  Result<Matches> eval(const QueryNode::RangeQ& n) {
+    auto e = field(n.field);
+    if (!e) return std::move(e).error();
+    if ((*e)->kind != FieldKind::kDate || !(*e)->fast) {
+      return Error("field " + (*e)->name + " is not a fast date field");
+    }
+    constexpr int64_t kMin = std::numeric_limits<int64_t>::min() / kNanosPerSecond * kNanosPerSecond;
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max() / kNanosPerSecond * kNanosPerSecond;
+    int64_t lo = kMin, hi = kMax;
+    if (n.lower.kind != Bound::Kind::kOpen) {
+      lo = cut_to_seconds(n.lower.value).nanos;
+      if (n.lower.kind == Bound::Kind::kExcluded) {
+        if (lo == kMax) return Matches{};
+        lo += kNanosPerSecond;
+      }
+    }
+    if (n.upper.kind != Bound::Kind::kOpen) {
+      hi = cut_to_seconds(n.upper.value).nanos;
+      if (n.upper.kind == Bound::Kind::kExcluded) {
+        if (hi == kMin) return Matches{};
+        hi -= kNanosPerSecond;
+      }
+    }
+    if (lo > hi) return Matches{};
+    auto column = gen_.load_column(n.field);
+    std::vector<uint32_t> docs;
+    for (uint32_t d = 1; d <= last_doc_; ++d) {
+      auto v = column->first_date(d);
+      if (v && v->nanos >= lo && v->nanos <= hi) docs.push_back(d);
+    }
+    return constant_matches(std::move(docs));
+  }
+
+  // A guess at what evaluating a clause costs, so that the cheap required clauses run first and
+  // an empty one spares the others.
+  static int cost(const Query& q) {
+    return std::visit(
+        [](const auto& n) -> int {
+          using T = std::decay_t<decltype(n)>;
+          if constexpr (std::is_same_v<T, QueryNode::TermQ> || std::is_same_v<T, QueryNode::TermSetQ> ||
+                        std::is_same_v<T, QueryNode::EmptyQ>) {
+            return 0;
+          } else if constexpr (std::is_same_v<T, QueryNode::RangeQ> || std::is_same_v<T, QueryNode::PhraseQ>) {
+            return 1;
+          } else if constexpr (std::is_same_v<T, QueryNode::BoostQ>) {
+            return cost(n.inner);
+          } else if constexpr (std::is_same_v<T, QueryNode::BoolQ> || std::is_same_v<T, QueryNode::DisMaxQ>) {
+            int c = 0;
+            if constexpr (std::is_same_v<T, QueryNode::BoolQ>) {
+              for (const auto& cl : n.clauses) c = std::max(c, cost(cl.query));
+            } else {
+              for (const auto& s : n.subs) c = std::max(c, cost(s));
+            }
+            return c;
+          } else if constexpr (std::is_same_v<T, QueryNode::FuzzyQ>) {
+            return 4;
+          } else if constexpr (std::is_same_v<T, QueryNode::AllQ>) {
+            return 2;
+          } else {
+            return 3;
+          }
+        },
+        q.node().v);
+  }
+
+  Result<Matches> eval(const QueryNode::BoolQ& n) {
+    std::vector<size_t> musts, shoulds, nots;
+    for (size_t i = 0; i < n.clauses.size(); ++i) {
+      auto& into = n.clauses[i].occur == Occur::kMust ? musts : n.clauses[i].occur == Occur::kShould ? shoulds : nots;
+      into.push_back(i);
+    }
+    if (musts.empty() && shoulds.empty()) {
+      // Clauses are still checked against the schema.
+      for (size_t i : nots) {
+        if (auto r = run(n.clauses[i].query); !r) return r;
+      }
+      return Matches{};
+    }
+    Matches base;
+    if (!musts.empty()) {
+      std::vector<size_t> order = musts;
+      std::stable_sort(order.begin(), order.end(),
+                       [&](size_t a, size_t b) { return cost(n.clauses[a].query) < cost(n.clauses[b].query); });
+      std::vector<std::optional<Matches>> results(n.clauses.size());
+      for (size_t i : order) {
+        auto r = run(n.clauses[i].query);
+        if (!r) return r;
+        if (r->empty()) return Matches{};
+        results[i] = std::move(*r);
+      }
+      // Scores add up in the clauses' own order.
+      base = std::move(*results[musts.front()]);
+      for (size_t k = 1; k < musts.size(); ++k) {
+        base = intersect(base, *results[musts[k]]);
+        if (base.empty()) return base;
+      }
+      if (!shoulds.empty()) {
+        std::vector<Matches> parts;
+        for (size_t i : shoulds) {
+          auto r = run(n.clauses[i].query);
+          if (!r) return r;
+          parts.push_back(std::move(*r));
+        }
+        add_where_present(base, unite(parts, gen_.scratch, last_doc_, false, 0));
+      }
+    } else {
+      std::vector<Matches> parts;
+      for (size_t i : shoulds) {
+        auto r = run(n.clauses[i].query);
+        if (!r) return r;
+        parts.push_back(std::move(*r));
+      }
+      base = unite(parts, gen_.scratch, last_doc_, false, 0);
+    }
+    for (size_t i : nots) {
+      if (base.empty()) break;
+      auto r = run(n.clauses[i].query);
+      if (!r) return r;
+      subtract(base, *r);
+    }
+    return base;
+  }
+
+  Result<Matches> eval(const QueryNode::BoostQ& n) {
+    auto r = run(n.inner);
+    if (!r) return r;
+    double f = std::max(0.0, n.factor);
+    for (double& s : r->scores) s *= f;
+    return r;
+  }
+
+  Result<Matches> eval(const QueryNode::DisMaxQ& n) {
+    std::vector<Matches> parts;
+    for (const auto& s : n.subs) {
+      auto r = run(s);
+      if (!r) return r;
+      parts.push_back(std::move(*r));
+    }
+    if (parts.empty()) return Matches{};
+    return unite(parts, gen_.scratch, last_doc_, true, std::clamp(n.tie_breaker, 0.0, 1.0));
+  }
+
+  Result<Matches> eval(const QueryNode::AllQ&) {
+    if (!gen_.live_loaded) {
+      for (auto it = db_.postlist_begin(""); it != db_.postlist_end(""); ++it) gen_.live.push_back(*it);
+      gen_.live_loaded = true;
+    }
+    return constant_matches(gen_.live);
+  }
+
+  Result<Matches> eval(const QueryNode::EmptyQ&) { return Matches{}; }
+
+  std::vector<std::string> fuzzy_terms(FieldHandle f, std::string_view word, bool prefix);
+
+  Generation& gen_;
+  Xapian::Database& db_;
+  const Schema& schema_;
+  uint32_t last_doc_;
+  double doc_count_;
+  double len_factor_ = 0;
+};
+
+std::vector<std::string> Evaluator::fuzzy_terms(FieldHandle f, std::string_view word, bool prefix) {
+  const std::u32string q = decode(word);
+  // Terms that begin with the word itself are the closest; when a short word has more of them
+  // than may take part, the rest of the dictionary (every term is within one edit of a
+  // one-letter word) need not be read.
+  std::map<std::string, Xapian::doccount> close, other;
+  auto keep = [&](const std::string& term, std::string_view text) {
+    if (text.substr(0, word.size()) == word && (prefix || text.size() == word.size())) {
+      close.emplace(term, 0);
+    } else {
+      other.emplace(term, 0);
+    }
+  };
+  auto check_range = [&](const std::string& start) {
+    walk(f, start, [&](std::string_view text, const std::string& term) {
+      if (text.substr(0, start.size()) != start) return false;
+      if (fuzzy_match(q, decode(text), prefix)) keep(term, text);
+      return true;
+    });
+  };
+  auto most_frequent = [&](std::map<std::string, Xapian::doccount>& terms, size_t room, std::vector<std::string>& out) {
+    std::vector<std::pair<Xapian::doccount, const std::string*>> by_freq;
+    for (auto& [t, freq] : terms) by_freq.emplace_back(db_.get_termfreq(t), &t);
+    size_t take = std::min(room, by_freq.size());
+    // Highest frequency first; equal ones in byte order, so the choice is stable.
+    std::partial_sort(by_freq.begin(), by_freq.begin() + static_cast<std::ptrdiff_t>(take), by_freq.end(),
+                      [](const auto& a, const auto& b) { return a.first != b.first ? a.first > b.first : *a.second < *b.second; });
+    for (size_t i = 0; i < take; ++i) out.push_back(*by_freq[i].second);
+  };
+  auto choose = [&]() {
+    std::vector<std::string> out;
+    if (close.size() + other.size() <= kMaxFuzzyExpansions) {
+      for (auto& [t, _] : close) out.push_back(t);
+      for (auto& [t, _] : other) out.push_back(t);
+    } else {
+      most_frequent(close, kMaxFuzzyExpansions, out);
+      if (out.size() < kMaxFuzzyExpansions) most_frequent(other, kMaxFuzzyExpansions - out.size(), out);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  if (q.size() <= 1) {
+    if (prefix && !q.empty()) {
+      check_range(std::string(word));
+      if (close.size() >= kMaxFuzzyExpansions) return choose();
+      close.clear();
+      other.clear();
+    }
+    check_range("");
+    return choose();
+  }
+  // An edit after the first character keeps it; deleting it or swapping it with the second
+  // leaves the second in front; substituting it or inserting before it puts any character c in
+  // front of q[1:] or q.
+  check_range(encode(q.substr(0, 1)));
+  check_range(encode(q.substr(1, 1)));
+  std::string rest = encode(q.substr(1));
+  std::string whole(word);
+  std::string next;
+  while (true) {
+    std::string first;
+    walk(f, next, [&](std::string_view text, const std::string&) {
+      if (text.empty()) return true;
+      size_t pos = 0;
+      utf8::next(text, pos);
+      first = std::string(text.substr(0, pos));
+      return false;
+    });
+    if (first.empty()) break;
+    check_range(first + rest);
+    check_range(first + whole);
+    next = successor(first);
+    if (next.empty()) break;
+  }
+  return choose();
+}
+
+}  // namespace
+
+std::shared_ptr<const PostingList> Generation::load_postings(const std::string& term) {
+  if (auto found = postings.find(term); found != postings.end()) return found->second;
+  auto list = std::make_shared<PostingList>();
+  Xapian::doccount freq = db.get_termfreq(term);
+  list->docs.reserve(freq);
+  list->wdfs.reserve(freq);
+  for (auto it = db.postlist_begin(term); it != db.postlist_end(term); ++it) {
+    list->docs.push_back(*it);
+    list->wdfs.push_back(it.get_wdf());
+  }
+  if (list->docs.size() >= kCachedPostingsMin) {
+    if (posting_bytes + list->bytes() > kPostingCacheBytes) {
+      postings.clear();
+      posting_bytes = 0;
+    }
+    posting_bytes += list->bytes();
+    postings.emplace(term, list);
+  }
+  return list;
+}
+
+void Generation::forget() {
+  columns.clear();
+  postings.clear();
+  posting_bytes = 0;
+  length_norms.clear();
+  live.clear();
+  live_loaded = false;
+}
+
+Result<Matches> evaluate(const Query& query, Generation& gen) {
+  // A search allocates and frees lists of a few hundred kilobytes; by default glibc hands such
+  // blocks back to the kernel on every free and the next search takes page faults to get them
+  // again, which was a fifth of a keystroke. Keep freed memory in the process instead.
+  static std::once_flag keep_memory;
+  std::call_once(keep_memory, [] {
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  });
+  try {
+    return Evaluator(gen).run(query);
+  } catch (const Xapian::DatabaseModifiedError&) {
+    throw;
+  } catch (...) {
+    return current_exception_error("cannot prepare the query");
+  }
+}
+
+}  // namespace tamsel::engine
