@@ -53,7 +53,7 @@ Status print_hits(const MailIndex& index, const std::vector<Found>& found, const
     if (!hit) return std::move(hit).error();
     const auto subject_marks = highlighter.ranges(Part::Subject, hit->subject);
     const auto from_marks = highlighter.ranges(Part::From, sender(*hit));
-    const text::Snippet snippet = hit->snippet_at(out.snippet_width, highlighter.ranges(Part::Body, hit->body));
+    const text::Snippet snippet = highlighter.body_snippet(hit->body, out.snippet_width);
     if (out.json) {
       // Invalid UTF-8 in stored text is replaced rather than failing the whole output.
       hits.push_back({{"id", hit->id},

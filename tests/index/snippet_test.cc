@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,54 @@ TEST(SnippetAt, CarriesMarksIntoTheCutText) {
     SCOPED_TRACE(std::string(c.text) + " @" + std::to_string(c.width));
     EXPECT_EQ(snippet_at(c.text, c.width, c.ranges), c.expected);
   }
+}
+
+// Ranges that start at or beyond snippet_at_extent (and not before the first range) must leave
+// the snippet as it is, and one that starts just before it must be able to change it; texts mix narrow, wide and zero-width
+// characters, runs of white space and words longer than the row.
+TEST(SnippetAtExtent, RangesFromItOnChangeNothing) {
+  const std::vector<std::string> words = {"a",  "bb", "report", "\u6771\u4EAC", "e\u0301t\u00E9",
+                                          "supercalifragilisticexpialidocious", "x\u200By"};
+  const std::vector<std::string> gaps = {" ", "  ", "\n\t", "\u00A0", " \r\n"};
+  uint64_t seed = 12345;
+  auto next = [&](size_t n) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<size_t>((seed >> 33) % n);
+  };
+  size_t changed_before = 0;
+  for (int round = 0; round < 400; ++round) {
+    std::string text;
+    for (size_t n = 5 + next(60); n > 0; --n) text += words[next(words.size())] + gaps[next(gaps.size())];
+    const size_t width = 1 + next(60);
+    // Anchors fall on word starts, as a highlighter's ranges do.
+    std::vector<size_t> starts;
+    for (size_t i = 0; i < text.size(); ++i) {
+      if ((i == 0 || text[i - 1] == ' ' || text[i - 1] == '\n') && text[i] != ' ' && text[i] != '\n') {
+        starts.push_back(i);
+      }
+    }
+    if (starts.empty()) continue;
+    const size_t anchor = starts[next(starts.size())];
+    const std::vector<Range> base = {{anchor, anchor + 1}};
+    const size_t extent = snippet_at_extent(text, width, anchor);
+    SCOPED_TRACE(text + " @" + std::to_string(width) + " anchor " + std::to_string(anchor));
+    // The extent may lie before the anchor: two long words before it can fill the row.
+    ASSERT_LE(extent, text.size());
+    const Snippet expected = snippet_at(text, width, base);
+    // Later ranges start at or after the anchor, which is the first range's start.
+    for (size_t from = std::max(extent, anchor); from < text.size(); from += 1 + next(7)) {
+      std::vector<Range> more = base;
+      more.push_back({from, std::min(text.size(), from + 1 + next(12))});
+      ASSERT_EQ(snippet_at(text, width, more), expected) << "range at " << from;
+    }
+    if (extent > anchor) {
+      std::vector<Range> more = base;
+      more.push_back({extent - 1, extent});
+      if (snippet_at(text, width, more) != expected) ++changed_before;
+    }
+  }
+  // The extent is tight, not merely safe: in many rows a mark on its last byte shows.
+  EXPECT_GT(changed_before, 100u);
 }
 
 TEST(WithinOneEdit, MatchesBeginningsOneEditAway) {

@@ -1,6 +1,8 @@
 #include "tm/index/highlight.h"
 
 #include <algorithm>
+#include <concepts>
+#include <optional>
 
 namespace tamsel {
 namespace highlight {
@@ -84,46 +86,155 @@ engine::FieldHandle Highlighter::field_of(Part part) const {
   return fields_.body_new;
 }
 
-std::vector<text::Range> Highlighter::ranges(Part part, std::string_view text) const {
+namespace {
+
+// The token at `i` of a text, analysed on demand.
+template <typename Tokens>
+concept TokenSource = requires(Tokens& t, size_t i) {
+  { t.at(i) } -> std::same_as<const engine::Token*>;
+};
+
+// The tokens of a whole text, analysed at once.
+class AllTokens {
+ public:
+  explicit AllTokens(std::vector<engine::Token> tokens) : tokens_(std::move(tokens)) {}
+  const engine::Token* at(size_t i) { return i < tokens_.size() ? &tokens_[i] : nullptr; }
+
+ private:
+  std::vector<engine::Token> tokens_;
+};
+
+// The tokens of a long text, analysed piece by piece as far as they are asked for. Each piece
+// ends just before an ASCII white-space byte: the tokenizers of the shown texts split there and
+// their filters look at one token at a time, so the pieces' tokens are the whole text's tokens.
+class LazyTokens {
+ public:
+  LazyTokens(const engine::Analyzer& analyzer, std::string_view text) : analyzer_(analyzer), text_(text) {}
+
+  const engine::Token* at(size_t i) {
+    while (i >= tokens_.size() && analyze_next()) {
+    }
+    return i < tokens_.size() ? &tokens_[i] : nullptr;
+  }
+
+ private:
+  // Analyses the next piece; false when the text is used up.
+  bool analyze_next() {
+    if (done_ >= text_.size()) return false;
+    size_t cut = std::min(text_.size(), done_ + piece_);
+    while (cut < text_.size() && !is_space(text_[cut])) ++cut;
+    std::vector<engine::Token> piece = analyzer_.analyze(text_.substr(done_, cut - done_));
+    for (engine::Token& t : piece) {
+      t.begin += done_;
+      t.end += done_;
+      tokens_.push_back(std::move(t));
+    }
+    done_ = cut;
+    // A snippet spans a few hundred bytes and most first marks lie near the top, so the first
+    // piece is small; a body without any mark is read in a few large pieces.
+    piece_ = std::min<size_t>(piece_ * 4, 1 << 16);
+    return true;
+  }
+
+  static bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+  const engine::Analyzer& analyzer_;
+  std::string_view text_;
+  std::vector<engine::Token> tokens_;
+  size_t done_ = 0;
+  size_t piece_ = 256;
+};
+
+// Whether `p` matches the tokens from `i` on; the range it covers goes to `range`.
+template <TokenSource Tokens>
+bool matches_at(const Pattern& p, Tokens& tokens, size_t i, text::Range& range) {
+  const size_t n = p.terms.size();
+  if (n == 0) return false;
+  // Asking for the last token first makes sure the window fits before any comparison.
+  const engine::Token* last = tokens.at(i + n - 1);
+  if (!last) return false;
+  for (size_t k = 0; k < n; ++k) {
+    const std::string& term = p.terms[k];
+    const std::string& word = tokens.at(i + k)->text;
+    bool match;
+    if (p.near) {
+      match = text::within_one_edit(term, word);
+    } else if (p.prefix && k + 1 == n) {
+      match = word.starts_with(term);
+    } else {
+      match = word == term;
+    }
+    if (!match) return false;
+  }
+  range = {tokens.at(i)->begin, last->end};
+  return true;
+}
+
+// Sorts the ranges by start and merges those that overlap or touch.
+std::vector<text::Range> merged(std::vector<text::Range> found) {
+  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
+  std::vector<text::Range> out;
+  for (const auto& r : found) {
+    if (!out.empty() && r.start <= out.back().end) {
+      out.back().end = std::max(out.back().end, r.end);
+    } else {
+      out.push_back(r);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<const Pattern*> Highlighter::patterns_of(Part part) const {
   std::vector<const Pattern*> mine;
   for (const auto& [p, pattern] : patterns_) {
     if (p == part) mine.push_back(&pattern);
   }
+  return mine;
+}
+
+std::vector<text::Range> Highlighter::ranges(Part part, std::string_view text) const {
+  const std::vector<const Pattern*> mine = patterns_of(part);
   if (mine.empty() || !index_) return {};
   auto analyzer = index_->analyzer_for(field_of(part));
   if (!analyzer) return {};
-  const std::vector<engine::Token> tokens = (*analyzer)->analyze(text);
+  AllTokens tokens((*analyzer)->analyze(text));
 
   std::vector<text::Range> found;
+  text::Range r;
   for (const Pattern* p : mine) {
-    const size_t n = p->terms.size();
-    if (n == 0 || n > tokens.size()) continue;
-    for (size_t i = 0; i + n <= tokens.size(); ++i) {
-      bool match = true;
-      for (size_t k = 0; k < n && match; ++k) {
-        const std::string& term = p->terms[k];
-        const std::string& word = tokens[i + k].text;
-        if (p->near) {
-          match = text::within_one_edit(term, word);
-        } else if (p->prefix && k + 1 == n) {
-          match = word.starts_with(term);
-        } else {
-          match = word == term;
-        }
-      }
-      if (match) found.push_back({tokens[i].begin, tokens[i + n - 1].end});
+    for (size_t i = 0; tokens.at(i); ++i) {
+      if (matches_at(*p, tokens, i, r)) found.push_back(r);
     }
   }
-  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
-  std::vector<text::Range> merged;
-  for (const auto& r : found) {
-    if (!merged.empty() && r.start <= merged.back().end) {
-      merged.back().end = std::max(merged.back().end, r.end);
-    } else {
-      merged.push_back(r);
+  return merged(std::move(found));
+}
+
+text::Snippet Highlighter::body_snippet(std::string_view body, size_t width) const {
+  const std::vector<const Pattern*> mine = patterns_of(Part::Body);
+  std::optional<std::shared_ptr<const engine::Analyzer>> analyzer;
+  if (!mine.empty() && index_) {
+    if (auto a = index_->analyzer_for(field_of(Part::Body))) analyzer = *a;
+  }
+  if (!analyzer) return text::snippet_at(body, width, {});
+
+  // Ranges start at token starts, so the first window that matches in token order holds the
+  // snippet's anchor; after it only windows that start before the snippet's end can add marks.
+  LazyTokens tokens(**analyzer, body);
+  std::vector<text::Range> found;
+  size_t end = std::string_view::npos;
+  text::Range r;
+  for (size_t i = 0;; ++i) {
+    const engine::Token* t = tokens.at(i);
+    if (!t || t->begin >= end) break;
+    for (const Pattern* p : mine) {
+      if (!matches_at(*p, tokens, i, r)) continue;
+      if (found.empty()) end = text::snippet_at_extent(body, width, r.start);
+      found.push_back(r);
     }
   }
-  return merged;
+  return text::snippet_at(body, width, merged(std::move(found)));
 }
 
 }  // namespace tamsel

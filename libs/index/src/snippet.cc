@@ -236,6 +236,23 @@ Snippet snippet_at(std::string_view text, size_t max_width, const std::vector<Ra
   return std::move(out).finish();
 }
 
+size_t snippet_at_extent(std::string_view text, size_t max_width, size_t anchor) {
+  // Walks the words as snippet_at does; the first word that does not fit whole is the last it
+  // looks at, whether it cuts that word or ends before it.
+  size_t start = start_before(text, std::min(anchor, text.size()));
+  size_t used = start > 0 ? kEllipsisWidth : 0;
+  bool first = true;
+  Words words(text, start);
+  for (Word word{}; words.next(word);) {
+    size_t sep = first ? 0 : 1;
+    size_t ww = width(text.substr(word.start, word.end - word.start));
+    if (used + sep + ww > max_width) return word.end;
+    used += sep + ww;
+    first = false;
+  }
+  return text.size();
+}
+
 bool within_one_edit(std::u32string_view term, std::u32string_view word) {
   size_t t = term.size();
   if (t == 0) return false;

@@ -38,11 +38,17 @@ class Highlighter {
   // The byte ranges of `text` (shown as `part`) to mark: sorted, never overlapping or touching.
   std::vector<text::Range> ranges(Part part, std::string_view text) const;
 
+  // The snippet of a mail's `body` for a row `width` columns wide, carrying its `Part::Body`
+  // marks: equal to text::snippet_at(body, width, ranges(Part::Body, body)), but the body is
+  // analysed only up to the first mark and as far on as the snippet shows.
+  text::Snippet body_snippet(std::string_view body, size_t width) const;
+
   const std::vector<std::pair<Part, Pattern>>& patterns() const { return patterns_; }
 
  private:
   Highlighter(engine::Index index, Fields fields) : index_(std::move(index)), fields_(fields) {}
   engine::FieldHandle field_of(Part part) const;
+  std::vector<const Pattern*> patterns_of(Part part) const;
 
   std::optional<engine::Index> index_;
   Fields fields_{};

@@ -43,6 +43,10 @@ struct Snippet {
 // Ranges beyond the text are clipped; ranges inside one word come out merged.
 Snippet snippet_at(std::string_view text, size_t width, const std::vector<Range>& ranges);
 
+// The end of the part of `text` that `snippet_at` reads when its first range starts at byte
+// `anchor`: the parts of ranges at or beyond it cannot change that snippet.
+size_t snippet_at_extent(std::string_view text, size_t width, size_t anchor);
+
 // True when some beginning of `word` is at most one edit (one changed, inserted or deleted
 // character, or a swap of two neighbours) away from `term`, compared by characters. The
 // beginning's length lies within len(term) ± 1 and is at least 1; an empty term matches nothing.

@@ -1,0 +1,140 @@
+#include "tm/index/highlight.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "index_fixture.h"
+
+namespace tamsel::testing {
+namespace {
+
+// The snippet as marking the whole body gives it: what body_snippet must equal.
+text::Snippet whole_body_snippet(const Highlighter& h, const std::string& body, size_t width) {
+  return text::snippet_at(body, width, h.ranges(Part::Body, body));
+}
+
+class BodySnippet : public IndexTest {
+ protected:
+  Highlighter highlighter(const std::string& line, const query::QueryFlags& flags) {
+    auto h = index_->highlighter(query::parse(line), flags);
+    EXPECT_TRUE(h.ok()) << h.error().chain();
+    return h ? *h : Highlighter();
+  }
+};
+
+// Generated mail: English and German bodies, quoted replies, HTML turned into text.
+TEST_F(BodySnippet, SameAsMarkingTheWholeBodyOverGeneratedMail) {
+  generate_profile(400, 11);
+  sync();
+  struct Case {
+    const char* line;
+    query::QueryFlags flags;
+  };
+  const Case cases[] = {
+      {"report", {.typing = true}},
+      {"report", {}},
+      {"quarterly report", {.typing = true}},
+      {"\"quarterly report\"", {}},
+      {"meeting -invite", {.typing = true}},
+      {"the", {}},
+      {"t", {.typing = true}},
+      {"budget OR angebot", {.typing = true}},
+      {"from:anna report", {.typing = true}},
+      {"recieve meetnig", {.near = true}},
+      {"grüße", {}},
+      {"\"please find\"", {.typing = true}},
+  };
+  size_t marked = 0, hits = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const Highlighter h = highlighter(c.line, c.flags);
+    auto found = index_->run(query::parse(c.line), c.flags, 200, false);
+    ASSERT_TRUE(found.ok()) << found.error().chain();
+    for (const Found& f : *found) {
+      auto hit = index_->hit(f);
+      ASSERT_TRUE(hit.ok()) << hit.error().chain();
+      ++hits;
+      for (size_t width : {160, 40, 7}) {
+        SCOPED_TRACE("mail " + std::to_string(hit->id) + " @" + std::to_string(width));
+        const text::Snippet want = whole_body_snippet(h, hit->body, width);
+        ASSERT_EQ(h.body_snippet(hit->body, width), want);
+        if (!want.ranges.empty()) ++marked;
+      }
+    }
+  }
+  // The comparison means something only if many snippets carry marks.
+  EXPECT_GT(hits, 500u);
+  EXPECT_GT(marked, 1000u);
+}
+
+// Hand-made bodies put the marks where a body read piece by piece could go wrong: across the
+// end of a piece, far down a long body, just past the snippet's end, in text without ASCII
+// white space.
+TEST_F(BodySnippet, SameAsMarkingTheWholeBodyWhereverTheMarkFalls) {
+  generate_profile(1);
+  sync();
+  auto filler = [](size_t bytes) {
+    std::string s;
+    static const char* words[] = {"lorem", "ipsum", "dolor", "sit", "amet", "Straße", "\u6771\u4EAC"};
+    for (size_t i = 0; s.size() < bytes; ++i) s += std::string(words[i % 7]) + (i % 11 == 10 ? "\n" : " ");
+    return s;
+  };
+  std::vector<std::string> bodies;
+  // Every offset around the first pieces' ends (256 bytes, then 1,280).
+  for (size_t pad = 180; pad < 300; ++pad) bodies.push_back(filler(pad) + "the quarterly report is late");
+  for (size_t pad = 1180; pad < 1300; pad += 3) bodies.push_back(filler(pad) + "quarterly report");
+  bodies.push_back(filler(100000) + "quarterly report " + filler(300));
+  // A second mark just after a snippet's end, and one just inside it.
+  for (size_t gap = 120; gap < 200; ++gap) bodies.push_back("report " + filler(gap) + "report reports");
+  bodies.push_back(std::string(70000, 'x') + " report");
+  bodies.push_back("report" + std::string(70000, 'x'));
+  bodies.push_back(filler(2000));
+  bodies.push_back(filler(300) + "quarterly\u00A0report\u00A0" + filler(300));
+  bodies.push_back("");
+
+  const Highlighter typing = highlighter("quarterly report", {.typing = true});
+  const Highlighter phrase = highlighter("\"quarterly report\" lorem", {});
+  const Highlighter near = highlighter("quartelry", {.near = true});
+  size_t marked = 0;
+  for (const std::string& body : bodies) {
+    for (const Highlighter* h : {&typing, &phrase, &near}) {
+      for (size_t width : {160, 30}) {
+        SCOPED_TRACE(body.substr(0, 60) + "… (" + std::to_string(body.size()) + " bytes) @" + std::to_string(width));
+        const text::Snippet want = whole_body_snippet(*h, body, width);
+        ASSERT_EQ(h->body_snippet(body, width), want);
+        if (!want.ranges.empty()) ++marked;
+      }
+    }
+  }
+  EXPECT_GT(marked, bodies.size() * 3);
+
+  // And the sameness is not that of two wrong answers: a mark 100,000 bytes down is found.
+  const std::string far = filler(100000) + "the quarterly report";
+  const text::Snippet s = typing.body_snippet(far, 30);
+  ASSERT_EQ(s.ranges.size(), 2u);
+  EXPECT_EQ(s.text.substr(s.ranges[0].start, s.ranges[0].end - s.ranges[0].start), "quarterly");
+  EXPECT_EQ(s.text.substr(s.ranges[1].start, s.ranges[1].end - s.ranges[1].start), "report");
+}
+
+TEST_F(BodySnippet, WithoutBodyPatternsIsThePlainSnippet) {
+  generate_profile(1);
+  sync();
+  const std::string body = "Anna wrote the quarterly report";
+  struct Case {
+    const char* name;
+    Highlighter h;
+  } cases[] = {
+      {"no highlighter", Highlighter()},
+      {"filters only", highlighter("from:anna subject:report", {.typing = true})},
+      {"negated word", highlighter("-report", {.typing = true})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.h.body_snippet(body, 12), (text::Snippet{"Anna wrote\u2026", {}}));
+  }
+}
+
+}  // namespace
+}  // namespace tamsel::testing
