@@ -1,6 +1,9 @@
 #include "tm/index/sync.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <set>
 
 #include "index_fixture.h"
 #include "tm/store/mail.h"
@@ -80,6 +83,40 @@ TEST_F(Sync, FirstBuildThenNothingChanged) {
   EXPECT_TRUE(after.contains("synced"));
   after.erase("synced");
   EXPECT_EQ(after, before);
+}
+
+// Rows are read a chunk at a time (1,000 mails) while the previous chunk is written: every mail
+// must still be written exactly once, with the state found for it and not a neighbour's.
+TEST_F(Sync, ManyMailsAcrossRowChunks) {
+  generate_profile(1100);
+  ProgressLog first;
+  EXPECT_EQ(sync(&first), (SyncStats{1100, 0, 0, 0, 0}));
+  EXPECT_EQ(index_->len(), 1100u);
+  std::set<uint64_t> done;
+  for (const auto& p : first.mails()) {
+    EXPECT_EQ(p.total, 1100u);
+    done.insert(p.done);
+  }
+  EXPECT_EQ(done.size(), 1100u);
+
+  // Changing every mail sends all of them through the incremental path in two chunks.
+  const auto& mails = sample_->catalogue().mails;
+  std::vector<int64_t> ids;
+  for (const auto& m : mails) ids.push_back(m.id);
+  {
+    // One statement rather than 1,100 single-row updates, each its own durable transaction.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((profile_dir() / "Data" / "Outlook.sqlite").c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "UPDATE Mail SET Record_ModDate = 3 * Record_RecordID", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  EXPECT_EQ(sync(), (SyncStats{1100, 0, 0, 0, 0}));
+  EXPECT_EQ(index_->len(), 1100u);
+  for (size_t i : {size_t{0}, size_t{999}, size_t{1000}, size_t{1099}}) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(stored(ids[i]).first_u64(index_->fields().mod_date), static_cast<uint64_t>(3 * ids[i]));
+  }
 }
 
 TEST_F(Sync, ChangesAreFoundAndOnlyThoseRewritten) {

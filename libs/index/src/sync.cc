@@ -6,6 +6,8 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <tbb/blocked_range.h>
@@ -19,6 +21,10 @@ namespace tamsel {
 namespace {
 
 constexpr std::string_view kMeetingPrefix = "IPM.Schedule.Meeting.";
+
+// Full rows of the Mail table (with their previews and address lists) are read this many at a
+// time; two chunks in memory keep a build's memory independent of the number of mails.
+constexpr size_t kRowChunk = 1000;
 
 // The first error of a parallel loop; later ones are dropped.
 class FirstError {
@@ -192,23 +198,21 @@ Result<SyncStats> sync(engine::Writer& writer, const Fields& fields, const Profi
                        Database& database, const KnownStates& known, const ProgressSink& progress) {
   text::init();
   Counters counters;
-  std::vector<Mail> to_write;
-  std::vector<State> paired;  // empty on a full update
+  std::vector<int64_t> ids;               // the mails to write, in the order they are read
+  std::unordered_map<int64_t, State> changes;  // their new states; empty on a full update
 
+  auto snapshot = database.snapshot();
+  if (!snapshot) return std::move(snapshot).error();
+  auto& conn = snapshot->connection();
   {
-    auto snapshot = database.snapshot();
-    if (!snapshot) return std::move(snapshot).error();
-    auto& conn = snapshot->connection();
+    // Only the light records are read up front; full rows follow chunk by chunk below.
+    auto states = mail_states(conn);
+    if (!states) return mail_table_error(std::move(states).error());
+    counters.total = states->size();
     if (known.empty()) {
-      auto all = mails(conn);
-      if (!all) return mail_table_error(std::move(all).error());
-      to_write = std::move(*all);
-      counters.total = to_write.size();
+      ids.reserve(states->size());
+      for (const auto& s : *states) ids.push_back(s.id);
     } else {
-      auto states = mail_states(conn);
-      if (!states) return mail_table_error(std::move(states).error());
-      counters.total = states->size();
-
       std::unordered_set<uint64_t> present;
       present.reserve(states->size());
       for (const auto& s : *states) present.insert(static_cast<uint64_t>(s.id));
@@ -219,8 +223,8 @@ Result<SyncStats> sync(engine::Writer& writer, const Fields& fields, const Profi
         counters.deleted.fetch_add(1, std::memory_order_relaxed);
       }
 
-      std::map<int64_t, State> changes;
-      std::mutex changes_mutex;
+      std::map<int64_t, State> changed;
+      std::mutex changed_mutex;
       TM_TRY(parallel(states->size(), [&](size_t i) -> Status {
         const MailState& ms = (*states)[i];
         const State now = state_of(ms.mod_date, profile.data_file(ms.data_file));
@@ -230,29 +234,51 @@ Result<SyncStats> sync(engine::Writer& writer, const Fields& fields, const Profi
           const uint64_t done = counters.done.fetch_add(1, std::memory_order_relaxed) + 1;
           report(progress, Progress::mails(done, counters.total));
         } else {
-          std::lock_guard lock(changes_mutex);
-          changes[ms.id] = now;
+          std::lock_guard lock(changed_mutex);
+          changed[ms.id] = now;
         }
         return Ok{};
       }));
-
-      std::vector<int64_t> ids;
-      ids.reserve(changes.size());
-      for (const auto& [id, state] : changes) ids.push_back(id);
-      auto changed = mails_by_id(conn, ids);
-      if (!changed) return mail_table_error(std::move(changed).error());
-      to_write = std::move(*changed);
-      paired.reserve(to_write.size());
-      for (const auto& m : to_write) paired.push_back(changes.at(m.id));
+      ids.reserve(changed.size());
+      changes.reserve(changed.size());
+      for (const auto& [id, state] : changed) {
+        ids.push_back(id);
+        changes.emplace(id, state);
+      }
     }
-    TM_TRY(std::move(*snapshot).end());
   }
 
-  TM_TRY(parallel(to_write.size(), [&](size_t i) -> Status {
-    std::optional<State> state;
-    if (!paired.empty()) state = paired[i];
-    return write_mail(writer, fields, profile, known, to_write[i], state, counters, progress);
-  }));
+  // Reads the rows of chunk `c` (on this thread: the database is not shared with the workers).
+  auto read_chunk = [&](size_t c) -> Result<std::vector<Mail>> {
+    const size_t begin = c * kRowChunk;
+    if (begin >= ids.size()) return std::vector<Mail>{};
+    auto rows = mails_by_id(conn, std::span(ids).subspan(begin, std::min(kRowChunk, ids.size() - begin)));
+    if (!rows) return mail_table_error(std::move(rows).error());
+    return rows;
+  };
+  auto write_chunk = [&](const std::vector<Mail>& rows) {
+    return parallel(rows.size(), [&](size_t i) -> Status {
+      std::optional<State> state;
+      if (auto it = changes.find(rows[i].id); it != changes.end()) state = it->second;
+      return write_mail(writer, fields, profile, known, rows[i], state, counters, progress);
+    });
+  };
+
+  // The workers write one chunk while this thread reads the next, so that at most two chunks of
+  // rows are held at a time however many mails there are.
+  auto rows = read_chunk(0);
+  if (!rows) return std::move(rows).error();
+  for (size_t c = 0; !rows->empty(); ++c) {
+    Status written = Ok{};
+    tbb::task_group group;
+    group.run([&] { written = write_chunk(*rows); });
+    auto next = read_chunk(c + 1);
+    group.wait();
+    TM_TRY(std::move(written));
+    if (!next) return std::move(next).error();
+    rows = std::move(next);
+  }
+  TM_TRY(std::move(*snapshot).end());
 
   SyncStats stats = counters.stats();
   if (stats.indexed + stats.deleted != 0) {
