@@ -1,6 +1,8 @@
 // tm search: searches the index as the search field does while typing.
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
 
 #include "command.h"
 #include "open_index.h"
@@ -9,6 +11,19 @@
 
 namespace tamsel::cli {
 namespace {
+
+// The line parsed as query::parse would. The time zone is read by "when:" values only, and
+// finding the system's zone makes the date library list the whole zoneinfo tree (some 700
+// system calls), so a line without such a value is parsed in UTC.
+query::Query parse_line(const std::string& line) {
+  const auto words = query::tokens(line);
+  const bool dated = std::any_of(words.begin(), words.end(), [](const query::Tok& t) {
+    return t.kind == query::Tok::Kind::Word && t.word.field == "when";
+  });
+  if (dated) return query::parse(line);
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  return query::parse_at(line, now.count(), nullptr);
+}
 
 constexpr const char* kUsage = "search [--by-date] [--deleted] [--quoted] [--limit N] [--json] QUERY…";
 
@@ -37,7 +52,7 @@ int run(Context& ctx) {
   }
   auto index = open_existing_index(ctx);
   if (!index) return fail(index.error().chain());
-  const query::Query q = query::parse(line);
+  const query::Query q = parse_line(line);
   auto results = index->search(q, options);
   if (!results) return fail(results.error().wrap("search failed").chain());
   query::QueryFlags marks = options.flags;

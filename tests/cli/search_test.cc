@@ -86,6 +86,29 @@ TEST_F(TmSearch, NearMatchesAndPeopleOutput) {
             "No exact matches; showing near matches\n");
 }
 
+// The mails arrived on 2023-11-14 at 22:13 UTC, which is already the 15th at UTC+14.
+TEST_F(TmSearch, WhenValuesFollowTheSystemZone) {
+  struct Case {
+    const char* tz;
+    std::vector<std::string> line;
+    size_t hits;
+  } cases[] = {
+      {"UTC", {"when:2023-11-14"}, 3},
+      {"UTC", {"when:2023-11-15"}, 0},
+      {"Pacific/Kiritimati", {"when:2023-11-14"}, 0},
+      {"Pacific/Kiritimati", {"when:2023-11-15"}, 3},
+      {"Pacific/Kiritimati", {"quarterly", "WHEN:2023-11-15"}, 2},
+      {"Pacific/Kiritimati", {"(lunch", "OR", "-when:2023-11-15)"}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.tz) + " " + c.line.back());
+    std::vector<std::string> a{"search", "--json"};
+    a.insert(a.end(), c.line.begin(), c.line.end());
+    auto doc = json_of(run_tm(args(a), {{"TZ", c.tz}}));
+    EXPECT_EQ(doc["hits"].size(), c.hits);
+  }
+}
+
 TEST_F(TmSearch, ThreadListsTheConversationNewestFirst) {
   auto doc = json_of(run_tm(args({"thread", "--json", "1"})));
   ASSERT_EQ(doc["hits"].size(), 2u);
