@@ -311,5 +311,69 @@ TEST_F(IndexTest, TermDictionaryInByteOrderWithDocumentFrequencies) {
   EXPECT_EQ(*s.doc_freq(Term::text(f_.folder, "inbox")), 2u);
 }
 
+// Per-document arrays are kept in files beside the index, one set per commit, so that another
+// process reads them instead of decoding Xapian's value streams again.
+TEST_F(IndexTest, ColumnFilesServeLaterReadersAndFollowCommits) {
+  add_all({{1, "Rechnung März", "Anna", "Inbox", {}, 1000, "rechnung bitte zahlen"},
+           {2, "Rechnung April", "Bert", "Inbox", {}, 2000, "noch eine rechnung rechnung"},
+           {3, "Urlaub", "Cara", "Inbox", {}, 3000, "rechnung"}});
+  const Query q = Query::term(Term::text(f_.body, "rechnung"), true);
+  auto dates_of = [&](const Searcher& s) {
+    auto column = s.fast_column(f_.date);
+    EXPECT_TRUE(column.ok());
+    std::vector<std::optional<Date>> out;
+    for (uint32_t d = 0; d <= 4; ++d) out.push_back((*column)->first_date(d));
+    return out;
+  };
+  auto files = [&] {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(path() / "columns", ec)) {
+      names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::optional<Date>> expected = {std::nullopt, Date{1000 * kNanosPerSecond},
+                                                     Date{2000 * kNanosPerSecond}, Date{3000 * kNanosPerSecond},
+                                                     std::nullopt};
+  auto first = searcher();
+  EXPECT_EQ(dates_of(first), expected);
+  auto scores = first.top_by_score(q, 10);
+  ASSERT_TRUE(scores.ok());
+  ASSERT_EQ(files().size(), 2u);  // the date column and the document lengths
+
+  // A reader of another Index handle (as in another process) reads the files: same values, same
+  // scores to the last bit.
+  auto again = Index::open(path());
+  ASSERT_TRUE(again.ok());
+  register_analyzers(*again);
+  auto second = again->reader()->searcher();
+  EXPECT_EQ(dates_of(second), expected);
+  auto scores_again = second.top_by_score(q, 10);
+  ASSERT_TRUE(scores_again.ok());
+  EXPECT_EQ(scores_again->docs, scores->docs);
+
+  // A damaged file is not used, and is written anew.
+  const auto date_file = path() / "columns" / files()[0];
+  const auto size = std::filesystem::file_size(date_file);
+  std::filesystem::resize_file(date_file, size - 3);
+  auto third = Index::open(path());
+  ASSERT_TRUE(third.ok());
+  EXPECT_EQ(dates_of(third->reader()->searcher()), expected);
+  EXPECT_EQ(std::filesystem::file_size(date_file), size);
+
+  // A commit gets files of its own; those of the older commit go.
+  add_all({{4, "Neu", "Dora", "Inbox", {}, 4000, "rechnung"}});
+  const auto old_files = files();
+  auto fourth = searcher();
+  auto dates = dates_of(fourth);
+  EXPECT_EQ(dates[4], Date{4000 * kNanosPerSecond});
+  auto now = files();
+  ASSERT_EQ(now.size(), 1u);
+  EXPECT_NE(now[0], old_files[0]);
+  EXPECT_NE(now[0], old_files[1]);
+}
+
 }  // namespace
 }  // namespace tamsel::engine::testing

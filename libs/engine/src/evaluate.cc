@@ -29,6 +29,9 @@ namespace {
 constexpr size_t kCachedPostingsMin = 512;
 constexpr size_t kPostingCacheBytes = 96u << 20;
 
+// The kind recorded in the column file of document lengths (no field kind).
+constexpr uint64_t kLengthKind = 255;
+
 // BM25 parameters: those of bm25().
 constexpr double kK1 = 1.2, kB = 0.75, kMinNormLen = 0.5;
 
@@ -252,9 +255,22 @@ class Evaluator {
   const double* all_length_norms(size_t docs) {
     if (gen_.length_norms.empty()) {
       if (docs * 32 < last_doc_) return nullptr;
-      gen_.length_norms.assign(static_cast<size_t>(last_doc_) + 1, length_norm(0));
-      for (auto it = db_.postlist_begin(""); it != db_.postlist_end(""); ++it) {
-        if (*it <= last_doc_) gen_.length_norms[*it] = length_norm(it.get_doclength());
+      const size_t size = static_cast<size_t>(last_doc_) + 1;
+      gen_.length_norms.resize(size);
+      double* norms = gen_.length_norms.data();
+      ColumnKey key = gen_.column_key("length", kLengthKind);
+      if (auto mapped = map_column(key)) {
+        for (size_t d = 0; d < size; ++d) norms[d] = length_norm(static_cast<double>(mapped->values[d]));
+      } else {
+        std::vector<uint64_t> lengths(size, 0);
+        std::vector<uint8_t> present(size, 0);
+        for (auto it = db_.postlist_begin(""); it != db_.postlist_end(""); ++it) {
+          if (*it >= size) continue;
+          lengths[*it] = it.get_doclength();
+          present[*it] = 1;
+        }
+        store_column(key, lengths.data(), present.data());
+        for (size_t d = 0; d < size; ++d) norms[d] = length_norm(static_cast<double>(lengths[d]));
       }
     }
     return gen_.length_norms.data();

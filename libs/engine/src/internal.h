@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "column_cache.h"
 #include "tm/engine/analysis.h"
 #include "tm/engine/document.h"
 #include "tm/engine/index.h"
@@ -89,6 +90,8 @@ struct Generation {
     std::vector<uint8_t> seen;
   } scratch;
 
+  // Where the per-document arrays `what` of this commit are kept (requires mutex held).
+  ColumnKey column_key(const std::string& what, uint64_t kind);
   // Loads the column of `field` (requires mutex held).
   std::shared_ptr<const FastColumn> load_column(FieldHandle field);
   // The postings of the Xapian term `term` (requires mutex held). Long lists are kept.

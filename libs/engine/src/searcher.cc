@@ -42,21 +42,41 @@ struct Better {
 
 }  // namespace
 
+ColumnKey Generation::column_key(const std::string& what, uint64_t kind) {
+  return ColumnKey{state->dir, db.get_uuid(), db.get_revision(), what, uint64_t{db.get_lastdocid()} + 1, kind};
+}
+
 std::shared_ptr<const FastColumn> Generation::load_column(FieldHandle field) {
   auto found = columns.find(field);
   if (found != columns.end()) return found->second;
   auto column = std::make_shared<FastColumn>();
   column->kind_ = state->schema.entry(field).kind;
-  size_t size = static_cast<size_t>(db.get_lastdocid()) + 1;
-  column->values_.assign(size, 0);
-  column->present_.assign(size, false);
-  bool date = column->kind_ == FieldKind::kDate;
-  for (auto it = db.valuestream_begin(field); it != db.valuestream_end(field); ++it) {
-    Xapian::docid id = it.get_docid();
-    if (id >= size) continue;
-    std::string v = *it;
-    column->values_[id] = date ? static_cast<uint64_t>(decode_date(v).nanos) : decode_u64(v);
-    column->present_[id] = true;
+  ColumnKey key = column_key(std::to_string(field), static_cast<uint64_t>(column->kind_));
+  column->size_ = key.size;
+  if (auto mapped = map_column(key)) {
+    column->values_ = mapped->values;
+    column->present_ = mapped->present;
+    column->storage_ = std::move(mapped->storage);
+  } else {
+    struct Arrays {
+      std::vector<uint64_t> values;
+      std::vector<uint8_t> present;
+    };
+    auto arrays = std::make_shared<Arrays>();
+    arrays->values.assign(key.size, 0);
+    arrays->present.assign(key.size, 0);
+    bool date = column->kind_ == FieldKind::kDate;
+    for (auto it = db.valuestream_begin(field); it != db.valuestream_end(field); ++it) {
+      Xapian::docid id = it.get_docid();
+      if (id >= key.size) continue;
+      std::string v = *it;
+      arrays->values[id] = date ? static_cast<uint64_t>(decode_date(v).nanos) : decode_u64(v);
+      arrays->present[id] = 1;
+    }
+    store_column(key, arrays->values.data(), arrays->present.data());
+    column->values_ = arrays->values.data();
+    column->present_ = arrays->present.data();
+    column->storage_ = std::move(arrays);
   }
   columns.emplace(field, column);
   return column;

@@ -69,7 +69,7 @@ class FastColumn {
   // The document's first value, or nullopt when it has none. For a date field the value is the
   // date in nanoseconds, reinterpreted as unsigned; use first_date().
   std::optional<uint64_t> first(uint32_t doc) const {
-    if (doc >= present_.size() || !present_[doc]) return std::nullopt;
+    if (doc >= size_ || !present_[doc]) return std::nullopt;
     return values_[doc];
   }
   std::optional<Date> first_date(uint32_t doc) const {
@@ -82,8 +82,11 @@ class FastColumn {
  private:
   friend struct Generation;
   FieldKind kind_ = FieldKind::kU64;
-  std::vector<uint64_t> values_;
-  std::vector<bool> present_;
+  size_t size_ = 0;
+  // Both point into storage_: size_ values, and size_ flags (1 when the document has a value).
+  const uint64_t* values_ = nullptr;
+  const uint8_t* present_ = nullptr;
+  std::shared_ptr<const void> storage_;
 };
 
 // A document and its score.

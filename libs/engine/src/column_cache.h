@@ -1,0 +1,39 @@
+#pragma once
+// Column files beside the index: per-document arrays of one commit, written by the first reader
+// that decodes them and mapped by later ones.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tamsel::engine {
+
+// Which arrays: those of `what` (a field handle, or "length") for commit `revision` of the
+// Xapian database `uuid` in `index_dir`, `size` documents long (last document id + 1), holding
+// values of `kind`.
+struct ColumnKey {
+  std::filesystem::path index_dir;
+  std::string uuid;
+  uint64_t revision = 0;
+  std::string what;
+  uint64_t size = 0;
+  uint64_t kind = 0;
+};
+
+// `size` values and `size` presence flags (1 = the document has a value), owned by `storage`.
+struct ColumnArrays {
+  const uint64_t* values = nullptr;
+  const uint8_t* present = nullptr;
+  std::shared_ptr<const void> storage;
+};
+
+// The arrays of `key` from their file, or nullopt when there is none that fits. Thread-safe.
+std::optional<ColumnArrays> map_column(const ColumnKey& key);
+
+// Writes the arrays of `key` to their file (atomically) and removes the files of older commits.
+// Failures are ignored: the file only saves the next process some work. Thread-safe.
+void store_column(const ColumnKey& key, const uint64_t* values, const uint8_t* present);
+
+}  // namespace tamsel::engine
