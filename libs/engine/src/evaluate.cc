@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <mutex>
 #include <numeric>
 #include <set>
@@ -28,6 +29,9 @@ namespace {
 // in all; shorter ones are cheap to read again.
 constexpr size_t kCachedPostingsMin = 512;
 constexpr size_t kPostingCacheBytes = 96u << 20;
+
+// Up to this many lists are united by merging them in step, more through arrays by document.
+constexpr size_t kMergeParts = 8;
 
 // The kind recorded in the column file of document lengths (no field kind).
 constexpr uint64_t kLengthKind = 255;
@@ -105,6 +109,31 @@ Matches unite(const std::vector<Matches>& parts, Generation::Scratch& scratch, u
   for (const auto& p : parts) total += p.size();
   Matches out;
   if (parts.size() == 1) return parts.front();
+  if (parts.size() <= kMergeParts) {
+    // A few lists (the fields of one word) merge in step; no array of the index's size to touch.
+    std::vector<size_t> at(parts.size(), 0);
+    out.docs.reserve(std::min<size_t>(total, last_doc));
+    out.scores.reserve(out.docs.capacity());
+    while (true) {
+      uint32_t d = std::numeric_limits<uint32_t>::max();
+      for (size_t k = 0; k < parts.size(); ++k) {
+        if (at[k] < parts[k].size()) d = std::min(d, parts[k].docs[at[k]]);
+      }
+      if (d == std::numeric_limits<uint32_t>::max()) break;
+      double sum = 0, best = 0;
+      bool first = true;
+      for (size_t k = 0; k < parts.size(); ++k) {
+        if (at[k] >= parts[k].size() || parts[k].docs[at[k]] != d) continue;
+        double sc = parts[k].scores[at[k]++];
+        sum += sc;
+        if (first || sc > best) best = sc;
+        first = false;
+      }
+      out.docs.push_back(d);
+      out.scores.push_back(dismax ? best + tie_breaker * (sum - best) : sum);
+    }
+    return out;
+  }
   if (total * 8 >= last_doc) {
     const size_t size = static_cast<size_t>(last_doc) + 1;
     if (scratch.sum.size() < size) scratch.sum.resize(size, 0.0);
@@ -250,30 +279,34 @@ class Evaluator {
   // BM25's length part of a document: k1 × (b × normalised length + 1 − b).
   double length_norm(double len) const { return kK1 * (std::max(len * len_factor_, kMinNormLen) * kB + (1 - kB)); }
 
-  // The length part of every document, indexed by document id, or null when `docs` documents
-  // are better looked up one by one than by loading the whole table for the generation.
-  const double* all_length_norms(size_t docs) {
-    if (gen_.length_norms.empty()) {
+  // Every document's length, indexed by document id, or null when `docs` documents are better
+  // looked up one by one than by loading the whole table for the generation.
+  const uint64_t* all_lengths(size_t docs) {
+    if (!gen_.lengths) {
       if (docs * 32 < last_doc_) return nullptr;
-      const size_t size = static_cast<size_t>(last_doc_) + 1;
-      gen_.length_norms.resize(size);
-      double* norms = gen_.length_norms.data();
       ColumnKey key = gen_.column_key("length", kLengthKind);
       if (auto mapped = map_column(key)) {
-        for (size_t d = 0; d < size; ++d) norms[d] = length_norm(static_cast<double>(mapped->values[d]));
+        gen_.lengths = mapped->values;
+        gen_.lengths_storage = std::move(mapped->storage);
       } else {
-        std::vector<uint64_t> lengths(size, 0);
-        std::vector<uint8_t> present(size, 0);
+        struct Arrays {
+          std::vector<uint64_t> lengths;
+          std::vector<uint8_t> present;
+        };
+        auto arrays = std::make_shared<Arrays>();
+        arrays->lengths.assign(key.size, 0);
+        arrays->present.assign(key.size, 0);
         for (auto it = db_.postlist_begin(""); it != db_.postlist_end(""); ++it) {
-          if (*it >= size) continue;
-          lengths[*it] = it.get_doclength();
-          present[*it] = 1;
+          if (*it >= key.size) continue;
+          arrays->lengths[*it] = it.get_doclength();
+          arrays->present[*it] = 1;
         }
-        store_column(key, lengths.data(), present.data());
-        for (size_t d = 0; d < size; ++d) norms[d] = length_norm(static_cast<double>(lengths[d]));
+        store_column(key, arrays->lengths.data(), arrays->present.data());
+        gen_.lengths = arrays->lengths.data();
+        gen_.lengths_storage = std::move(arrays);
       }
     }
-    return gen_.length_norms.data();
+    return gen_.lengths;
   }
 
   // BM25's weight of a term (or of a union of terms read as one) that `n` documents hold, after
@@ -292,10 +325,10 @@ class Evaluator {
     const double termweight = term_weight(docs.size());
     std::vector<double> out;
     out.reserve(docs.size());
-    if (const double* norms = all_length_norms(docs.size())) {
+    if (const uint64_t* lengths = all_lengths(docs.size())) {
       for (size_t i = 0; i < docs.size(); ++i) {
         double wdf = static_cast<double>(wdfs[i]);
-        out.push_back(termweight * wdf / (norms[docs[i]] + wdf));
+        out.push_back(termweight * wdf / (length_norm(static_cast<double>(lengths[docs[i]])) + wdf));
       }
       return out;
     }
@@ -392,7 +425,7 @@ class Evaluator {
       }
     }
     const double termweight = term_weight(held);
-    const double* norms = all_length_norms(size);
+    const uint64_t* lengths = all_lengths(size);
     Matches m;
     m.docs.reserve(held);
     m.scores.reserve(held);
@@ -401,7 +434,7 @@ class Evaluator {
       double wdf = dense[d];
       dense[d] = 0;
       m.docs.push_back(static_cast<uint32_t>(d));
-      m.scores.push_back(termweight * wdf / (norms[d] + wdf));
+      m.scores.push_back(termweight * wdf / (length_norm(static_cast<double>(lengths[d])) + wdf));
     }
     return m;
   }
@@ -795,7 +828,8 @@ void Generation::forget() {
   columns.clear();
   postings.clear();
   posting_bytes = 0;
-  length_norms.clear();
+  lengths = nullptr;
+  lengths_storage.reset();
   live.clear();
   live_loaded = false;
 }

@@ -76,9 +76,10 @@ struct Generation {
   std::map<FieldHandle, std::shared_ptr<const FastColumn>> columns;
   std::unordered_map<std::string, std::shared_ptr<const PostingList>> postings;
   size_t posting_bytes = 0;
-  // Indexed by document id, BM25's length part k1 × (b × normalised length + 1 − b); empty until
-  // first needed.
-  std::vector<double> length_norms;
+  // Document lengths indexed by document id, from a column file or decoded; null until first
+  // needed.
+  const uint64_t* lengths = nullptr;
+  std::shared_ptr<const void> lengths_storage;
   // The live documents in ascending order; empty until first needed.
   std::vector<uint32_t> live;
   bool live_loaded = false;
