@@ -111,23 +111,25 @@ Matches unite(const std::vector<Matches>& parts, Generation::Scratch& scratch, u
   if (parts.size() == 1) return parts.front();
   if (parts.size() <= kMergeParts) {
     // A few lists (the fields of one word) merge in step; no array of the index's size to touch.
-    std::vector<size_t> at(parts.size(), 0);
-    out.docs.reserve(std::min<size_t>(total, last_doc));
+    constexpr uint32_t kEnd = std::numeric_limits<uint32_t>::max();
+    const size_t n = parts.size();
+    std::vector<size_t> at(n, 0);
+    std::vector<uint32_t> head(n);
+    for (size_t k = 0; k < n; ++k) head[k] = parts[k].empty() ? kEnd : parts[k].docs[0];
+    out.docs.reserve(std::min<size_t>(total, static_cast<size_t>(last_doc) + 1));
     out.scores.reserve(out.docs.capacity());
     while (true) {
-      uint32_t d = std::numeric_limits<uint32_t>::max();
-      for (size_t k = 0; k < parts.size(); ++k) {
-        if (at[k] < parts[k].size()) d = std::min(d, parts[k].docs[at[k]]);
-      }
-      if (d == std::numeric_limits<uint32_t>::max()) break;
-      double sum = 0, best = 0;
-      bool first = true;
-      for (size_t k = 0; k < parts.size(); ++k) {
-        if (at[k] >= parts[k].size() || parts[k].docs[at[k]] != d) continue;
-        double sc = parts[k].scores[at[k]++];
+      uint32_t d = kEnd;
+      for (size_t k = 0; k < n; ++k) d = std::min(d, head[k]);
+      if (d == kEnd) break;
+      double sum = 0, best = -std::numeric_limits<double>::infinity();
+      for (size_t k = 0; k < n; ++k) {
+        if (head[k] != d) continue;
+        double sc = parts[k].scores[at[k]];
         sum += sc;
-        if (first || sc > best) best = sc;
-        first = false;
+        best = std::max(best, sc);
+        ++at[k];
+        head[k] = at[k] < parts[k].size() ? parts[k].docs[at[k]] : kEnd;
       }
       out.docs.push_back(d);
       out.scores.push_back(dismax ? best + tie_breaker * (sum - best) : sum);
