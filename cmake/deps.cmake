@@ -9,6 +9,57 @@ find_package(TBB QUIET)
 find_package(nlohmann_json QUIET)
 find_package(date QUIET)
 
+# Every `tm search` is a process of its own, and a good part of its time goes to mapping and
+# relocating shared objects (32 of them, most pulled in by GMime). Where the system ships static
+# archives of a library and its dependencies, link those instead; the rest stay shared.
+if(NOT APPLE AND NOT TM_SANITIZE)
+  set(tm_static_default ON)
+else()
+  set(tm_static_default OFF)
+endif()
+option(TM_STATIC_DEPS "Link the pkg-config libraries that have static archives statically" ${tm_static_default})
+
+# Points the imported target PkgConfig::<prefix> at static archives where they exist.
+function(tm_prefer_static_archives prefix)
+  if(NOT TARGET PkgConfig::${prefix})
+    return()
+  endif()
+  set(libs "")
+  foreach(name IN LISTS ${prefix}_STATIC_LIBRARIES)
+    if(name MATCHES "^(c|m|dl|rt|pthread)$")
+      list(APPEND libs ${name})
+      continue()
+    endif()
+    # libidn2's archive needs libunistring, which its pkg-config file does not name.
+    if(NOT name STREQUAL "idn2")
+      find_library(tm_static_${name} NAMES lib${name}.a HINTS ${${prefix}_STATIC_LIBRARY_DIRS} NO_CACHE)
+    endif()
+    if(tm_static_${name})
+      list(APPEND libs ${tm_static_${name}})
+      continue()
+    endif()
+    # No archive: the shared object, even where only its versioned name is installed.
+    find_library(tm_shared_${name} NAMES ${name} HINTS ${${prefix}_STATIC_LIBRARY_DIRS} NO_CACHE)
+    if(NOT tm_shared_${name})
+      file(GLOB tm_shared_${name} /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/lib${name}.so.[0-9]*
+           /lib/${CMAKE_LIBRARY_ARCHITECTURE}/lib${name}.so.[0-9]*)
+      list(SORT tm_shared_${name})
+      list(GET tm_shared_${name} 0 tm_shared_${name})
+    endif()
+    if(NOT tm_shared_${name})
+      message(FATAL_ERROR "TM_STATIC_DEPS: no library ${name} for ${prefix}")
+    endif()
+    list(APPEND libs ${tm_shared_${name}})
+  endforeach()
+  set_target_properties(PkgConfig::${prefix} PROPERTIES INTERFACE_LINK_LIBRARIES "${libs}")
+endfunction()
+
+if(TM_STATIC_DEPS)
+  foreach(prefix SQLITE3 ICU GMIME RE2 LIBXML2)
+    tm_prefer_static_archives(${prefix})
+  endforeach()
+endif()
+
 # Adds a library with our warning flags and an include/ directory of its own.
 function(tm_library name)
   add_library(${name} ${ARGN})
