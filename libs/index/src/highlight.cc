@@ -117,6 +117,11 @@ class LazyTokens {
     return i < tokens_.size() ? &tokens_[i] : nullptr;
   }
 
+  // Makes the next piece end about where the caller will stop reading, at byte `end`.
+  void aim(size_t end) {
+    if (end > done_) piece_ = std::max<size_t>(end - done_, kMinPiece);
+  }
+
  private:
   // Analyses the next piece; false when the text is used up.
   bool analyze_next() {
@@ -130,9 +135,9 @@ class LazyTokens {
       tokens_.push_back(std::move(t));
     }
     done_ = cut;
-    // A snippet spans a few hundred bytes and most first marks lie near the top, so the first
-    // piece is small; a body without any mark is read in a few large pieces.
-    piece_ = std::min<size_t>(piece_ * 4, 1 << 16);
+    // Most first marks lie near the top, so the pieces start small; a body without any mark is
+    // read in a few large ones.
+    piece_ = std::min<size_t>(piece_ * 2, 1 << 16);
     return true;
   }
 
@@ -142,6 +147,7 @@ class LazyTokens {
   std::string_view text_;
   std::vector<engine::Token> tokens_;
   size_t done_ = 0;
+  static constexpr size_t kMinPiece = 64;
   size_t piece_ = 256;
 };
 
@@ -230,7 +236,10 @@ text::Snippet Highlighter::body_snippet(std::string_view body, size_t width) con
     if (!t || t->begin >= end) break;
     for (const Pattern* p : mine) {
       if (!matches_at(*p, tokens, i, r)) continue;
-      if (found.empty()) end = text::snippet_at_extent(body, width, r.start);
+      if (found.empty()) {
+        end = text::snippet_at_extent(body, width, r.start);
+        tokens.aim(end);
+      }
       found.push_back(r);
     }
   }
