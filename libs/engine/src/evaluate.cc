@@ -25,10 +25,12 @@ namespace tamsel::engine {
 
 namespace {
 
-// Lists at least this many postings long are kept by the generation, up to kPostingCacheBytes
-// in all; shorter ones are cheap to read again.
+// Lists at least this many postings long are kept by the generation, up to the larger of
+// kPostingCacheBytes and kPostingCacheBytesPerDoc per document in all, the least recently used
+// going first; shorter ones are cheap to read again.
 constexpr size_t kCachedPostingsMin = 512;
 constexpr size_t kPostingCacheBytes = 96u << 20;
+constexpr size_t kPostingCacheBytesPerDoc = 160;
 
 // Up to this many lists are united by merging them in step, more through arrays by document.
 constexpr size_t kMergeParts = 8;
@@ -806,7 +808,11 @@ std::vector<std::string> Evaluator::fuzzy_terms(FieldHandle f, std::string_view 
 }  // namespace
 
 std::shared_ptr<const PostingList> Generation::load_postings(const std::string& term) {
-  if (auto found = postings.find(term); found != postings.end()) return found->second;
+  ++posting_clock;
+  if (auto found = postings.find(term); found != postings.end()) {
+    found->second.last_use = posting_clock;
+    return found->second.list;
+  }
   auto list = std::make_shared<PostingList>();
   Xapian::doccount freq = db.get_termfreq(term);
   list->docs.reserve(freq);
@@ -815,14 +821,18 @@ std::shared_ptr<const PostingList> Generation::load_postings(const std::string& 
     list->docs.push_back(*it);
     list->wdfs.push_back(it.get_wdf());
   }
-  if (list->docs.size() >= kCachedPostingsMin) {
-    if (posting_bytes + list->bytes() > kPostingCacheBytes) {
-      postings.clear();
-      posting_bytes = 0;
+  const size_t budget = std::max<size_t>(kPostingCacheBytes, kPostingCacheBytesPerDoc * db.get_doccount());
+  if (list->docs.size() < kCachedPostingsMin || list->bytes() > budget / 4) return list;
+  while (posting_bytes + list->bytes() > budget && !postings.empty()) {
+    auto oldest = postings.begin();
+    for (auto it = postings.begin(); it != postings.end(); ++it) {
+      if (it->second.last_use < oldest->second.last_use) oldest = it;
     }
-    posting_bytes += list->bytes();
-    postings.emplace(term, list);
+    posting_bytes -= oldest->second.list->bytes();
+    postings.erase(oldest);
   }
+  posting_bytes += list->bytes();
+  postings.emplace(term, CachedPostings{list, posting_clock});
   return list;
 }
 

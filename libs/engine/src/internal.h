@@ -74,8 +74,13 @@ struct Generation {
   // Guarded by mutex.
   Xapian::Database db;
   std::map<FieldHandle, std::shared_ptr<const FastColumn>> columns;
-  std::unordered_map<std::string, std::shared_ptr<const PostingList>> postings;
+  struct CachedPostings {
+    std::shared_ptr<const PostingList> list;
+    uint64_t last_use = 0;
+  };
+  std::unordered_map<std::string, CachedPostings> postings;
   size_t posting_bytes = 0;
+  uint64_t posting_clock = 0;
   // Document lengths indexed by document id, from a column file or decoded; null until first
   // needed.
   const uint64_t* lengths = nullptr;
