@@ -1,10 +1,13 @@
 #include "tm/index/snippet.h"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
+
+#include "tm/base/utf8.h"
 
 namespace tamsel::text {
 namespace {
@@ -31,6 +34,23 @@ TEST(Snippet, JoinsWordsWithinTheWidth) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.text) + " @" + std::to_string(c.width));
     EXPECT_EQ(snippet(c.text, c.width), c.expected);
+  }
+}
+
+// Words split at exactly the characters Unicode calls white space, ASCII ones included.
+TEST(Snippet, SplitsAtUnicodeWhiteSpace) {
+  for (char32_t c = 1; c < 0x3001; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    std::string text = "ab";
+    utf8::append(text, c);
+    text += "cd";
+    SCOPED_TRACE(static_cast<unsigned>(c));
+    if (u_isUWhiteSpace(static_cast<UChar32>(c))) {
+      EXPECT_EQ(snippet(text, 10), "ab cd");
+      EXPECT_EQ(snippet_at(text, 10, {{text.size() - 2, text.size()}}).ranges, (std::vector<Range>{{3, 5}}));
+    } else {
+      EXPECT_EQ(snippet(text, 10).find(' '), c == ' ' ? 2 : std::string::npos);
+    }
   }
 }
 

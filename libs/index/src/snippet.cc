@@ -37,6 +37,13 @@ class Words {
   // Moves past the characters that are (or are not) white space.
   void skip(bool space) {
     while (pos_ < text_.size()) {
+      const auto byte = static_cast<unsigned char>(text_[pos_]);
+      // Most text is ASCII, where White_Space is exactly tab to carriage return and space.
+      if (byte < 0x80) {
+        if ((byte == ' ' || (byte >= '\t' && byte <= '\r')) != space) return;
+        ++pos_;
+        continue;
+      }
       size_t after = pos_;
       if (static_cast<bool>(u_isUWhiteSpace(utf8::next(text_, after))) != space) return;
       pos_ = after;
@@ -46,6 +53,14 @@ class Words {
   std::string_view text_;
   size_t pos_;
 };
+
+// `width` of a word, counting printable ASCII directly.
+size_t word_width(std::string_view word) {
+  for (char c : word) {
+    if (c < '!' || c > '~') return width(word);
+  }
+  return word.size();
+}
 
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
@@ -181,7 +196,7 @@ std::string snippet(std::string_view text, size_t max_width) {
   for (Word word{}; words.next(word);) {
     std::string_view w = text.substr(word.start, word.end - word.start);
     size_t sep = out.empty() ? 0 : 1;
-    size_t ww = width(w);
+    size_t ww = word_width(w);
     if (used + sep + ww <= max_width) {
       if (sep) out += ' ';
       out += w;
@@ -218,7 +233,7 @@ Snippet snippet_at(std::string_view text, size_t max_width, const std::vector<Ra
   Words words(text, start);
   for (Word word{}; words.next(word);) {
     size_t sep = first ? 0 : 1;
-    size_t ww = width(text.substr(word.start, word.end - word.start));
+    size_t ww = word_width(text.substr(word.start, word.end - word.start));
     if (out.width() + sep + ww <= max_width) {
       if (sep) out.append(" ", 1);
       out.append_marked(text, word.start, word.end, ww);
@@ -245,7 +260,7 @@ size_t snippet_at_extent(std::string_view text, size_t max_width, size_t anchor)
   Words words(text, start);
   for (Word word{}; words.next(word);) {
     size_t sep = first ? 0 : 1;
-    size_t ww = width(text.substr(word.start, word.end - word.start));
+    size_t ww = word_width(text.substr(word.start, word.end - word.start));
     if (used + sep + ww > max_width) return word.end;
     used += sep + ww;
     first = false;
