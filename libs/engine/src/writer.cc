@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 #include "internal.h"
 #include "tm/base/paths.h"
@@ -11,9 +13,12 @@
 namespace tamsel::engine {
 namespace {
 
-// Rough memory a pending document costs Xapian before a flush (postings and positions of a
-// mail of a few kilobytes); it turns the byte budget into Xapian's flush threshold.
-constexpr size_t kPendingBytesPerDocument = 40'000;
+// Turns the byte budget into Xapian's flush threshold. Xapian's buffers take about 25 KB per
+// pending document of real mail (peak RSS of a build 173 MB flushing every 5,000 documents, 78 MB
+// every 1,000), but flushing sooner costs no build time, since its per-term maps stay smaller
+// and cheaper to update. Counting 100 KB flushes every 2,000 documents with the 200 MB budget,
+// which leaves room for mails far larger than the usual.
+constexpr size_t kPendingBytesPerDocument = 100'000;
 
 // Xapian reads its flush threshold from the environment when a writable database opens; we set
 // it once, and never over a value the user chose.
@@ -97,14 +102,100 @@ class DocumentBuilder {
 }  // namespace
 
 struct Writer::Impl {
+  // A document built by a worker, waiting to be handed to Xapian.
+  struct Pending {
+    std::optional<std::string> replace;  // the unique term of the document it replaces
+    Xapian::Document doc;
+  };
+
+  // Workers beyond this many queued documents wait for the database instead of queueing more,
+  // which bounds the memory of built documents.
+  static constexpr size_t kMaxQueued = 64;
+
   std::shared_ptr<const IndexState> state;
+
   std::mutex mutex;
   // Guarded by mutex.
   Xapian::WritableDatabase db;
   bool open = false;
+  std::optional<Error> failure;  // the first failure of a queued document; later ones are dropped
 
-  // Cancels uncommitted changes and closes the database; requires mutex held.
+  std::mutex queue_mutex;
+  std::vector<Pending> queue;  // guarded by queue_mutex
+
+  // Queues a built document; returns the queue's length.
+  size_t enqueue(Pending p) {
+    std::lock_guard lock(queue_mutex);
+    queue.push_back(std::move(p));
+    return queue.size();
+  }
+
+  bool queue_empty() {
+    std::lock_guard lock(queue_mutex);
+    return queue.empty();
+  }
+
+  // Hands queued documents to Xapian. Only one thread can do that at a time, and Xapian's share
+  // of an add is the larger one: a worker that finds the database busy does not wait (unless the
+  // queue is full) but goes back to building, and the thread at the database takes its
+  // document along. Whoever lets go of the database looks at the queue once more, so no document
+  // is left behind. Returns the failure of any queued document so far.
+  Status apply(bool wait) {
+    for (;;) {
+      std::unique_lock lock(mutex, std::try_to_lock);
+      if (!lock.owns_lock()) {
+        if (!wait) return Ok{};
+        lock.lock();
+      }
+      wait = false;
+      apply_locked();
+      Status status = failure_locked();
+      lock.unlock();
+      if (!status || queue_empty()) return status;
+    }
+  }
+
+  // Requires mutex held.
+  void apply_locked() {
+    for (;;) {
+      std::vector<Pending> batch;
+      {
+        std::lock_guard lock(queue_mutex);
+        batch.swap(queue);
+      }
+      if (batch.empty()) return;
+      for (auto& p : batch) {
+        if (failure) break;
+        if (!open) {
+          failure = make_error("cannot add a document", Error("the writer is closed"));
+          break;
+        }
+        try {
+          if (p.replace) {
+            db.replace_document(*p.replace, p.doc);
+          } else {
+            db.add_document(p.doc);
+          }
+        } catch (...) {
+          failure = current_exception_error("cannot add a document");
+        }
+      }
+    }
+  }
+
+  // Requires mutex held.
+  Status failure_locked() const {
+    if (failure) return *failure;
+    return Ok{};
+  }
+
+  // Cancels uncommitted changes, drops queued documents and closes the database; requires mutex
+  // held.
   void discard() {
+    {
+      std::lock_guard lock(queue_mutex);
+      queue.clear();
+    }
     if (!open) return;
     open = false;
     try {
@@ -164,19 +255,16 @@ Status Writer::add(const Document& doc) {
   // Analysis runs in the calling thread; only the hand-over to Xapian is serialised.
   auto built = DocumentBuilder(*impl_->state).build(doc);
   if (!built) return make_error("cannot add a document", std::move(built).error());
-  std::lock_guard lock(impl_->mutex);
-  if (!impl_->open) return make_error("cannot add a document", Error("the writer is closed"));
-  try {
-    impl_->db.add_document(*built);
-    return Ok{};
-  } catch (...) {
-    return current_exception_error("cannot add a document");
-  }
+  const size_t queued = impl_->enqueue({std::nullopt, std::move(*built)});
+  return impl_->apply(queued >= Impl::kMaxQueued);
 }
 
 Status Writer::delete_term(const Term& term) {
   std::lock_guard lock(impl_->mutex);
   if (!impl_->open) return make_error("cannot delete documents", Error("the writer is closed"));
+  // Documents queued before this call count as added before it.
+  impl_->apply_locked();
+  TM_TRY(impl_->failure_locked());
   try {
     impl_->db.delete_document(xapian_term(term));
     return Ok{};
@@ -188,19 +276,15 @@ Status Writer::delete_term(const Term& term) {
 Status Writer::replace(const Term& term, const Document& doc) {
   auto built = DocumentBuilder(*impl_->state).build(doc);
   if (!built) return make_error("cannot add a document", std::move(built).error());
-  std::lock_guard lock(impl_->mutex);
-  if (!impl_->open) return make_error("cannot add a document", Error("the writer is closed"));
-  try {
-    impl_->db.replace_document(xapian_term(term), *built);
-    return Ok{};
-  } catch (...) {
-    return current_exception_error("cannot add a document");
-  }
+  const size_t queued = impl_->enqueue({xapian_term(term), std::move(*built)});
+  return impl_->apply(queued >= Impl::kMaxQueued);
 }
 
 Status Writer::commit() {
   std::lock_guard lock(impl_->mutex);
   if (!impl_->open) return make_error("cannot commit the index", Error("the writer is closed"));
+  impl_->apply_locked();
+  if (auto s = impl_->failure_locked(); !s) return make_error("cannot commit the index", std::move(s).error());
   try {
     impl_->db.commit_transaction();
   } catch (...) {
