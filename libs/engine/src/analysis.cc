@@ -29,16 +29,29 @@ bool is_alphanumeric(char32_t c) {
   return u_isUAlphabetic(u) || u_getIntPropertyValue(u, UCHAR_NUMERIC_TYPE) != U_NT_NONE;
 }
 
+bool is_ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 class AlphanumericTokenizer final : public Tokenizer {
  public:
   std::vector<Token> tokenize(std::string_view text) const override {
     std::vector<Token> tokens;
+    // Mail text averages some six bytes per word and separator.
+    tokens.reserve(text.size() / 6 + 1);
     size_t pos = 0;
     size_t start = std::string_view::npos;
     while (pos < text.size()) {
       size_t here = pos;
-      char32_t c = utf8::next(text, pos);
-      bool alnum = is_alphanumeric(c);
+      const auto byte = static_cast<unsigned char>(text[pos]);
+      // Most mail is ASCII: its bytes need no decoding and no property lookup.
+      bool alnum;
+      if (byte < 0x80) {
+        alnum = is_alphanumeric(byte);
+        ++pos;
+      } else {
+        alnum = is_alphanumeric(utf8::next(text, pos));
+      }
       if (alnum && start == std::string_view::npos) {
         start = here;
       } else if (!alnum && start != std::string_view::npos) {
@@ -68,24 +81,63 @@ class DropLongFilter final : public TokenFilter {
   size_t limit_;
 };
 
+// Hashes and compares std::string and std::string_view alike, so that lookups build no key.
+struct StringHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+// Replaces `word` by its German Snowball stem.
+void stem_in_place(std::string& word) {
+  // Mail text repeats its words (Zipf), so a per-thread memo saves most stemmer runs; it is
+  // emptied when full to keep memory bounded.
+  constexpr size_t kMemoEntries = 50'000;
+  thread_local Xapian::Stem stemmer("german");
+  thread_local std::unordered_map<std::string, std::string, StringHash, std::equal_to<>> memo;
+  if (auto it = memo.find(std::string_view(word)); it != memo.end()) {
+    word.assign(it->second);
+    return;
+  }
+  std::string stem;
+  try {
+    stem = stemmer(word);
+  } catch (const Xapian::Error&) {
+    stem = word;
+  }
+  if (memo.size() >= kMemoEntries) memo.clear();
+  memo.emplace(word, stem);
+  word = std::move(stem);
+}
+
+// The filters rewrite ASCII tokens in place: only other text goes through ICU and the tables.
 class LowerCaseFilter final : public TokenFilter {
  public:
   void apply(std::vector<Token>& tokens) const override {
-    for (auto& t : tokens) t.text = to_lower(t.text);
+    for (auto& t : tokens) {
+      if (is_ascii(t.text)) {
+        for (auto& c : t.text) {
+          if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+      } else {
+        t.text = to_lower(t.text);
+      }
+    }
   }
 };
 
 class AsciiFoldingFilter final : public TokenFilter {
  public:
   void apply(std::vector<Token>& tokens) const override {
-    for (auto& t : tokens) t.text = fold_to_ascii(t.text);
+    for (auto& t : tokens) {
+      if (!is_ascii(t.text)) t.text = fold_to_ascii(t.text);
+    }
   }
 };
 
 class GermanStemFilter final : public TokenFilter {
  public:
   void apply(std::vector<Token>& tokens) const override {
-    for (auto& t : tokens) t.text = german_stem(t.text);
+    for (auto& t : tokens) stem_in_place(t.text);
   }
 };
 
@@ -109,9 +161,7 @@ UCaseMap* case_map() {
 }  // namespace
 
 std::string to_lower(std::string_view text) {
-  bool ascii = std::all_of(text.begin(), text.end(),
-                           [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (ascii) {
+  if (is_ascii(text)) {
     std::string out(text);
     for (auto& c : out) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -138,22 +188,9 @@ std::string to_lower(std::string_view text) {
 }
 
 std::string german_stem(std::string_view word) {
-  // Mail text repeats its words (Zipf), so a per-thread memo saves most stemmer runs; it is
-  // emptied when full to keep memory bounded.
-  constexpr size_t kMemoEntries = 50'000;
-  thread_local Xapian::Stem stemmer("german");
-  thread_local std::unordered_map<std::string, std::string> memo;
-  std::string key(word);
-  if (auto it = memo.find(key); it != memo.end()) return it->second;
-  std::string stem;
-  try {
-    stem = stemmer(key);
-  } catch (const Xapian::Error&) {
-    stem = key;
-  }
-  if (memo.size() >= kMemoEntries) memo.clear();
-  memo.emplace(std::move(key), stem);
-  return stem;
+  std::string out(word);
+  stem_in_place(out);
+  return out;
 }
 
 std::shared_ptr<const Tokenizer> whole_value_tokenizer() {
