@@ -69,9 +69,9 @@ TEST_F(BodySnippet, SameAsMarkingTheWholeBodyOverGeneratedMail) {
   EXPECT_GT(marked, 1000u);
 }
 
-// Hand-made bodies put the marks where a body read piece by piece could go wrong: across the
-// end of a piece, far down a long body, just past the snippet's end, in text without ASCII
-// white space.
+// Hand-made bodies put the marks where a body read piece by piece, word by word from a memo,
+// could go wrong: across the end of a piece, far down a long body, just past the snippet's end,
+// in text without ASCII white space, after the memo filled up.
 TEST_F(BodySnippet, SameAsMarkingTheWholeBodyWhereverTheMarkFalls) {
   generate_profile(1);
   sync();
@@ -93,6 +93,14 @@ TEST_F(BodySnippet, SameAsMarkingTheWholeBodyWhereverTheMarkFalls) {
   bodies.push_back(filler(2000));
   bodies.push_back(filler(300) + "quarterly\u00A0report\u00A0" + filler(300));
   bodies.push_back("");
+  // More distinct words than the memo of analysed words keeps, so it starts over midway.
+  std::string many;
+  for (int i = 0; i < 60000; ++i) {
+    many += 'w';
+    many += std::to_string(i);
+    many += i % 9 ? ' ' : '\n';
+  }
+  bodies.push_back(many + "the quarterly report");
 
   const Highlighter typing = highlighter("quarterly report", {.typing = true});
   const Highlighter phrase = highlighter("\"quarterly report\" lorem", {});

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <concepts>
+#include <functional>
+#include <mutex>
 #include <optional>
+#include <unordered_map>
 
 namespace tamsel {
 namespace highlight {
@@ -56,11 +59,53 @@ Status collect(const engine::Index& index, const Fields& f, const Node& node, co
   return Ok{};
 }
 
+// The analysis of the words of one analyzer's texts, kept between texts: mail repeats its words,
+// and a word (a run of bytes without ASCII white space) analyses the same wherever it stands, as
+// the pieces of LazyTokens below do. Thread-safe.
+class WordCache {
+ public:
+  // Appends the tokens of `text`[from, to) to `out`, analysing each word not seen before.
+  void analyze(const engine::Analyzer& analyzer, std::string_view text, size_t from, size_t to,
+               std::vector<engine::Token>& out) {
+    std::lock_guard lock(mutex_);
+    size_t pos = from;
+    while (pos < to) {
+      while (pos < to && is_ascii_space(text[pos])) ++pos;
+      size_t end = pos;
+      while (end < to && !is_ascii_space(text[end])) ++end;
+      if (end == pos) break;
+      const std::string_view word = text.substr(pos, end - pos);
+      auto it = words_.find(word);
+      if (it == words_.end()) {
+        // Bounded: a long session of searches meets many words.
+        if (words_.size() >= kMaxWords) words_.clear();
+        it = words_.emplace(std::string(word), analyzer.analyze(word)).first;
+      }
+      for (const engine::Token& t : it->second) {
+        out.push_back(engine::Token{t.text, t.begin + pos, t.end + pos, 0});
+      }
+      pos = end;
+    }
+  }
+
+  static bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+ private:
+  static constexpr size_t kMaxWords = 50'000;
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::vector<engine::Token>, Hash, std::equal_to<>> words_;  // guarded
+};
+
 }  // namespace highlight
 
 Result<Highlighter> Highlighter::make(const engine::Index& index, const Fields& fields, const query::Query& q,
                                       const query::QueryFlags& flags) {
   Highlighter h(index, fields);
+  h.body_words_ = std::make_shared<highlight::WordCache>();
   if (q.empty()) return h;
   const query::Node* last_leaf = nullptr;
   if (flags.typing) {
@@ -109,7 +154,8 @@ class AllTokens {
 // their filters look at one token at a time, so the pieces' tokens are the whole text's tokens.
 class LazyTokens {
  public:
-  LazyTokens(const engine::Analyzer& analyzer, std::string_view text) : analyzer_(analyzer), text_(text) {}
+  LazyTokens(const engine::Analyzer& analyzer, std::string_view text, highlight::WordCache* words)
+      : analyzer_(analyzer), text_(text), words_(words) {}
 
   const engine::Token* at(size_t i) {
     while (i >= tokens_.size() && analyze_next()) {
@@ -127,12 +173,15 @@ class LazyTokens {
   bool analyze_next() {
     if (done_ >= text_.size()) return false;
     size_t cut = std::min(text_.size(), done_ + piece_);
-    while (cut < text_.size() && !is_space(text_[cut])) ++cut;
-    std::vector<engine::Token> piece = analyzer_.analyze(text_.substr(done_, cut - done_));
-    for (engine::Token& t : piece) {
-      t.begin += done_;
-      t.end += done_;
-      tokens_.push_back(std::move(t));
+    while (cut < text_.size() && !highlight::WordCache::is_ascii_space(text_[cut])) ++cut;
+    if (words_) {
+      words_->analyze(analyzer_, text_, done_, cut, tokens_);
+    } else {
+      for (engine::Token& t : analyzer_.analyze(text_.substr(done_, cut - done_))) {
+        t.begin += done_;
+        t.end += done_;
+        tokens_.push_back(std::move(t));
+      }
     }
     done_ = cut;
     // Most first marks lie near the top, so the pieces start small; a body without any mark is
@@ -141,10 +190,9 @@ class LazyTokens {
     return true;
   }
 
-  static bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
   const engine::Analyzer& analyzer_;
   std::string_view text_;
+  highlight::WordCache* words_;
   std::vector<engine::Token> tokens_;
   size_t done_ = 0;
   static constexpr size_t kMinPiece = 64;
@@ -227,7 +275,7 @@ text::Snippet Highlighter::body_snippet(std::string_view body, size_t width) con
 
   // Ranges start at token starts, so the first window that matches in token order holds the
   // snippet's anchor; after it only windows that start before the snippet's end can add marks.
-  LazyTokens tokens(**analyzer, body);
+  LazyTokens tokens(**analyzer, body, body_words_.get());
   std::vector<text::Range> found;
   size_t end = std::string_view::npos;
   text::Range r;

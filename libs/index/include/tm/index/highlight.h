@@ -2,6 +2,7 @@
 // Marks the words that made a mail match in the texts shown for it: the query's words are run
 // through the analyzers that built the index and compared with the analyzed shown text.
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,7 +28,12 @@ struct Pattern {
   friend bool operator==(const Pattern&, const Pattern&) = default;
 };
 
-// The patterns of one search. Immutable after construction; thread-safe; cheap to copy.
+namespace highlight {
+class WordCache;
+}
+
+// The patterns of one search. Immutable after construction (but for an internal memo of
+// analysed words, shared by copies); thread-safe; cheap to copy.
 class Highlighter {
  public:
   Highlighter() = default;
@@ -53,7 +59,7 @@ class Highlighter {
   std::optional<engine::Index> index_;
   Fields fields_{};
   std::vector<std::pair<Part, Pattern>> patterns_;
-
+  std::shared_ptr<highlight::WordCache> body_words_;  // null: analyse without a memo
 };
 
 namespace highlight {
