@@ -14,11 +14,12 @@ namespace tamsel::engine {
 namespace {
 
 // Turns the byte budget into Xapian's flush threshold. Xapian's buffers take about 25 KB per
-// pending document of real mail (peak RSS of a build 173 MB flushing every 5,000 documents, 78 MB
-// every 1,000), but flushing sooner costs no build time, since its per-term maps stay smaller
-// and cheaper to update. Counting 100 KB flushes every 2,000 documents with the 200 MB budget,
-// which leaves room for mails far larger than the usual.
-constexpr size_t kPendingBytesPerDocument = 100'000;
+// pending document of real mail (peak RSS of a build of 11,596 real mails: 150-158 MB flushing
+// every 4,000 documents, 71-89 MB every 1,000, 64-70 MB every 500), and flushing sooner costs no
+// build time: Xapian's maps of pending changes stay smaller and cheaper to update. Counting
+// 200 KB flushes every 1,000 documents with the 200 MB budget, which leaves room for mails far
+// larger than the usual.
+constexpr size_t kPendingBytesPerDocument = 200'000;
 
 // Xapian reads its flush threshold from the environment when a writable database opens; we set
 // it once, and never over a value the user chose.
