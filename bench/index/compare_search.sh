@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # `tm search` as a whole process against `notmuch search --output=messages --limit=200` (and
 # `mu find --maxnum=200`) over the indexes compare_build.sh left in DATA, for queries all of them
-# can express. Prints a Markdown table of hyperfine medians and tm's share of notmuch's time.
+# can express. Prints a Markdown table of hyperfine medians and tm's share of notmuch's time, in
+# wall clock and in CPU time.
 #
 # usage: compare_search.sh TM DATA [RUNS] [QUERY]…
 set -euo pipefail
@@ -17,11 +18,13 @@ export NOTMUCH_CONFIG="$data/notmuch-home/notmuch-config"
 out="$data/logs/search"
 mkdir -p "$out"
 
-median() { python3 -c 'import json,sys; r=json.load(open(sys.argv[1]))["results"]; print(" ".join("%.2f" % (x["median"]*1000) for x in r))' "$1"; }
+# Wall-clock medians of tm, notmuch and mu, then their mean CPU time (user + system): on a busy
+# machine the wall clock says more about the scheduler, the CPU time much less so.
+median() { python3 -c 'import json,sys; r=json.load(open(sys.argv[1]))["results"]; print(" ".join("%.2f" % (x["median"]*1000) for x in r), " ".join("%.2f" % ((x["user"]+x["system"])*1000) for x in r))' "$1"; }
 
 echo "search over $(basename "$data") ($(date -u +%FT%TZ), load $(cut -d' ' -f1-3 /proc/loadavg)), hyperfine medians of $runs runs"
-echo "| query | tm hits | notmuch hits | tm ms | notmuch ms | mu ms | tm / notmuch |"
-echo "|---|---:|---:|---:|---:|---:|---:|"
+echo "| query | tm hits | notmuch hits | tm ms | notmuch ms | mu ms | tm / notmuch | tm CPU ms | notmuch CPU ms | CPU tm / notmuch |"
+echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
 i=0
 for q in "${queries[@]}"; do
   i=$((i + 1))
@@ -33,7 +36,8 @@ for q in "${queries[@]}"; do
     -n tm "$tm --index $data/tm-index search --limit 200 $q" \
     -n notmuch "notmuch search --output=messages --limit=200 '$q'" \
     -n mu "mu find --muhome=$data/mu-home --maxnum=200 --fields=l '$q'" >"$out/$i.log" 2>&1 || true
-  read -r t n m < <(median "$out/$i.json")
+  read -r t n m tc nc _ < <(median "$out/$i.json")
   ratio=$(awk -v t="$t" -v n="$n" 'BEGIN {printf "%.2f", t / n}')
-  echo "| \`$q\` | $tm_hits | $nm_hits | $t | $n | $m | $ratio |"
+  cpu_ratio=$(awk -v t="$tc" -v n="$nc" 'BEGIN {printf "%.2f", t / n}')
+  echo "| \`$q\` | $tm_hits | $nm_hits | $t | $n | $m | $ratio | $tc | $nc | $cpu_ratio |"
 done
