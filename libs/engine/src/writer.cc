@@ -1,6 +1,7 @@
 #include <xapian.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -149,22 +150,26 @@ struct Writer::Impl {
         lock.lock();
       }
       wait = false;
-      apply_locked();
+      std::vector<Pending> applied = apply_locked();
       Status status = failure_locked();
       lock.unlock();
+      // Freeing a large document takes a while: not while holding up the others.
+      applied.clear();
       if (!status || queue_empty()) return status;
     }
   }
 
-  // Requires mutex held.
-  void apply_locked() {
+  // Requires mutex held. Returns the documents handed over (or dropped after a failure), for the
+  // caller to free.
+  std::vector<Pending> apply_locked() {
+    std::vector<Pending> applied;
     for (;;) {
       std::vector<Pending> batch;
       {
         std::lock_guard lock(queue_mutex);
         batch.swap(queue);
       }
-      if (batch.empty()) return;
+      if (batch.empty()) return applied;
       for (auto& p : batch) {
         if (failure) break;
         if (!open) {
@@ -181,6 +186,7 @@ struct Writer::Impl {
           failure = current_exception_error("cannot add a document");
         }
       }
+      std::move(batch.begin(), batch.end(), std::back_inserter(applied));
     }
   }
 
