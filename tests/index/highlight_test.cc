@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "index_fixture.h"
+#include "tm/engine/analysis.h"
 
 namespace tamsel::testing {
 namespace {
@@ -141,6 +142,26 @@ TEST_F(BodySnippet, WithoutBodyPatternsIsThePlainSnippet) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.h.body_snippet(body, 12), (text::Snippet{"Anna wrote\u2026", {}}));
+  }
+}
+
+// Only analyzers that split at white space may read a body word by word.
+TEST(SplitsAtWhiteSpace, TellsWordwiseAnalyzersApart) {
+  struct Case {
+    const char* name;
+    engine::Analyzer analyzer;
+    bool expected;
+  } cases[] = {
+      {"text_de", engine::text_de_analyzer(), true},
+      {"name", engine::name_analyzer(), true},
+      {"exact", engine::exact_analyzer(), false},
+      {"whole value, no filters", engine::Analyzer(engine::whole_value_tokenizer(), {}), false},
+      {"drops the probe's words: whole, to be safe", engine::Analyzer(engine::alphanumeric_tokenizer(), {engine::drop_long_filter(2)}),
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(highlight::splits_at_white_space(c.analyzer), c.expected);
   }
 }
 

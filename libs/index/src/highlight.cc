@@ -100,12 +100,25 @@ class WordCache {
   std::unordered_map<std::string, std::vector<engine::Token>, Hash, std::equal_to<>> words_;  // guarded
 };
 
+bool splits_at_white_space(const engine::Analyzer& analyzer) {
+  const std::string_view probe = "x1 y2\tz3\nw4\r\fv5";
+  const std::vector<engine::Token> tokens = analyzer.analyze(probe);
+  const size_t starts[] = {0, 3, 6, 9, 13};
+  if (tokens.size() != std::size(starts)) return false;
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    if (tokens[i].begin != starts[i] || tokens[i].end != starts[i] + 2) return false;
+  }
+  return true;
+}
+
 }  // namespace highlight
 
 Result<Highlighter> Highlighter::make(const engine::Index& index, const Fields& fields, const query::Query& q,
                                       const query::QueryFlags& flags) {
   Highlighter h(index, fields);
-  h.body_words_ = std::make_shared<highlight::WordCache>();
+  if (auto body = index.analyzer_for(fields.body_new); body && highlight::splits_at_white_space(**body)) {
+    h.body_words_ = std::make_shared<highlight::WordCache>();
+  }
   if (q.empty()) return h;
   const query::Node* last_leaf = nullptr;
   if (flags.typing) {
@@ -150,12 +163,15 @@ class AllTokens {
 };
 
 // The tokens of a long text, analysed piece by piece as far as they are asked for. Each piece
-// ends just before an ASCII white-space byte: the tokenizers of the shown texts split there and
-// their filters look at one token at a time, so the pieces' tokens are the whole text's tokens.
+// ends just before an ASCII white-space byte: the tokenizers of the shown texts split there (see
+// splits_at_white_space) and their filters look at one token at a time, so the pieces' tokens
+// are the whole text's tokens.
 class LazyTokens {
  public:
+  // Without `words`, the text is analysed as a whole, for analyzers that do not split at white
+  // space.
   LazyTokens(const engine::Analyzer& analyzer, std::string_view text, highlight::WordCache* words)
-      : analyzer_(analyzer), text_(text), words_(words) {}
+      : analyzer_(analyzer), text_(text), words_(words), piece_(words ? kFirstPiece : text.size()) {}
 
   const engine::Token* at(size_t i) {
     while (i >= tokens_.size() && analyze_next()) {
@@ -165,7 +181,7 @@ class LazyTokens {
 
   // Makes the next piece end about where the caller will stop reading, at byte `end`.
   void aim(size_t end) {
-    if (end > done_) piece_ = std::max<size_t>(end - done_, kMinPiece);
+    if (words_ && end > done_) piece_ = std::max<size_t>(end - done_, kMinPiece);
   }
 
  private:
@@ -173,16 +189,13 @@ class LazyTokens {
   bool analyze_next() {
     if (done_ >= text_.size()) return false;
     size_t cut = std::min(text_.size(), done_ + piece_);
-    while (cut < text_.size() && !highlight::WordCache::is_ascii_space(text_[cut])) ++cut;
-    if (words_) {
-      words_->analyze(analyzer_, text_, done_, cut, tokens_);
-    } else {
-      for (engine::Token& t : analyzer_.analyze(text_.substr(done_, cut - done_))) {
-        t.begin += done_;
-        t.end += done_;
-        tokens_.push_back(std::move(t));
-      }
+    if (!words_) {
+      tokens_ = analyzer_.analyze(text_);
+      done_ = text_.size();
+      return true;
     }
+    while (cut < text_.size() && !highlight::WordCache::is_ascii_space(text_[cut])) ++cut;
+    words_->analyze(analyzer_, text_, done_, cut, tokens_);
     done_ = cut;
     // Most first marks lie near the top, so the pieces start small; a body without any mark is
     // read in a few large ones.
@@ -195,8 +208,8 @@ class LazyTokens {
   highlight::WordCache* words_;
   std::vector<engine::Token> tokens_;
   size_t done_ = 0;
-  static constexpr size_t kMinPiece = 64;
-  size_t piece_ = 256;
+  static constexpr size_t kFirstPiece = 256, kMinPiece = 64;
+  size_t piece_;
 };
 
 // Whether `p` matches the tokens from `i` on; the range it covers goes to `range`.

@@ -30,6 +30,10 @@ struct Pattern {
 
 namespace highlight {
 class WordCache;
+
+// True when `analyzer` splits its tokens at ASCII white space, so that a text can be analysed
+// word by word; probed with a sample text.
+bool splits_at_white_space(const engine::Analyzer& analyzer);
 }
 
 // The patterns of one search. Immutable after construction (but for an internal memo of
@@ -59,7 +63,9 @@ class Highlighter {
   std::optional<engine::Index> index_;
   Fields fields_{};
   std::vector<std::pair<Part, Pattern>> patterns_;
-  std::shared_ptr<highlight::WordCache> body_words_;  // null: analyse without a memo
+  // The memo of analysed body words; null when the body's analyzer does not split at white
+  // space, and the body is then analysed whole.
+  std::shared_ptr<highlight::WordCache> body_words_;
 };
 
 namespace highlight {
