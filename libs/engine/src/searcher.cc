@@ -100,10 +100,13 @@ Result<TopDocs> Searcher::top_by_score(const Query& query, size_t k, const Score
     if (k == 0) return out;
     std::priority_queue<ScoredDoc, std::vector<ScoredDoc>, Better> heap;
     const bool prune = bound == HookBound::kNeverRaises;
-    for (size_t i = 0; i < matches->size(); ++i) {
+    // Newest documents first: ids grow as mail arrives, and recent mail, which the age decay
+    // favours, fills the heap early, so that a hook that never raises a score can skip most of
+    // the older matches. A document that only ties the worst kept one may still win by its
+    // lower id, so it is not skipped.
+    for (size_t i = matches->size(); i-- > 0;) {
       double score = matches->scores[i];
-      // Documents come in ascending order, so one that only ties the worst kept one loses.
-      if (prune && heap.size() == k && score <= heap.top().score) continue;
+      if (prune && heap.size() == k && score < heap.top().score) continue;
       uint32_t doc = matches->docs[i];
       if (hook) score = hook(doc, score);
       ScoredDoc d{score, DocAddress{0, doc}};
