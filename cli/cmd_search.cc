@@ -5,8 +5,8 @@
 #include <chrono>
 
 #include "command.h"
-#include "open_index.h"
 #include "hits.h"
+#include "open_index.h"
 #include "tm/engine/index.h"
 
 namespace tamsel::cli {
@@ -21,14 +21,17 @@ query::Query parse_line(const std::string& line) {
     return t.kind == query::Tok::Kind::Word && t.word.field == "when";
   });
   if (dated) return query::parse(line);
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+      std::chrono::system_clock::now().time_since_epoch());
   return query::parse_at(line, now.count(), nullptr);
 }
 
-constexpr const char* kUsage = "search [--by-date] [--deleted] [--quoted] [--limit N] [--json] QUERY…";
+constexpr const char* kUsage =
+    "search [--by-date] [--deleted] [--quoted] [--limit N] [--json] QUERY…";
 
 int run(Context& ctx) {
-  SearchOptions options{.limit = 200, .flags = {.typing = true}, .by_date = false, .near_fallback = true};
+  SearchOptions options{
+      .limit = 200, .flags = {.typing = true}, .by_date = false, .near_fallback = true};
   HitOutput out{.json = false, .terminal = ctx.stdout_is_terminal};
   std::string line;
   for (size_t i = 0; i < ctx.args.size(); ++i) {
@@ -45,7 +48,8 @@ int run(Context& ctx) {
       if (i + 1 == ctx.args.size()) return fail("--limit needs a number");
       const std::string& n = ctx.args[++i];
       auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), options.limit);
-      if (ec != std::errc() || end != n.data() + n.size()) return fail("--limit needs a number, not " + n);
+      if (ec != std::errc() || end != n.data() + n.size())
+        return fail("--limit needs a number, not " + n);
     } else {
       line += (line.empty() ? "" : " ") + a;
     }
@@ -59,7 +63,9 @@ int run(Context& ctx) {
   marks.typing = !results->near;
   marks.near = results->near;
   auto highlighter = index->highlighter(q, marks);
-  if (auto s = print_hits(*index, results->found, highlighter ? *highlighter : Highlighter(), results->near, out); !s) {
+  if (auto s = print_hits(*index, results->found, highlighter ? *highlighter : Highlighter(),
+                          results->near, out);
+      !s) {
     return fail(s.error().chain());
   }
   return 0;

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <ctime>
-
 #include <nlohmann/json.hpp>
 
 namespace tamsel::cli {
@@ -45,8 +44,8 @@ std::string local_time(int64_t seconds, const char* format) {
   return buf;
 }
 
-Status print_hits(const MailIndex& index, const std::vector<Found>& found, const Highlighter& highlighter, bool near,
-                  const HitOutput& out) {
+Status print_hits(const MailIndex& index, const std::vector<Found>& found,
+                  const Highlighter& highlighter, bool near, const HitOutput& out) {
   nlohmann::json hits = nlohmann::json::array();
   for (const Found& f : found) {
     auto hit = index.hit(f);
@@ -75,9 +74,13 @@ Status print_hits(const MailIndex& index, const std::vector<Found>& found, const
                         {"snippet", ranges_json(snippet.ranges)}}}});
       continue;
     }
-    std::printf("%s  %s\n  %s\n", local_time(hit->date, "%Y-%m-%d %H:%M").c_str(), marked(sender(*hit), from_marks, out.terminal).c_str(),
-                marked(hit->subject.empty() ? "(no subject)" : hit->subject, subject_marks, out.terminal).c_str());
-    if (!snippet.text.empty()) std::printf("  %s\n", marked(snippet.text, snippet.ranges, out.terminal).c_str());
+    std::printf(
+        "%s  %s\n  %s\n", local_time(hit->date, "%Y-%m-%d %H:%M").c_str(),
+        marked(sender(*hit), from_marks, out.terminal).c_str(),
+        marked(hit->subject.empty() ? "(no subject)" : hit->subject, subject_marks, out.terminal)
+            .c_str());
+    if (!snippet.text.empty())
+      std::printf("  %s\n", marked(snippet.text, snippet.ranges, out.terminal).c_str());
     std::printf("\n");
   }
   if (out.json) {

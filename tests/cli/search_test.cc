@@ -124,7 +124,8 @@ TEST_F(TmSearch, BadArguments) {
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.err, "Error: --limit needs a number, not x\n");
   o = run_tm({"--index", (root_->path() / "none").string(), "search", "a"});
-  EXPECT_EQ(o.err, "Error: no index at " + (root_->path() / "none").string() + ", build it with `tm index`\n");
+  EXPECT_EQ(o.err, "Error: no index at " + (root_->path() / "none").string() +
+                       ", build it with `tm index`\n");
 }
 
 }  // namespace

@@ -78,17 +78,21 @@ TEST_F(BodySnippet, SameAsMarkingTheWholeBodyWhereverTheMarkFalls) {
   sync();
   auto filler = [](size_t bytes) {
     std::string s;
-    static const char* words[] = {"lorem", "ipsum", "dolor", "sit", "amet", "Straße", "\u6771\u4EAC"};
-    for (size_t i = 0; s.size() < bytes; ++i) s += std::string(words[i % 7]) + (i % 11 == 10 ? "\n" : " ");
+    static const char* words[] = {"lorem", "ipsum",  "dolor",       "sit",
+                                  "amet",  "Straße", "\u6771\u4EAC"};
+    for (size_t i = 0; s.size() < bytes; ++i)
+      s += std::string(words[i % 7]) + (i % 11 == 10 ? "\n" : " ");
     return s;
   };
   std::vector<std::string> bodies;
   // Every offset around the first pieces' ends (256 bytes, then 1,280).
-  for (size_t pad = 180; pad < 300; ++pad) bodies.push_back(filler(pad) + "the quarterly report is late");
+  for (size_t pad = 180; pad < 300; ++pad)
+    bodies.push_back(filler(pad) + "the quarterly report is late");
   for (size_t pad = 1180; pad < 1300; pad += 3) bodies.push_back(filler(pad) + "quarterly report");
   bodies.push_back(filler(100000) + "quarterly report " + filler(300));
   // A second mark just after a snippet's end, and one just inside it.
-  for (size_t gap = 120; gap < 200; ++gap) bodies.push_back("report " + filler(gap) + "report reports");
+  for (size_t gap = 120; gap < 200; ++gap)
+    bodies.push_back("report " + filler(gap) + "report reports");
   bodies.push_back(std::string(70000, 'x') + " report");
   bodies.push_back("report" + std::string(70000, 'x'));
   bodies.push_back(filler(2000));
@@ -110,7 +114,8 @@ TEST_F(BodySnippet, SameAsMarkingTheWholeBodyWhereverTheMarkFalls) {
   for (const std::string& body : bodies) {
     for (const Highlighter* h : {&typing, &phrase, &near}) {
       for (size_t width : {160, 30}) {
-        SCOPED_TRACE(body.substr(0, 60) + "… (" + std::to_string(body.size()) + " bytes) @" + std::to_string(width));
+        SCOPED_TRACE(body.substr(0, 60) + "… (" + std::to_string(body.size()) + " bytes) @" +
+                     std::to_string(width));
         const text::Snippet want = whole_body_snippet(*h, body, width);
         ASSERT_EQ(h->body_snippet(body, width), want);
         if (!want.ranges.empty()) ++marked;
@@ -156,8 +161,8 @@ TEST(SplitsAtWhiteSpace, TellsWordwiseAnalyzersApart) {
       {"name", engine::name_analyzer(), true},
       {"exact", engine::exact_analyzer(), false},
       {"whole value, no filters", engine::Analyzer(engine::whole_value_tokenizer(), {}), false},
-      {"drops the probe's words: whole, to be safe", engine::Analyzer(engine::alphanumeric_tokenizer(), {engine::drop_long_filter(2)}),
-       false},
+      {"drops the probe's words: whole, to be safe",
+       engine::Analyzer(engine::alphanumeric_tokenizer(), {engine::drop_long_filter(2)}), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

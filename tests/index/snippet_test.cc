@@ -47,7 +47,8 @@ TEST(Snippet, SplitsAtUnicodeWhiteSpace) {
     SCOPED_TRACE(static_cast<unsigned>(c));
     if (u_isUWhiteSpace(static_cast<UChar32>(c))) {
       EXPECT_EQ(snippet(text, 10), "ab cd");
-      EXPECT_EQ(snippet_at(text, 10, {{text.size() - 2, text.size()}}).ranges, (std::vector<Range>{{3, 5}}));
+      EXPECT_EQ(snippet_at(text, 10, {{text.size() - 2, text.size()}}).ranges,
+                (std::vector<Range>{{3, 5}}));
     } else {
       EXPECT_EQ(snippet(text, 10).find(' '), c == ' ' ? 2 : std::string::npos);
     }
@@ -116,11 +117,16 @@ TEST(SnippetAt, CarriesMarksIntoTheCutText) {
 }
 
 // Ranges that start at or beyond snippet_at_extent (and not before the first range) must leave
-// the snippet as it is, and one that starts just before it must be able to change it; texts mix narrow, wide and zero-width
-// characters, runs of white space and words longer than the row.
+// the snippet as it is, and one that starts just before it must be able to change it; texts mix
+// narrow, wide and zero-width characters, runs of white space and words longer than the row.
 TEST(SnippetAtExtent, RangesFromItOnChangeNothing) {
-  const std::vector<std::string> words = {"a",  "bb", "report", "\u6771\u4EAC", "e\u0301t\u00E9",
-                                          "supercalifragilisticexpialidocious", "x\u200By"};
+  const std::vector<std::string> words = {"a",
+                                          "bb",
+                                          "report",
+                                          "\u6771\u4EAC",
+                                          "e\u0301t\u00E9",
+                                          "supercalifragilisticexpialidocious",
+                                          "x\u200By"};
   const std::vector<std::string> gaps = {" ", "  ", "\n\t", "\u00A0", " \r\n"};
   uint64_t seed = 12345;
   auto next = [&](size_t n) {
@@ -130,12 +136,14 @@ TEST(SnippetAtExtent, RangesFromItOnChangeNothing) {
   size_t changed_before = 0;
   for (int round = 0; round < 400; ++round) {
     std::string text;
-    for (size_t n = 5 + next(60); n > 0; --n) text += words[next(words.size())] + gaps[next(gaps.size())];
+    for (size_t n = 5 + next(60); n > 0; --n)
+      text += words[next(words.size())] + gaps[next(gaps.size())];
     const size_t width = 1 + next(60);
     // Anchors fall on word starts, as a highlighter's ranges do.
     std::vector<size_t> starts;
     for (size_t i = 0; i < text.size(); ++i) {
-      if ((i == 0 || text[i - 1] == ' ' || text[i - 1] == '\n') && text[i] != ' ' && text[i] != '\n') {
+      if ((i == 0 || text[i - 1] == ' ' || text[i - 1] == '\n') && text[i] != ' ' &&
+          text[i] != '\n') {
         starts.push_back(i);
       }
     }

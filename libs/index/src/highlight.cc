@@ -14,8 +14,8 @@ namespace {
 using query::Filter;
 using query::Node;
 
-Status add_pattern(const engine::Index& index, engine::FieldHandle field, std::string_view text, Part part,
-                   bool prefix, bool near, std::vector<std::pair<Part, Pattern>>& out) {
+Status add_pattern(const engine::Index& index, engine::FieldHandle field, std::string_view text,
+                   Part part, bool prefix, bool near, std::vector<std::pair<Part, Pattern>>& out) {
   auto terms = query::analyze(index, field, text);
   if (!terms) return std::move(terms).error();
   if (!terms->empty()) out.emplace_back(part, Pattern{std::move(*terms), prefix, near});
@@ -24,12 +24,13 @@ Status add_pattern(const engine::Index& index, engine::FieldHandle field, std::s
 
 }  // namespace
 
-Status collect(const engine::Index& index, const Fields& f, const Node& node, const Node* last_leaf, bool near,
-               std::vector<std::pair<Part, Pattern>>& out) {
+Status collect(const engine::Index& index, const Fields& f, const Node& node, const Node* last_leaf,
+               bool near, std::vector<std::pair<Part, Pattern>>& out) {
   switch (node.kind) {
     case Node::Kind::And:
     case Node::Kind::Or:
-      for (const Node& child : node.children) TM_TRY(collect(index, f, child, last_leaf, near, out));
+      for (const Node& child : node.children)
+        TM_TRY(collect(index, f, child, last_leaf, near, out));
       return Ok{};
     case Node::Kind::Not:
       return Ok{};
@@ -44,11 +45,15 @@ Status collect(const engine::Index& index, const Fields& f, const Node& node, co
       const bool address = filter.text.find('@') != std::string::npos;
       switch (filter.kind) {
         case Filter::Kind::From:
-          return address ? Status(Ok{}) : add_pattern(index, f.from_name, filter.text, Part::From, true, false, out);
+          return address
+                     ? Status(Ok{})
+                     : add_pattern(index, f.from_name, filter.text, Part::From, true, false, out);
         case Filter::Kind::To:
-          return address ? Status(Ok{}) : add_pattern(index, f.to_addr, filter.text, Part::To, true, false, out);
+          return address ? Status(Ok{})
+                         : add_pattern(index, f.to_addr, filter.text, Part::To, true, false, out);
         case Filter::Kind::Cc:
-          return address ? Status(Ok{}) : add_pattern(index, f.cc_addr, filter.text, Part::Cc, true, false, out);
+          return address ? Status(Ok{})
+                         : add_pattern(index, f.cc_addr, filter.text, Part::Cc, true, false, out);
         case Filter::Kind::Subject:
           return add_pattern(index, f.subject, filter.text, Part::Subject, true, false, out);
         default:
@@ -88,7 +93,9 @@ class WordCache {
     }
   }
 
-  static bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+  static bool is_ascii_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+  }
 
  private:
   static constexpr size_t kMaxWords = 50'000;
@@ -97,7 +104,8 @@ class WordCache {
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
   std::mutex mutex_;
-  std::unordered_map<std::string, std::vector<engine::Token>, Hash, std::equal_to<>> words_;  // guarded
+  std::unordered_map<std::string, std::vector<engine::Token>, Hash, std::equal_to<>>
+      words_;  // guarded
 };
 
 bool splits_at_white_space(const engine::Analyzer& analyzer) {
@@ -113,16 +121,18 @@ bool splits_at_white_space(const engine::Analyzer& analyzer) {
 
 }  // namespace highlight
 
-Result<Highlighter> Highlighter::make(const engine::Index& index, const Fields& fields, const query::Query& q,
-                                      const query::QueryFlags& flags) {
+Result<Highlighter> Highlighter::make(const engine::Index& index, const Fields& fields,
+                                      const query::Query& q, const query::QueryFlags& flags) {
   Highlighter h(index, fields);
-  if (auto body = index.analyzer_for(fields.body_new); body && highlight::splits_at_white_space(**body)) {
+  if (auto body = index.analyzer_for(fields.body_new);
+      body && highlight::splits_at_white_space(**body)) {
     h.body_words_ = std::make_shared<highlight::WordCache>();
   }
   if (q.empty()) return h;
   const query::Node* last_leaf = nullptr;
   if (flags.typing) {
-    if (auto leaf = query::last_text_leaf_with_negation(*q.root); leaf && !leaf->second) last_leaf = leaf->first;
+    if (auto leaf = query::last_text_leaf_with_negation(*q.root); leaf && !leaf->second)
+      last_leaf = leaf->first;
   }
   TM_TRY(highlight::collect(index, fields, *q.root, last_leaf, flags.near, h.patterns_));
   return h;
@@ -171,7 +181,10 @@ class LazyTokens {
   // Without `words`, the text is analysed as a whole, for analyzers that do not split at white
   // space.
   LazyTokens(const engine::Analyzer& analyzer, std::string_view text, highlight::WordCache* words)
-      : analyzer_(analyzer), text_(text), words_(words), piece_(words ? kFirstPiece : text.size()) {}
+      : analyzer_(analyzer),
+        text_(text),
+        words_(words),
+        piece_(words ? kFirstPiece : text.size()) {}
 
   const engine::Token* at(size_t i) {
     while (i >= tokens_.size() && analyze_next()) {
@@ -239,7 +252,8 @@ bool matches_at(const Pattern& p, Tokens& tokens, size_t i, text::Range& range) 
 
 // Sorts the ranges by start and merges those that overlap or touch.
 std::vector<text::Range> merged(std::vector<text::Range> found) {
-  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
+  std::stable_sort(found.begin(), found.end(),
+                   [](const auto& a, const auto& b) { return a.start < b.start; });
   std::vector<text::Range> out;
   for (const auto& r : found) {
     if (!out.empty() && r.start <= out.back().end) {

@@ -34,7 +34,7 @@ class WordCache;
 // True when `analyzer` splits its tokens at ASCII white space, so that a text can be analysed
 // word by word; probed with a sample text.
 bool splits_at_white_space(const engine::Analyzer& analyzer);
-}
+}  // namespace highlight
 
 // The patterns of one search. Immutable after construction (but for an internal memo of
 // analysed words, shared by copies); thread-safe; cheap to copy.
@@ -42,8 +42,8 @@ class Highlighter {
  public:
   Highlighter() = default;
   // Collects the patterns of `query`. Error: a field without an analyzer.
-  static Result<Highlighter> make(const engine::Index& index, const Fields& fields, const query::Query& query,
-                                  const query::QueryFlags& flags);
+  static Result<Highlighter> make(const engine::Index& index, const Fields& fields,
+                                  const query::Query& query, const query::QueryFlags& flags);
 
   // The byte ranges of `text` (shown as `part`) to mark: sorted, never overlapping or touching.
   std::vector<text::Range> ranges(Part part, std::string_view text) const;
@@ -72,8 +72,8 @@ namespace highlight {
 
 // Appends the patterns of `node` to `out`. `last_leaf` is the Text node matched as a prefix,
 // or null. Error: a field without an analyzer.
-Status collect(const engine::Index& index, const Fields& fields, const query::Node& node, const query::Node* last_leaf,
-               bool near, std::vector<std::pair<Part, Pattern>>& out);
+Status collect(const engine::Index& index, const Fields& fields, const query::Node& node,
+               const query::Node* last_leaf, bool near, std::vector<std::pair<Part, Pattern>>& out);
 
 }  // namespace highlight
 }  // namespace tamsel
