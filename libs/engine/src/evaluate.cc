@@ -265,6 +265,56 @@ class Evaluator {
     return std::visit([&](const auto& n) { return eval(n); }, q.node().v);
   }
 
+  // Checks the whole query against the schema, so that its errors do not depend on what the
+  // index holds (evaluation skips clauses once a required one matches nothing).
+  Status check(const Query& q) {
+    return std::visit(
+        [&](const auto& n) -> Status {
+          using T = std::decay_t<decltype(n)>;
+          if constexpr (std::is_same_v<T, QueryNode::TermQ> || std::is_same_v<T, QueryNode::FuzzyQ>) {
+            if constexpr (std::is_same_v<T, QueryNode::TermQ>) {
+              TM_TRY(field(n.term.field()));
+            } else {
+              TM_TRY(text_field(n.term.field()));
+            }
+          } else if constexpr (std::is_same_v<T, QueryNode::RegexQ>) {
+            TM_TRY(text_field(n.field));
+          } else if constexpr (std::is_same_v<T, QueryNode::PhraseQ>) {
+            if (n.terms.empty()) return Ok{};
+            auto e = text_field(n.terms.front().field());
+            if (!e) return std::move(e).error();
+            for (const auto& t : n.terms) {
+              if (t.field() != n.terms.front().field()) return Error("a phrase spans several fields");
+            }
+            if (n.terms.size() > 1 && (*e)->postings != Postings::kPositions) {
+              return Error("field " + (*e)->name + " has no positions");
+            }
+          } else if constexpr (std::is_same_v<T, QueryNode::PhrasePrefixQ>) {
+            auto e = text_field(n.field);
+            if (!e) return std::move(e).error();
+            if (!n.terms.empty() && (*e)->postings != Postings::kPositions) {
+              return Error("field " + (*e)->name + " has no positions");
+            }
+          } else if constexpr (std::is_same_v<T, QueryNode::TermSetQ>) {
+            for (const auto& t : n.terms) TM_TRY(field(t.field()));
+          } else if constexpr (std::is_same_v<T, QueryNode::RangeQ>) {
+            auto e = field(n.field);
+            if (!e) return std::move(e).error();
+            if ((*e)->kind != FieldKind::kDate || !(*e)->fast) {
+              return Error("field " + (*e)->name + " is not a fast date field");
+            }
+          } else if constexpr (std::is_same_v<T, QueryNode::BoolQ>) {
+            for (const auto& c : n.clauses) TM_TRY(check(c.query));
+          } else if constexpr (std::is_same_v<T, QueryNode::BoostQ>) {
+            TM_TRY(check(n.inner));
+          } else if constexpr (std::is_same_v<T, QueryNode::DisMaxQ>) {
+            for (const auto& sub : n.subs) TM_TRY(check(sub));
+          }
+          return Ok{};
+        },
+        q.node().v);
+  }
+
  private:
   Result<const FieldEntry*> field(FieldHandle f) {
     if (f >= schema_.size()) return Error("no field with handle " + std::to_string(f));
@@ -856,7 +906,9 @@ Result<Matches> evaluate(const Query& query, Generation& gen) {
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
   });
   try {
-    return Evaluator(gen).run(query);
+    Evaluator evaluator(gen);
+    if (Status ok = evaluator.check(query); !ok) return std::move(ok).error();
+    return evaluator.run(query);
   } catch (const Xapian::DatabaseModifiedError&) {
     throw;
   } catch (...) {
