@@ -106,25 +106,33 @@ std::string decomposed_ascii(const icu::Normalizer2& nfkd, char32_t c) {
   return ascii;
 }
 
-std::unordered_map<char32_t, std::string> build_table() {
-  std::unordered_map<char32_t, std::string> table;
-  UErrorCode err = U_ZERO_ERROR;
-  const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(err);
-  if (U_SUCCESS(err)) {
-    for (char32_t c = 0x80; c < 0x20000; ++c) {
-      if (c >= 0xD800 && c <= 0xDFFF) continue;
-      if (!letter_or_number(c) && !any_category_block(c)) continue;
-      std::string ascii = decomposed_ascii(*nfkd, c);
-      if (!ascii.empty()) table.emplace(c, std::move(ascii));
-    }
-  }
-  for (const auto& s : kSpecials) table[s.from] = s.to;
+const std::unordered_map<char32_t, std::string>& specials() {
+  static const auto table = [] {
+    std::unordered_map<char32_t, std::string> t;
+    for (const auto& s : kSpecials) t[s.from] = s.to;
+    return t;
+  }();
   return table;
 }
 
-const std::unordered_map<char32_t, std::string>& fold_table() {
-  static const auto table = build_table();
-  return table;
+// The ASCII reading of `c` (not ASCII itself), or "" when it has none.
+std::string reading_of(char32_t c) {
+  if (auto it = specials().find(c); it != specials().end()) return it->second;
+  if (c >= 0x20000 || (c >= 0xD800 && c <= 0xDFFF)) return "";
+  if (!letter_or_number(c) && !any_category_block(c)) return "";
+  UErrorCode err = U_ZERO_ERROR;
+  const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(err);
+  if (U_FAILURE(err)) return "";
+  return decomposed_ascii(*nfkd, c);
+}
+
+// The reading of `c`, or null. Worked out on first use and kept per thread: a table of every
+// character up front costs 45 M instructions (about 15 ms), more than a whole `tm search`.
+const std::string* folded(char32_t c) {
+  thread_local std::unordered_map<char32_t, std::string> cache;  // "" when there is none
+  auto [it, fresh] = cache.try_emplace(c);
+  if (fresh) it->second = reading_of(c);
+  return it->second.empty() ? nullptr : &it->second;
 }
 
 bool is_ascii(std::string_view s) {
@@ -138,7 +146,6 @@ bool is_ascii(std::string_view s) {
 
 std::string fold_to_ascii(std::string_view text) {
   if (is_ascii(text)) return std::string(text);
-  const auto& table = fold_table();
   std::string out;
   out.reserve(text.size());
   size_t pos = 0;
@@ -149,9 +156,8 @@ std::string fold_to_ascii(std::string_view text) {
     }
     size_t start = pos;
     char32_t c = utf8::next(text, pos);
-    auto it = table.find(c);
-    if (it != table.end()) {
-      out += it->second;
+    if (const std::string* reading = folded(c)) {
+      out += *reading;
     } else if (c == utf8::kReplacement) {
       utf8::append(out, c);
     } else {
