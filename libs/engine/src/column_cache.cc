@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <system_error>
+#include <vector>
 
 #include "tm/base/paths.h"
 #include "tm/base/random.h"
@@ -105,6 +106,24 @@ void store_column(const ColumnKey& key, const uint64_t* values, const uint8_t* p
   remove_stale(dir, key.uuid, key.revision);
   // A failure only means that the next process decodes the column again.
   (void)write_file_atomic(dir / file_name(key.uuid, key.revision, key.what), data);
+}
+
+ColumnArrays load_column_file(const ColumnKey& key, const std::function<void(uint64_t* values, uint8_t* present)>& fill) {
+  if (auto mapped = map_column(key)) return std::move(*mapped);
+  struct Arrays {
+    std::vector<uint64_t> values;
+    std::vector<uint8_t> present;
+  };
+  auto arrays = std::make_shared<Arrays>();
+  arrays->values.assign(key.size, 0);
+  arrays->present.assign(key.size, 0);
+  fill(arrays->values.data(), arrays->present.data());
+  store_column(key, arrays->values.data(), arrays->present.data());
+  ColumnArrays out;
+  out.values = arrays->values.data();
+  out.present = arrays->present.data();
+  out.storage = std::move(arrays);
+  return out;
 }
 
 }  // namespace tamsel::engine

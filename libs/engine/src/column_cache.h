@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,5 +36,9 @@ std::optional<ColumnArrays> map_column(const ColumnKey& key);
 // Writes the arrays of `key` to their file (atomically) and removes the files of older commits.
 // Failures are ignored: the file only saves the next process some work. Thread-safe.
 void store_column(const ColumnKey& key, const uint64_t* values, const uint8_t* present);
+
+// The arrays of `key`: from their file when there is one that fits, else made by `fill` (given
+// zeroed arrays of key.size values and flags) and written to the file for the next reader.
+ColumnArrays load_column_file(const ColumnKey& key, const std::function<void(uint64_t* values, uint8_t* present)>& fill);
 
 }  // namespace tamsel::engine

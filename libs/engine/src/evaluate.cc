@@ -339,26 +339,15 @@ class Evaluator {
     if (!gen_.lengths) {
       if (docs * 32 < last_doc_) return nullptr;
       ColumnKey key = gen_.column_key("length", kLengthKind);
-      if (auto mapped = map_column(key)) {
-        gen_.lengths = mapped->values;
-        gen_.lengths_storage = std::move(mapped->storage);
-      } else {
-        struct Arrays {
-          std::vector<uint64_t> lengths;
-          std::vector<uint8_t> present;
-        };
-        auto arrays = std::make_shared<Arrays>();
-        arrays->lengths.assign(key.size, 0);
-        arrays->present.assign(key.size, 0);
+      ColumnArrays arrays = load_column_file(key, [&](uint64_t* lengths, uint8_t* present) {
         for (auto it = db_.postlist_begin(""); it != db_.postlist_end(""); ++it) {
           if (*it >= key.size) continue;
-          arrays->lengths[*it] = it.get_doclength();
-          arrays->present[*it] = 1;
+          lengths[*it] = it.get_doclength();
+          present[*it] = 1;
         }
-        store_column(key, arrays->lengths.data(), arrays->present.data());
-        gen_.lengths = arrays->lengths.data();
-        gen_.lengths_storage = std::move(arrays);
-      }
+      });
+      gen_.lengths = arrays.values;
+      gen_.lengths_storage = std::move(arrays.storage);
     }
     return gen_.lengths;
   }

@@ -53,31 +53,19 @@ std::shared_ptr<const FastColumn> Generation::load_column(FieldHandle field) {
   column->kind_ = state->schema.entry(field).kind;
   ColumnKey key = column_key(std::to_string(field), static_cast<uint64_t>(column->kind_));
   column->size_ = key.size;
-  if (auto mapped = map_column(key)) {
-    column->values_ = mapped->values;
-    column->present_ = mapped->present;
-    column->storage_ = std::move(mapped->storage);
-  } else {
-    struct Arrays {
-      std::vector<uint64_t> values;
-      std::vector<uint8_t> present;
-    };
-    auto arrays = std::make_shared<Arrays>();
-    arrays->values.assign(key.size, 0);
-    arrays->present.assign(key.size, 0);
-    bool date = column->kind_ == FieldKind::kDate;
+  const bool date = column->kind_ == FieldKind::kDate;
+  ColumnArrays arrays = load_column_file(key, [&](uint64_t* values, uint8_t* present) {
     for (auto it = db.valuestream_begin(field); it != db.valuestream_end(field); ++it) {
       Xapian::docid id = it.get_docid();
       if (id >= key.size) continue;
       std::string v = *it;
-      arrays->values[id] = date ? static_cast<uint64_t>(decode_date(v).nanos) : decode_u64(v);
-      arrays->present[id] = 1;
+      values[id] = date ? static_cast<uint64_t>(decode_date(v).nanos) : decode_u64(v);
+      present[id] = 1;
     }
-    store_column(key, arrays->values.data(), arrays->present.data());
-    column->values_ = arrays->values.data();
-    column->present_ = arrays->present.data();
-    column->storage_ = std::move(arrays);
-  }
+  });
+  column->values_ = arrays.values;
+  column->present_ = arrays.present;
+  column->storage_ = std::move(arrays.storage);
   columns.emplace(field, column);
   return column;
 }
