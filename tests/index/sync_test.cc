@@ -72,14 +72,20 @@ TEST_F(Sync, FirstBuildThenNothingChanged) {
   ASSERT_TRUE(index_->last_synced().has_value());
 
   // Nothing changed: no commit (the engine's files stay as they are), but "synced" is rewritten.
-  auto before = tree_contents(index_dir());
+  // Reading the state may leave column files of the same commit beside the index (a cache that
+  // later readers map); they are not the index's content.
+  auto without_column_files = [](auto tree) {
+    std::erase_if(tree, [](const auto& entry) { return entry.first.starts_with("columns/"); });
+    return tree;
+  };
+  auto before = without_column_files(tree_contents(index_dir()));
   before.erase("synced");
   std::filesystem::remove(index_dir() / "synced");
   ProgressLog second;
   EXPECT_EQ(sync(&second), (SyncStats{0, 60, 0, 0, 0}));
   EXPECT_TRUE(second.phases().empty());
   EXPECT_EQ(second.max_done(), 60u);
-  auto after = tree_contents(index_dir());
+  auto after = without_column_files(tree_contents(index_dir()));
   EXPECT_TRUE(after.contains("synced"));
   after.erase("synced");
   EXPECT_EQ(after, before);
