@@ -98,6 +98,9 @@ TEST_F(BodySnippet, SameAsMarkingTheWholeBodyWhereverTheMarkFalls) {
   bodies.push_back(filler(2000));
   bodies.push_back(filler(300) + "quarterly\u00A0report\u00A0" + filler(300));
   bodies.push_back("");
+  // Invalid UTF-8 at the ends of words and pieces.
+  bodies.push_back("report\xE2\x82 quarterly\xF0 report\xC3 \xFFquarterly report\xE2");
+  bodies.push_back(filler(250) + "\xE2\x82 quarterly \xC3\xA4report\xE2\x82\xAC");
   // More distinct words than the memo of analysed words keeps, so it starts over midway.
   std::string many;
   for (int i = 0; i < 60000; ++i) {
