@@ -73,6 +73,9 @@ class WordCache {
   void analyze(const engine::Analyzer& analyzer, std::string_view text, size_t from, size_t to,
                std::vector<engine::Token>& out) {
     std::lock_guard lock(mutex_);
+    // About one token per six bytes of mail text; growing the vector moves every token.
+    const size_t need = out.size() + (to - from) / 6 + 8;
+    if (need > out.capacity()) out.reserve(std::max(need, 2 * out.capacity()));
     size_t pos = from;
     while (pos < to) {
       while (pos < to && is_ascii_space(text[pos])) ++pos;
