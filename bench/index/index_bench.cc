@@ -110,7 +110,7 @@ void BM_Keystroke(benchmark::State& state) {
     for (size_t i = 0; i < std::min<size_t>(12, results->found.size()); ++i) {
       auto hit = ix.hit(results->found[i]);
       if (!hit) return state.SkipWithError(hit.error().chain().c_str());
-      benchmark::DoNotOptimize(hit->snippet_at(160, highlighter->ranges(Part::Body, hit->body)));
+      benchmark::DoNotOptimize(highlighter->body_snippet(hit->body, 160));
     }
   }
 }

@@ -66,7 +66,7 @@ Result<Keystroke> keystroke(const MailIndex& index, std::string_view line, size_
   for (size_t i = 0; i < rows; ++i) {
     auto hit = index.hit(results->found[i]);
     if (!hit) return hit.error().wrap("hit of '" + std::string(line) + "'");
-    const text::Snippet snippet = hit->snippet_at(kSnippetWidth, highlighter->ranges(Part::Body, hit->body));
+    const text::Snippet snippet = highlighter->body_snippet(hit->body, kSnippetWidth);
     sink += snippet.text.size() + snippet.ranges.size();
   }
   const auto end = std::chrono::steady_clock::now();
