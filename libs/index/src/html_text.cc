@@ -1,6 +1,7 @@
 // HTML to plain text on libxml2's lenient HTML parser; the rendering rules are ours.
 
 #include <libxml/HTMLparser.h>
+#include <libxml/parserInternals.h>
 #include <libxml/tree.h>
 
 #include <algorithm>
@@ -63,28 +64,33 @@ constexpr std::array kElements = std::to_array<Element>({
 static_assert(std::is_sorted(kElements.begin(), kElements.end(),
                              [](const Element& a, const Element& b) { return a.name < b.name; }));
 
-Kind kind_of(const xmlNode* node) {
-  if (node->name == nullptr) return Kind::Inline;
-  std::string_view name(reinterpret_cast<const char*>(node->name));
+// What an element does to the text; `in_p` tells whether it opens inside a <p>.
+Kind kind_of(std::string_view name, bool in_p) {
   auto it = std::lower_bound(kElements.begin(), kElements.end(), name,
                              [](const Element& e, std::string_view n) { return e.name < n; });
   if (it == kElements.end() || it->name != name) return Kind::Inline;
-  // The parser drops the prefix of Office's <o:p>, which then sits inside a paragraph; a real
-  // <p> would have closed the paragraph instead.
-  if (it->kind == Kind::Paragraph && name == "p" && node->parent != nullptr &&
-      node->parent->type == XML_ELEMENT_NODE && node->parent->name != nullptr &&
-      std::string_view(reinterpret_cast<const char*>(node->parent->name)) == "p")
-    return Kind::Inline;
+  // Office's <o:p> loses its prefix and then sits inside a paragraph; a real <p> would have
+  // closed the paragraph instead.
+  if (it->kind == Kind::Paragraph && name == "p" && in_p) return Kind::Inline;
   return it->kind;
 }
 
-std::string attribute(const xmlNode* node, const char* name) {
-  std::string value;
-  if (xmlChar* v = xmlGetProp(node, reinterpret_cast<const xmlChar*>(name))) {
-    value = reinterpret_cast<const char*>(v);
-    xmlFree(v);
+// The element name without a namespace prefix ("o:p" is "p"), as libxml2 names tree nodes.
+std::string_view local_name(std::string_view name) {
+  size_t colon = name.find(':');
+  if (colon == std::string_view::npos || colon == 0 || colon + 1 == name.size()) return name;
+  return name.substr(colon + 1);
+}
+
+// The value of attribute `name` in libxml2's NULL-terminated name/value list, or "".
+std::string_view attribute(const xmlChar** atts, std::string_view name) {
+  if (atts == nullptr) return {};
+  for (size_t i = 0; atts[i] != nullptr; i += 2) {
+    if (name == reinterpret_cast<const char*>(atts[i])) {
+      return atts[i + 1] ? reinterpret_cast<const char*>(atts[i + 1]) : "";
+    }
   }
-  return value;
+  return {};
 }
 
 bool is_html_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
@@ -128,13 +134,15 @@ std::string without_conditional_markers(std::string_view html) {
 // Collects text with HTML's white-space collapsing and the line breaks that blocks ask for.
 class Renderer {
  public:
-  void enter(const xmlNode* node, Kind kind) {
+  // `mso` tells whether the element's class starts with "Mso"; `name` and `start` matter for
+  // lists only.
+  void enter(Kind kind, bool mso, std::string_view name, std::string_view start) {
     switch (kind) {
       case Kind::Block:
         request_breaks(1);
         break;
       case Kind::Paragraph:
-        request_breaks(paragraph_breaks(node));
+        request_breaks(paragraph_breaks(mso));
         break;
       case Kind::Pre:
         request_breaks(2);
@@ -149,8 +157,8 @@ class Renderer {
         break;
       case Kind::List: {
         request_breaks(lists_.empty() ? 2 : 1);
-        bool ordered = node->name[0] == 'o';
-        lists_.push_back({ordered, ordered ? list_start(attribute(node, "start")) : 1});
+        bool ordered = name.starts_with('o');
+        lists_.push_back({ordered, ordered ? list_start(start) : 1});
         break;
       }
       case Kind::Item:
@@ -170,14 +178,14 @@ class Renderer {
     }
   }
 
-  void leave(const xmlNode* node, Kind kind) {
+  void leave(Kind kind, bool mso) {
     switch (kind) {
       case Kind::Block:
       case Kind::Item:
         request_breaks(1);
         break;
       case Kind::Paragraph:
-        request_breaks(paragraph_breaks(node));
+        request_breaks(paragraph_breaks(mso));
         break;
       case Kind::Pre:
         --pre_;
@@ -223,9 +231,7 @@ class Renderer {
 
   // Outlook marks its paragraphs "MsoNormal" (and the like) and draws them without a gap; it
   // writes an explicit empty paragraph where it wants one.
-  static int paragraph_breaks(const xmlNode* node) {
-    return attribute(node, "class").starts_with("Mso") ? 1 : 2;
-  }
+  static int paragraph_breaks(bool mso) { return mso ? 1 : 2; }
 
   // The number of an ordered list's first item; a bad or absurd "start" counts from 1.
   static int64_t list_start(std::string_view value) {
@@ -264,37 +270,65 @@ class Renderer {
   std::vector<List> lists_;
 };
 
-struct DocFree {
-  void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
-};
-
-// Walks the tree without recursion, so that deep nesting cannot exhaust the stack.
-void render(const xmlNode* first, Renderer& out) {
-  const xmlNode* node = first;
-  while (node != nullptr) {
-    bool descend = false;
-    if (node->type == XML_ELEMENT_NODE) {
-      Kind kind = kind_of(node);
-      if (kind != Kind::Skip) {
-        out.enter(node, kind);
-        descend = true;
-      }
-    } else if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) {
-      if (node->content) out.text(reinterpret_cast<const char*>(node->content));
-    }
-    if (descend && node->children) {
-      node = node->children;
-      continue;
-    }
-    if (descend) out.leave(node, kind_of(node));
-    while (node != nullptr && node->next == nullptr) {
-      node = node->parent;
-      if (node == nullptr || node->type != XML_ELEMENT_NODE) return;
-      out.leave(node, kind_of(node));
-    }
-    if (node) node = node->next;
+// Turns libxml2's parse events into text: no tree is built, since the text is all we keep.
+class SaxRenderer {
+ public:
+  static xmlSAXHandler handler() {
+    xmlSAXHandler h{};
+    h.initialized = 1;  // SAX1 callbacks: the HTML parser reports its elements through them
+    h.startElement = [](void* self, const xmlChar* name, const xmlChar** atts) {
+      static_cast<SaxRenderer*>(self)->start(reinterpret_cast<const char*>(name), atts);
+    };
+    h.endElement = [](void* self, const xmlChar*) { static_cast<SaxRenderer*>(self)->end(); };
+    h.characters = [](void* self, const xmlChar* text, int len) {
+      static_cast<SaxRenderer*>(self)->text(reinterpret_cast<const char*>(text), len);
+    };
+    h.ignorableWhitespace = h.characters;
+    h.cdataBlock = h.characters;
+    return h;
   }
-}
+
+  std::string finish() && { return std::move(out_).finish(); }
+
+ private:
+  struct Open {
+    Kind kind;
+    bool mso;
+    bool is_p;
+  };
+
+  void start(std::string_view qname, const xmlChar** atts) {
+    const std::string_view name = local_name(qname);
+    const bool in_p = !open_.empty() && open_.back().is_p;
+    if (skipping_ > 0 || kind_of(name, in_p) == Kind::Skip) {
+      ++skipping_;
+      return;
+    }
+    const Kind kind = kind_of(name, in_p);
+    const bool mso = kind == Kind::Paragraph && attribute(atts, "class").starts_with("Mso");
+    open_.push_back({kind, mso, name == "p"});
+    out_.enter(kind, mso, name, kind == Kind::List ? attribute(atts, "start") : std::string_view{});
+  }
+
+  void end() {
+    if (skipping_ > 0) {
+      --skipping_;
+      return;
+    }
+    if (open_.empty()) return;
+    const Open o = open_.back();
+    open_.pop_back();
+    out_.leave(o.kind, o.mso);
+  }
+
+  void text(const char* s, int len) {
+    if (skipping_ == 0 && len > 0) out_.text(std::string_view(s, static_cast<size_t>(len)));
+  }
+
+  Renderer out_;
+  std::vector<Open> open_;  // the open elements that give text
+  size_t skipping_ = 0;     // depth inside an element whose content gives nothing
+};
 
 }  // namespace
 
@@ -305,16 +339,30 @@ std::string html_to_text(std::string_view html) {
   if (source.size() > INT_MAX) source.resize(INT_MAX);
   if (source.empty()) return {};
   // Without XML_PARSE_HUGE the parser drops everything below 256 open elements, and long reply
-  // chains nest that deep; it parses deep trees without recursion, as does our walk.
+  // chains nest that deep; it parses deep trees without recursion, and we keep no tree.
   constexpr int kOptions = HTML_PARSE_RECOVER | HTML_PARSE_NONET | HTML_PARSE_NOERROR |
-                           HTML_PARSE_NOWARNING | HTML_PARSE_NODEFDTD | HTML_PARSE_COMPACT |
-                           XML_PARSE_HUGE;
-  std::unique_ptr<xmlDoc, DocFree> doc(
-      htmlReadMemory(source.data(), static_cast<int>(source.size()), nullptr, "UTF-8", kOptions));
-  if (!doc) return {};
-  Renderer out;
-  render(doc->children, out);
-  return std::move(out).finish();
+                           HTML_PARSE_NOWARNING | HTML_PARSE_NODEFDTD | XML_PARSE_HUGE;
+  htmlParserCtxtPtr ctxt = htmlCreateMemoryParserCtxt(source.data(), static_cast<int>(source.size()));
+  if (ctxt == nullptr) return {};
+  htmlCtxtUseOptions(ctxt, kOptions);
+  // The input is UTF-8 whatever a <meta> in it claims, as htmlReadMemory does it.
+  if (xmlCharEncodingHandlerPtr utf8 = xmlFindCharEncodingHandler("UTF-8")) {
+    xmlSwitchToEncoding(ctxt, utf8);
+    if (ctxt->input->encoding != nullptr) xmlFree(const_cast<xmlChar*>(ctxt->input->encoding));
+    ctxt->input->encoding = xmlStrdup(reinterpret_cast<const xmlChar*>("UTF-8"));
+  }
+  static xmlSAXHandler handler = SaxRenderer::handler();
+  SaxRenderer renderer;
+  xmlSAXHandlerPtr own = ctxt->sax;
+  ctxt->sax = &handler;
+  ctxt->userData = &renderer;
+  htmlParseDocument(ctxt);
+  // The context frees its handler: give it back its own.
+  ctxt->sax = own;
+  ctxt->userData = nullptr;
+  if (ctxt->myDoc != nullptr) xmlFreeDoc(ctxt->myDoc);
+  htmlFreeParserCtxt(ctxt);
+  return std::move(renderer).finish();
 }
 
 }  // namespace tamsel::text
