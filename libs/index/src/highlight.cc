@@ -184,10 +184,7 @@ class LazyTokens {
   // Without `words`, the text is analysed as a whole, for analyzers that do not split at white
   // space.
   LazyTokens(const engine::Analyzer& analyzer, std::string_view text, highlight::WordCache* words)
-      : analyzer_(analyzer),
-        text_(text),
-        words_(words),
-        piece_(words ? kFirstPiece : text.size()) {}
+      : analyzer_(analyzer), text_(text), words_(words) {}
 
   const engine::Token* at(size_t i) {
     while (i >= tokens_.size() && analyze_next()) {
@@ -204,12 +201,12 @@ class LazyTokens {
   // Analyses the next piece; false when the text is used up.
   bool analyze_next() {
     if (done_ >= text_.size()) return false;
-    size_t cut = std::min(text_.size(), done_ + piece_);
     if (!words_) {
       tokens_ = analyzer_.analyze(text_);
       done_ = text_.size();
       return true;
     }
+    size_t cut = std::min(text_.size(), done_ + piece_);
     while (cut < text_.size() && !highlight::WordCache::is_ascii_space(text_[cut])) ++cut;
     words_->analyze(analyzer_, text_, done_, cut, tokens_);
     done_ = cut;
@@ -224,8 +221,8 @@ class LazyTokens {
   highlight::WordCache* words_;
   std::vector<engine::Token> tokens_;
   size_t done_ = 0;
-  static constexpr size_t kFirstPiece = 256, kMinPiece = 64;
-  size_t piece_;
+  static constexpr size_t kMinPiece = 64;
+  size_t piece_ = 256;
 };
 
 // Whether `p` matches the tokens from `i` on; the range it covers goes to `range`.
