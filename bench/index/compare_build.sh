@@ -50,6 +50,8 @@ for tool in "${tools[@]}"; do
       build_wall=$wall build_cpu=$cpu build_rss=$rss
       timed tm-again "$tm" --profile "$data/profile" --index "$data/tm-index" index
       row "tm index" "$build_wall" "$build_cpu" "$build_rss" "$(size_of "$data/tm-index")" "$wall"
+      # Size by Xapian table: positions and B-tree slack are what set tm's index apart.
+      (cd "$data/tm-index" && du -b ./*.glass | awk '{printf "%s %.1f MB  ", substr($2, 3), $1 / 1048576} END {print ""}' | sed 's/^/  tm tables: /') >&2
       grep -h "indexed" "$log/tm-build.out" "$log/tm-build.err" "$log/tm-again.out" "$log/tm-again.err" | tr '\r' '\n' | grep indexed | sed 's/^/  tm: /' >&2 || true
       ;;
     notmuch)
@@ -85,6 +87,7 @@ EOF
       build_wall=$wall build_cpu=$cpu build_rss=$rss
       timed mu-again mu index --muhome="$home" --quiet
       row "mu index" "$build_wall" "$build_cpu" "$build_rss" "$(size_of "$home")" "$wall"
+      (cd "$home/xapian" && du -b ./*.glass | awk '{printf "%s %.1f MB  ", substr($2, 3), $1 / 1048576} END {print ""}' | sed 's/^/  mu tables: /') >&2
       ;;
     *)
       echo "unknown indexer $tool" >&2

@@ -10,7 +10,6 @@
 #include <charconv>
 #include <climits>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
