@@ -198,7 +198,7 @@ Result<SyncStats> sync(engine::Writer& writer, const Fields& fields, const Profi
                        Database& database, const KnownStates& known, const ProgressSink& progress) {
   text::init();
   Counters counters;
-  std::vector<int64_t> ids;               // the mails to write, in the order they are read
+  std::vector<int64_t> ids;                    // the mails to write, in the order they are read
   std::unordered_map<int64_t, State> changes;  // their new states; empty on a full update
 
   auto snapshot = database.snapshot();
@@ -266,9 +266,10 @@ Result<SyncStats> sync(engine::Writer& writer, const Fields& fields, const Profi
 
   // The workers write one chunk while this thread reads the next, so that at most two chunks of
   // rows are held at a time however many mails there are.
+  const size_t chunks = (ids.size() + kRowChunk - 1) / kRowChunk;
   auto rows = read_chunk(0);
   if (!rows) return std::move(rows).error();
-  for (size_t c = 0; !rows->empty(); ++c) {
+  for (size_t c = 0; c < chunks; ++c) {
     Status written = Ok{};
     tbb::task_group group;
     group.run([&] { written = write_chunk(*rows); });
