@@ -208,7 +208,9 @@ class Reader {
 class Writer {
  public:
   // Adds `doc`. Errors: a value whose kind is not its field's, an unknown field or analyzer, or
-  // an engine failure ("cannot add a document" over the cause).
+  // an engine failure ("cannot add a document" over the cause). A document may be handed to the
+  // thread that holds the database and written later: an engine failure then comes back from a
+  // later add, replace, delete_term or commit of any thread.
   Status add(const Document& doc);
   // Deletes every document holding `term` that was added before this call.
   Status delete_term(const Term& term);
