@@ -385,27 +385,50 @@ class Evaluator {
     return out;
   }
 
-  // The documents holding any of `terms` (Xapian terms of one field), with the summed frequency.
-  PostingList union_postings(const std::vector<std::string>& terms) {
-    std::vector<std::shared_ptr<const PostingList>> lists;
-    size_t total = 0;
+  using Lists = std::vector<std::shared_ptr<const PostingList>>;
+
+  // The postings of `terms`, and their number in all.
+  Lists load_all(const std::vector<std::string>& terms, size_t& total) {
+    Lists lists;
+    total = 0;
     for (const auto& t : terms) {
       lists.push_back(gen_.load_postings(t));
       total += lists.back()->docs.size();
     }
+    return lists;
+  }
+
+  // Adds the frequencies of `lists` into the generation's array by document (every document
+  // counts at least once); returns the number of documents. The caller reads the array out
+  // and sets it back to zero.
+  size_t accumulate(const Lists& lists) {
+    const size_t size = static_cast<size_t>(last_doc_) + 1;
+    auto& scratch = gen_.scratch.wdf;
+    if (scratch.size() < size) scratch.resize(size, 0);
+    uint32_t* dense = scratch.data();
+    size_t held = 0;
+    for (const auto& l : lists) {
+      const uint32_t* docs = l->docs.data();
+      const uint32_t* wdfs = l->wdfs.data();
+      for (size_t i = 0, n = l->docs.size(); i < n; ++i) {
+        held += dense[docs[i]] == 0;
+        dense[docs[i]] += std::max(wdfs[i], 1u);
+      }
+    }
+    return held;
+  }
+
+  // The documents holding any of `lists` (`total` postings in all), with the summed frequency.
+  PostingList union_postings(const Lists& lists, size_t total) {
     PostingList out;
+    if (lists.empty()) return out;
     if (lists.size() == 1) return *lists.front();
     if (total * 8 >= last_doc_) {
-      const size_t size = static_cast<size_t>(last_doc_) + 1;
-      auto& scratch = gen_.scratch.wdf;
-      if (scratch.size() < size) scratch.resize(size, 0);
-      uint32_t* dense = scratch.data();
-      for (const auto& l : lists) {
-        for (size_t i = 0; i < l->docs.size(); ++i) dense[l->docs[i]] += std::max(l->wdfs[i], 1u);
-      }
-      out.docs.reserve(std::min(total, size));
-      out.wdfs.reserve(out.docs.capacity());
-      for (size_t d = 0; d < size; ++d) {
+      const size_t held = accumulate(lists);
+      uint32_t* dense = gen_.scratch.wdf.data();
+      out.docs.reserve(held);
+      out.wdfs.reserve(held);
+      for (size_t d = 0; d <= last_doc_; ++d) {
         if (!dense[d]) continue;
         out.docs.push_back(static_cast<uint32_t>(d));
         out.wdfs.push_back(dense[d]);
@@ -434,16 +457,10 @@ class Evaluator {
   // records frequencies, else a constant score.
   Matches expansions(const FieldEntry& e, const std::vector<std::string>& terms) {
     if (terms.empty()) return {};
-    if (scored(e) && terms.size() > 1) {
-      std::vector<std::shared_ptr<const PostingList>> lists;
-      size_t total = 0;
-      for (const auto& t : terms) {
-        lists.push_back(gen_.load_postings(t));
-        total += lists.back()->docs.size();
-      }
-      if (total * 8 >= last_doc_) return dense_expansions(lists);
-    }
-    PostingList u = union_postings(terms);
+    size_t total = 0;
+    Lists lists = load_all(terms, total);
+    if (scored(e) && lists.size() > 1 && total * 8 >= last_doc_) return dense_expansions(lists);
+    PostingList u = union_postings(lists, total);
     if (!scored(e)) return constant_matches(std::move(u.docs));
     Matches m;
     m.scores = bm25(u.docs, u.wdfs);
@@ -451,22 +468,12 @@ class Evaluator {
     return m;
   }
 
-  // expansions() for lists that cover much of the index: frequencies add up in an array by
-  // document, which is then read out in order and scored in the same pass.
-  Matches dense_expansions(const std::vector<std::shared_ptr<const PostingList>>& lists) {
+  // expansions() for lists that cover much of the index: the summed frequencies are read out of
+  // the array in document order and scored in the same pass.
+  Matches dense_expansions(const Lists& lists) {
     const size_t size = static_cast<size_t>(last_doc_) + 1;
-    auto& scratch = gen_.scratch.wdf;
-    if (scratch.size() < size) scratch.resize(size, 0);
-    uint32_t* dense = scratch.data();
-    size_t held = 0;
-    for (const auto& l : lists) {
-      const uint32_t* docs = l->docs.data();
-      const uint32_t* wdfs = l->wdfs.data();
-      for (size_t i = 0, n = l->docs.size(); i < n; ++i) {
-        held += dense[docs[i]] == 0;
-        dense[docs[i]] += std::max(wdfs[i], 1u);
-      }
-    }
+    const size_t held = accumulate(lists);
+    uint32_t* dense = gen_.scratch.wdf.data();
     const double termweight = term_weight(held);
     const uint64_t* lengths = all_lengths(size);
     Matches m;
@@ -602,7 +609,9 @@ class Evaluator {
     std::sort(terms.begin(), terms.end());
     terms.erase(std::unique(terms.begin(), terms.end()), terms.end());
     if (terms.empty()) return Matches{};
-    return constant_matches(union_postings(terms).docs);
+    size_t total = 0;
+    Lists lists = load_all(terms, total);
+    return constant_matches(union_postings(lists, total).docs);
   }
 
   Result<Matches> eval(const QueryNode::RangeQ& n) {
