@@ -266,7 +266,8 @@ class Evaluator {
   }
 
   // Checks the whole query against the schema, so that its errors do not depend on what the
-  // index holds (evaluation skips clauses once a required one matches nothing).
+  // index holds (evaluation skips clauses once a required one matches nothing). Evaluation
+  // relies on it and checks nothing again.
   Status check(const Query& q) {
     return std::visit(
         [&](const auto& n) -> Status {
@@ -327,6 +328,9 @@ class Evaluator {
     if ((*e)->kind != FieldKind::kText) return Error("field " + (*e)->name + " is not a text field");
     return e;
   }
+
+  // The entry of a field that check() has found in the schema.
+  const FieldEntry& entry(FieldHandle f) const { return schema_.entry(f); }
 
   static bool scored(const FieldEntry& e) { return e.kind == FieldKind::kText && e.postings != Postings::kDocuments; }
 
@@ -529,10 +533,8 @@ class Evaluator {
   }
 
   Result<Matches> eval(const QueryNode::TermQ& n) {
-    auto e = field(n.term.field());
-    if (!e) return std::move(e).error();
     auto list = gen_.load_postings(xapian_term(n.term));
-    if (!(n.with_frequencies && scored(**e))) return constant_matches(list->docs);
+    if (!(n.with_frequencies && scored(entry(n.term.field())))) return constant_matches(list->docs);
     Matches m;
     m.scores = bm25(list->docs, list->wdfs);
     m.docs = list->docs;
@@ -540,8 +542,6 @@ class Evaluator {
   }
 
   Result<Matches> eval(const QueryNode::RegexQ& n) {
-    auto e = text_field(n.field);
-    if (!e) return std::move(e).error();
     std::string min, max;
     bool ranged = n.re->PossibleMatchRange(&min, &max, 32);
     std::vector<std::string> terms;
@@ -550,20 +550,14 @@ class Evaluator {
       if (RE2::FullMatch(re2::StringPiece(text.data(), text.size()), *n.re)) terms.push_back(term);
       return true;
     });
-    return expansions(**e, terms);
+    return expansions(entry(n.field), terms);
   }
 
   Result<Matches> eval(const QueryNode::PhraseQ& n) {
     if (n.terms.empty()) return Matches{};
-    auto e = text_field(n.terms.front().field());
-    if (!e) return std::move(e).error();
+    if (n.terms.size() == 1) return eval(QueryNode::TermQ{n.terms.front(), true});
     std::vector<XQ> subs;
-    for (const auto& t : n.terms) {
-      if (t.field() != n.terms.front().field()) return Error("a phrase spans several fields");
-      subs.emplace_back(xapian_term(t));
-    }
-    if (subs.size() == 1) return eval(QueryNode::TermQ{n.terms.front(), true});
-    if ((*e)->postings != Postings::kPositions) return Error("field " + (*e)->name + " has no positions");
+    for (const auto& t : n.terms) subs.emplace_back(xapian_term(t));
     // A phrase needs all of its terms: one that no document holds settles it without the matcher.
     for (const auto& t : n.terms) {
       if (db_.get_termfreq(xapian_term(t)) == 0) return Matches{};
@@ -572,17 +566,14 @@ class Evaluator {
   }
 
   Result<Matches> eval(const QueryNode::PhrasePrefixQ& n) {
-    auto e = text_field(n.field);
-    if (!e) return std::move(e).error();
     std::vector<std::string> found;
     walk(n.field, n.prefix, [&](std::string_view text, const std::string& term) {
       if (text.substr(0, n.prefix.size()) != n.prefix) return false;
       found.push_back(term);
       return found.size() < kMaxPhrasePrefixExpansions;
     });
-    if (n.terms.empty()) return expansions(**e, found);
+    if (n.terms.empty()) return expansions(entry(n.field), found);
     if (found.empty()) return Matches{};
-    if ((*e)->postings != Postings::kPositions) return Error("field " + (*e)->name + " has no positions");
     std::vector<XQ> subs;
     for (const auto& t : n.terms) {
       std::string term = xapian_term(n.field, t);
@@ -594,18 +585,12 @@ class Evaluator {
   }
 
   Result<Matches> eval(const QueryNode::FuzzyQ& n) {
-    auto e = text_field(n.term.field());
-    if (!e) return std::move(e).error();
-    return expansions(**e, fuzzy_terms(n.term.field(), n.term.bytes(), n.prefix));
+    return expansions(entry(n.term.field()), fuzzy_terms(n.term.field(), n.term.bytes(), n.prefix));
   }
 
   Result<Matches> eval(const QueryNode::TermSetQ& n) {
     std::vector<std::string> terms;
-    for (const auto& t : n.terms) {
-      auto e = field(t.field());
-      if (!e) return std::move(e).error();
-      terms.push_back(xapian_term(t));
-    }
+    for (const auto& t : n.terms) terms.push_back(xapian_term(t));
     std::sort(terms.begin(), terms.end());
     terms.erase(std::unique(terms.begin(), terms.end()), terms.end());
     if (terms.empty()) return Matches{};
@@ -615,11 +600,6 @@ class Evaluator {
   }
 
   Result<Matches> eval(const QueryNode::RangeQ& n) {
-    auto e = field(n.field);
-    if (!e) return std::move(e).error();
-    if ((*e)->kind != FieldKind::kDate || !(*e)->fast) {
-      return Error("field " + (*e)->name + " is not a fast date field");
-    }
     constexpr int64_t kMin = std::numeric_limits<int64_t>::min() / kNanosPerSecond * kNanosPerSecond;
     constexpr int64_t kMax = std::numeric_limits<int64_t>::max() / kNanosPerSecond * kNanosPerSecond;
     int64_t lo = kMin, hi = kMax;
