@@ -121,12 +121,7 @@ TEST_F(EvaluateTest, EmptyRequiredClauseSettlesTheQuery) {
 // A fuzzy word prefers the terms that begin with it when more than 256 terms are within one
 // edit: a rare "qa" takes part ahead of 300 more frequent terms.
 TEST_F(EvaluateTest, FuzzyPrefersTermsThatBeginWithTheWord) {
-  std::string many;
-  for (int i = 0; i < 300; ++i) {
-    char word[8];
-    std::snprintf(word, sizeof word, "w%03d ", i);
-    many += word;
-  }
+  const std::string many = numbered_words(0, 300);
   auto w = index_->writer();
   ASSERT_TRUE(w.ok());
   for (auto [id, text] : {std::pair<uint64_t, std::string>{1, many}, {2, many}, {3, "qa"}}) {

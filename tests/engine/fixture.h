@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+
 #include "tm/base/temp_dir.h"
 #include "tm/engine/index.h"
 
@@ -40,6 +43,17 @@ struct Mail {
   int64_t date_seconds;
   std::string body = "";
 };
+
+// "w000 w001 … " for the numbers in [from, to): many distinct terms that sort in number order.
+inline std::string numbered_words(int from, int to) {
+  std::string out;
+  for (int i = from; i < to; ++i) {
+    char word[8];
+    std::snprintf(word, sizeof word, "w%03d ", i);
+    out += word;
+  }
+  return out;
+}
 
 class EngineTest : public ::testing::Test {
  protected:

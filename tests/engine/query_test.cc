@@ -211,12 +211,7 @@ namespace {
 using PrefixLimitTest = EngineTest;
 
 TEST_F(PrefixLimitTest, PhrasePrefixConsidersTheFirst256Expansions) {
-  std::string many;
-  for (int i = 0; i < 300; ++i) {
-    char word[8];
-    std::snprintf(word, sizeof word, "w%03d ", i);
-    many += word;
-  }
+  const std::string many = numbered_words(0, 300);
   add_all({{1, "", "", "Inbox", {}, 1, ""}, {2, "", "", "Inbox", {}, 1, ""}, {3, "", "", "Inbox", {}, 1, ""}});
   auto w = index_->writer();
   ASSERT_TRUE(w.ok());
@@ -238,19 +233,10 @@ TEST_F(PrefixLimitTest, PhrasePrefixConsidersTheFirst256Expansions) {
 }
 
 TEST_F(PrefixLimitTest, FuzzyKeepsTheMostFrequent256Expansions) {
-  auto words = [](int from, int to) {
-    std::string out;
-    for (int i = from; i < to; ++i) {
-      char word[8];
-      std::snprintf(word, sizeof word, "w%03d ", i);
-      out += word;
-    }
-    return out;
-  };
   auto w = index_->writer();
   ASSERT_TRUE(w.ok());
   // Every one of the 300 words is in two documents; "w299" alone is in document 6.
-  for (auto [id, text] : {std::pair<uint64_t, std::string>{4, words(0, 300)}, {5, words(0, 299)}, {6, "w299"}}) {
+  for (auto [id, text] : {std::pair<uint64_t, std::string>{4, numbered_words(0, 300)}, {5, numbered_words(0, 299)}, {6, "w299"}}) {
     Document d;
     d.add_u64(f_.id, id).add_text(f_.subject, text);
     ASSERT_TRUE(w->add(d).ok());
