@@ -11,11 +11,11 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
 #include <system_error>
 #include <vector>
 
 #include "tm/base/paths.h"
-#include "tm/base/random.h"
 
 namespace tamsel::engine {
 namespace {
@@ -61,8 +61,7 @@ void remove_stale(const std::filesystem::path& dir, const std::string& uuid, uin
   }
 }
 
-}  // namespace
-
+// The arrays of `key` from their file, or nullopt when there is none that fits.
 std::optional<ColumnArrays> map_column(const ColumnKey& key) {
   std::filesystem::path path = cache_dir(key.index_dir) / file_name(key.uuid, key.revision, key.what);
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -91,6 +90,8 @@ std::optional<ColumnArrays> map_column(const ColumnKey& key) {
   return out;
 }
 
+// Writes the arrays of `key` to their file (atomically) and removes the files of older commits.
+// Failures are ignored: the file only saves the next reader some work.
 void store_column(const ColumnKey& key, const uint64_t* values, const uint8_t* present) {
   std::string data(kHeader + key.size * (sizeof(uint64_t) + 1), '\0');
   uint64_t size = key.size, kind = key.kind;
@@ -107,6 +108,8 @@ void store_column(const ColumnKey& key, const uint64_t* values, const uint8_t* p
   // A failure only means that the next process decodes the column again.
   (void)write_file_atomic(dir / file_name(key.uuid, key.revision, key.what), data);
 }
+
+}  // namespace
 
 ColumnArrays load_column_file(const ColumnKey& key, const std::function<void(uint64_t* values, uint8_t* present)>& fill) {
   if (auto mapped = map_column(key)) return std::move(*mapped);

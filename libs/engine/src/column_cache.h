@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 
 namespace tamsel::engine {
@@ -30,15 +29,9 @@ struct ColumnArrays {
   std::shared_ptr<const void> storage;
 };
 
-// The arrays of `key` from their file, or nullopt when there is none that fits. Thread-safe.
-std::optional<ColumnArrays> map_column(const ColumnKey& key);
-
-// Writes the arrays of `key` to their file (atomically) and removes the files of older commits.
-// Failures are ignored: the file only saves the next process some work. Thread-safe.
-void store_column(const ColumnKey& key, const uint64_t* values, const uint8_t* present);
-
 // The arrays of `key`: from their file when there is one that fits, else made by `fill` (given
-// zeroed arrays of key.size values and flags) and written to the file for the next reader.
+// zeroed arrays of key.size values and flags) and written to the file for the next reader (a
+// failure to write is ignored). Thread-safe; files are replaced atomically.
 ColumnArrays load_column_file(const ColumnKey& key, const std::function<void(uint64_t* values, uint8_t* present)>& fill);
 
 }  // namespace tamsel::engine
