@@ -55,7 +55,13 @@ TEST_F(IndexTest, DamagedMetaOrDatabaseIsReported) {
   ASSERT_TRUE(write_file_atomic(path() / "meta.json", "").ok());
   auto fresh = Index::open_or_create(dir_->path() / "two", schema_);
   ASSERT_TRUE(fresh.ok());
-  ASSERT_TRUE(write_file_atomic(dir_->path() / "two" / "iamglass", "garbage").ok());
+  // Whatever folder the database lives in, its version file is "iamglass".
+  std::vector<std::filesystem::path> version_files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir_->path() / "two")) {
+    if (e.path().filename() == "iamglass") version_files.push_back(e.path());
+  }
+  ASSERT_EQ(version_files.size(), 1u);
+  ASSERT_TRUE(write_file_atomic(version_files[0], "garbage").ok());
   auto bad_db = Index::open(dir_->path() / "two");
   ASSERT_FALSE(bad_db.ok());
   const auto& d = bad_db.error().messages();

@@ -1,25 +1,53 @@
 // The writer under concurrent use: workers hand documents over while another thread is at the
-// database, so some documents wait in the writer's queue when the next call arrives.
+// database, so some documents wait in the writer's queue when the next call arrives. A writer on
+// an empty index writes one database per thread and merges them at commit; on an index that holds
+// documents it writes in place: every concurrency test runs both ways.
 
+#include <filesystem>
 #include <set>
 #include <thread>
 
 #include "fixture.h"
+#include "tm/base/paths.h"
 
 namespace tamsel::engine::testing {
 namespace {
 
-class WriterTest : public EngineTest {
+// The document that a seeded index holds before each test.
+constexpr uint64_t kSeedId = 999'999;
+
+class WriterTest : public EngineTest, public ::testing::WithParamInterface<bool> {
  protected:
-  // The ids of every live document.
+  void SetUp() override {
+    EngineTest::SetUp();
+    if (seeded()) add_all({{kSeedId, "seed", "Ann", "Inbox", {}, 1}});
+  }
+
+  bool seeded() const { return GetParam(); }
+
+  // The ids of every live document, without the seed.
   std::multiset<uint64_t> all_ids() {
     Searcher s = searcher();
     auto all = s.matching(Query::all());
     EXPECT_TRUE(all.ok());
     auto v = ids(s, all.ok() ? *all : std::vector<DocAddress>{});
-    return {v.begin(), v.end()};
+    std::multiset<uint64_t> out(v.begin(), v.end());
+    EXPECT_EQ(out.erase(kSeedId), seeded() ? 1u : 0u);
+    return out;
+  }
+
+  // The names in the index directory, without the column files.
+  std::set<std::string> listing() const {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(path())) {
+      if (e.path().filename() != "columns") names.insert(e.path().filename().string());
+    }
+    return names;
   }
 };
+
+INSTANTIATE_TEST_SUITE_P(EmptyOrSeeded, WriterTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Seeded" : "Empty"; });
 
 constexpr int kThreads = 4;
 constexpr uint64_t kPerThread = 150;
@@ -27,7 +55,7 @@ constexpr uint64_t kPerThread = 150;
 // Each thread's ids: t * 1000 + i.
 uint64_t id_of(int t, uint64_t i) { return static_cast<uint64_t>(t) * 1000 + i; }
 
-TEST_F(WriterTest, EveryDocumentAddedFromManyThreadsArrives) {
+TEST_P(WriterTest, EveryDocumentAddedFromManyThreadsArrives) {
   auto w = index_->writer();
   ASSERT_TRUE(w.ok());
   std::vector<std::thread> threads;
@@ -52,7 +80,7 @@ TEST_F(WriterTest, EveryDocumentAddedFromManyThreadsArrives) {
 
 // A thread's delete must see its own earlier adds even when they still wait in the queue behind
 // another thread's work; otherwise the old version would land after the delete and survive.
-TEST_F(WriterTest, DeleteSeesDocumentsStillQueued) {
+TEST_P(WriterTest, DeleteSeesDocumentsStillQueued) {
   auto w = index_->writer();
   ASSERT_TRUE(w.ok());
   std::vector<std::thread> threads;
@@ -78,7 +106,7 @@ TEST_F(WriterTest, DeleteSeesDocumentsStillQueued) {
 }
 
 // Documents queued but not yet written go with a writer dropped without commit.
-TEST_F(WriterTest, DroppedWriterTakesQueuedDocumentsWithIt) {
+TEST_P(WriterTest, DroppedWriterTakesQueuedDocumentsWithIt) {
   {
     auto w = index_->writer();
     ASSERT_TRUE(w.ok());
@@ -90,12 +118,135 @@ TEST_F(WriterTest, DroppedWriterTakesQueuedDocumentsWithIt) {
     }
     for (auto& th : threads) th.join();
   }
-  EXPECT_EQ(searcher().num_docs(), 0u);
+  EXPECT_EQ(searcher().num_docs(), seeded() ? 1u : 0u);
+  // A first commit of documents replaced the database of the new index, "db.1".
+  EXPECT_EQ(listing(), (std::set<std::string>{"XAPIANDB", seeded() ? "db.2" : "db.1", "meta.json"}));
   auto again = index_->writer();
   ASSERT_TRUE(again.ok());
   ASSERT_TRUE(again->add(doc({1, "eins", "Ann", "Inbox", {}, 1})).ok());
   ASSERT_TRUE(again->commit().ok());
   EXPECT_EQ(all_ids(), (std::multiset<uint64_t>{1}));
+}
+
+// After a build the index has one database, in a new folder, and no build databases; the writer
+// goes on writing to it in place.
+TEST_P(WriterTest, CommitLeavesOneDatabaseAndTheWriterGoesOn) {
+  auto w = index_->writer();
+  ASSERT_TRUE(w.ok());
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (uint64_t i = 0; i < kPerThread; ++i) EXPECT_TRUE(w->add(doc({id_of(t, i), "x", "Ann", "Inbox", {}, 1})).ok());
+    });
+  }
+  for (auto& th : threads) th.join();
+  ASSERT_TRUE(w->commit().ok());
+  const std::set<std::string> after_commit{"XAPIANDB", "db.2", "meta.json"};
+  EXPECT_EQ(listing(), after_commit);
+  ASSERT_TRUE(w->delete_term(Term::u64(f_.id, id_of(0, 0))).ok());
+  ASSERT_TRUE(w->replace(Term::u64(f_.id, id_of(1, 0)), doc({id_of(1, 0), "y", "Ann", "Inbox", {}, 2})).ok());
+  ASSERT_TRUE(w->add(doc({7, "z", "Ann", "Inbox", {}, 3})).ok());
+  ASSERT_TRUE(w->commit().ok());
+  EXPECT_EQ(listing(), after_commit);
+  std::multiset<uint64_t> expected{7};
+  for (int t = 0; t < kThreads; ++t)
+    for (uint64_t i = 0; i < kPerThread; ++i) expected.insert(id_of(t, i));
+  expected.erase(id_of(0, 0));
+  EXPECT_EQ(all_ids(), expected);
+  EXPECT_EQ(*searcher().count(Query::term(Term::text(f_.subject, "y"), false)), 1u);
+  EXPECT_EQ(*searcher().count(Query::term(Term::text(f_.subject, "x"), false)),
+            kThreads * kPerThread - 2);
+}
+
+// A searcher keeps its view when a build replaces the database it reads; a reload sees the new
+// one.
+TEST_P(WriterTest, SearcherOutlivesTheDatabaseItReads) {
+  auto reader = index_->reader();
+  ASSERT_TRUE(reader.ok());
+  Searcher before = reader->searcher();
+  add_all({{1, "eins", "Ann", "Inbox", {}, 1}, {2, "zwei", "Bob", "Inbox", {}, 2}});
+  EXPECT_EQ(*before.count(Query::all()), seeded() ? 1u : 0u);
+  EXPECT_EQ(*before.count(Query::term(Term::text(f_.subject, "seed"), false)), seeded() ? 1u : 0u);
+  ASSERT_TRUE(reader->reload().ok());
+  EXPECT_EQ(reader->searcher().num_docs(), seeded() ? 3u : 2u);
+  EXPECT_EQ(*reader->searcher().count(Query::term(Term::text(f_.subject, "zwei"), false)), 1u);
+}
+
+using LayoutTest = EngineTest;
+
+// Moves the index's database into the index directory itself, as indexes kept it before the
+// database had a folder of its own.
+void flatten_layout(const std::filesystem::path& dir) {
+  namespace fs = std::filesystem;
+  const std::string stub = *read_file(dir / "XAPIANDB");  // "auto db.N\n"
+  const fs::path folder = dir / stub.substr(5, stub.size() - 6);
+  for (const auto& e : fs::directory_iterator(folder)) fs::rename(e.path(), dir / e.path().filename());
+  fs::remove(folder);
+  fs::remove(dir / "XAPIANDB");
+}
+
+TEST_F(LayoutTest, DatabaseKeptInTheIndexDirectoryIsUpdatedInPlace) {
+  add_all({{1, "eins", "Ann", "Inbox", {}, 1}});
+  flatten_layout(path());
+  auto index = Index::open(path());
+  ASSERT_TRUE(index.ok()) << index.error().chain();
+  register_analyzers(*index);
+  auto w = index->writer();
+  ASSERT_TRUE(w.ok()) << w.error().chain();
+  ASSERT_TRUE(w->add(doc({2, "zwei", "Ann", "Inbox", {}, 2})).ok());
+  ASSERT_TRUE(w->commit().ok());
+  EXPECT_TRUE(std::filesystem::exists(path() / "iamglass"));
+  EXPECT_FALSE(std::filesystem::exists(path() / "XAPIANDB"));
+  EXPECT_EQ(index->reader()->num_docs(), 2u);
+}
+
+TEST_F(LayoutTest, BuildReplacesADatabaseKeptInTheIndexDirectory) {
+  flatten_layout(path());
+  auto index = Index::open(path());
+  ASSERT_TRUE(index.ok()) << index.error().chain();
+  register_analyzers(*index);
+  auto w = index->writer();
+  ASSERT_TRUE(w.ok()) << w.error().chain();
+  ASSERT_TRUE(w->add(doc({1, "eins", "Ann", "Inbox", {}, 1})).ok());
+  ASSERT_TRUE(w->commit().ok());
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(path())) names.insert(e.path().filename().string());
+  names.erase("columns");
+  EXPECT_EQ(names, (std::set<std::string>{"XAPIANDB", "db.1", "meta.json"}));
+  EXPECT_EQ(index->reader()->num_docs(), 1u);
+}
+
+// Leftovers of a crash (build databases, a merged database never switched to, a half-written
+// stub) go when the next writer opens; the index keeps its content.
+TEST_F(LayoutTest, WriterRemovesLeftoversOfACrash) {
+  add_all({{1, "eins", "Ann", "Inbox", {}, 1}});
+  namespace fs = std::filesystem;
+  const std::string current = *read_file(path() / "XAPIANDB");
+  for (const char* folder : {"build.1", "build.3", "db.7"}) {
+    fs::create_directories(path() / folder);
+    ASSERT_TRUE(write_file_atomic(path() / folder / "iamglass", "x").ok());
+  }
+  ASSERT_TRUE(write_file_atomic(path() / "XAPIANDB.tmpabc123", "auto db.7\n").ok());
+  ASSERT_TRUE(write_file_atomic(path() / "notes.txt", "the user's").ok());
+  {
+    auto w = index_->writer();
+    ASSERT_TRUE(w.ok()) << w.error().chain();
+  }
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(path())) names.insert(e.path().filename().string());
+  names.erase("columns");
+  EXPECT_EQ(names, (std::set<std::string>{"XAPIANDB", "db.2", "meta.json", "notes.txt"}));
+  EXPECT_EQ(*read_file(path() / "XAPIANDB"), current);
+  EXPECT_EQ(searcher().num_docs(), 1u);
+}
+
+TEST_F(LayoutTest, BadStubIsADamagedIndex) {
+  for (const char* stub : {"auto ../elsewhere\n", "auto\n", "chert db.1\n", "auto db.9\n", ""}) {
+    ASSERT_TRUE(write_file_atomic(path() / "XAPIANDB", stub).ok());
+    auto index = Index::open(path());
+    ASSERT_FALSE(index.ok()) << stub;
+    EXPECT_EQ(index.error().messages().at(1), "the index is damaged") << stub;
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "internal.h"
+#include "location.h"
 #include "tm/base/paths.h"
 
 namespace tamsel::engine {
@@ -36,11 +37,29 @@ Result<Schema> read_meta(const fs::path& dir) {
   }
 }
 
+// Opens the index's current database read-only. A writer that replaces the database may remove
+// the folder between our reading the stub and opening it: then the stub names another folder,
+// and we follow it.
+Result<Xapian::Database> open_database(const fs::path& dir) {
+  for (int attempt = 0;; ++attempt) {
+    auto folder = current_database(dir);
+    if (!folder) return make_error("cannot read the search database", std::move(folder).error());
+    try {
+      return Xapian::Database(folder->string(), Xapian::DB_BACKEND_GLASS);
+    } catch (...) {
+      auto now = current_database(dir);
+      if (attempt < 3 && now && *now != *folder) continue;
+      return current_exception_error("cannot read the search database");
+    }
+  }
+}
+
 // Opens the Xapian database read-only to find out whether it is readable.
 Status check_database(const fs::path& dir) {
+  auto db = open_database(dir);
+  if (!db) return std::move(db).error();
   try {
-    Xapian::Database db(dir.string(), Xapian::DB_BACKEND_GLASS);
-    (void)db.get_doccount();
+    (void)db->get_doccount();
     return Ok{};
   } catch (...) {
     return current_exception_error("cannot read the search database");
@@ -65,23 +84,28 @@ Result<Index> Index::open_or_create(const fs::path& dir, const Schema& schema) {
   }
   fs::create_directories(dir, ec);
   if (ec) return open_error(dir, Error(ec.message()));
-  if (fs::exists(dir / "iamglass", ec)) {
+  if (has_database(dir)) {
     // A search database without "meta.json": only an empty one (left by an interrupted
     // creation) may be taken over.
+    auto db = open_database(dir);
+    if (!db) return open_error(dir, damaged(std::move(db).error()));
     try {
-      Xapian::Database db(dir.string(), Xapian::DB_BACKEND_GLASS);
-      if (db.get_doccount() != 0) {
+      if (db->get_doccount() != 0) {
         return open_error(dir, damaged(Error("the search database has no " + std::string(kMetaFile))));
       }
     } catch (...) {
       return open_error(dir, damaged(current_exception_error("cannot read the search database")));
     }
-  }
-  try {
-    Xapian::WritableDatabase db(dir.string(), Xapian::DB_CREATE_OR_OPEN | Xapian::DB_BACKEND_GLASS);
-    db.close();
-  } catch (...) {
-    return open_error(dir, current_exception_error("cannot create the search database"));
+  } else {
+    const std::string name = next_database_name(dir);
+    try {
+      Xapian::WritableDatabase db((dir / name).string(), Xapian::DB_CREATE | Xapian::DB_BACKEND_GLASS);
+      db.close();
+    } catch (...) {
+      return open_error(dir, current_exception_error("cannot create the search database"));
+    }
+    auto pointed = point_at(dir, name);
+    if (!pointed) return open_error(dir, make_error("cannot create the search database", std::move(pointed).error()));
   }
   auto written = write_file_atomic(dir / kMetaFile, meta_text(schema));
   if (!written) return open_error(dir, std::move(written).error());
@@ -129,11 +153,9 @@ namespace {
 Result<std::shared_ptr<Generation>> load_generation(std::shared_ptr<const IndexState> state) {
   auto gen = std::make_shared<Generation>();
   gen->state = std::move(state);
-  try {
-    gen->db = Xapian::Database(gen->state->dir.string(), Xapian::DB_BACKEND_GLASS);
-  } catch (...) {
-    return current_exception_error("cannot read the search database");
-  }
+  auto db = open_database(gen->state->dir);
+  if (!db) return std::move(db).error();
+  gen->db = std::move(*db);
   return gen;
 }
 

@@ -1,13 +1,19 @@
 #include <xapian.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <filesystem>
+#include <thread>
 #include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "internal.h"
+#include "location.h"
 #include "tm/base/paths.h"
 #include "tm/engine/index.h"
 
@@ -114,27 +120,63 @@ struct Writer::Impl {
   // which bounds the memory of built documents.
   static constexpr size_t kMaxQueued = 64;
 
-  std::shared_ptr<const IndexState> state;
+  // A Xapian database that documents go to, and the documents waiting for it.
+  struct Sink {
+    std::filesystem::path dir;
+    std::mutex mutex;
+    // Guarded by mutex.
+    Xapian::WritableDatabase db;
+    bool open = false;
+    bool written = false;  // something was added since the sink opened
 
-  std::mutex mutex;
-  // Guarded by mutex.
-  Xapian::WritableDatabase db;
-  bool open = false;
+    std::mutex queue_mutex;
+    std::vector<Pending> queue;  // guarded by queue_mutex
+  };
+
+  std::shared_ptr<const IndexState> state;
+  const uint64_t serial = next_serial();
+
+  // Xapian writes one document at a time. A writer on an empty index (a first build, a rebuild,
+  // a migration) therefore writes into one new database per thread, in folders "build.N", and
+  // its first commit merges them into a new database that replaces the index's. Meanwhile
+  // `held` keeps the index's database and its write lock. Otherwise there is one sink: the
+  // index's database.
+  std::vector<std::unique_ptr<Sink>> sinks;
+  std::atomic<size_t> active{1};  // sinks in use: all of them while building, then 1
+  bool building = false;          // guarded by the sinks' mutexes (all of them)
+  Xapian::WritableDatabase held;  // guarded by the sinks' mutexes (all of them)
+  std::filesystem::path database; // the folder of the index's database
+
+  std::mutex failure_mutex;
   std::optional<Error> failure;  // the first failure of a queued document; later ones are dropped
 
-  std::mutex queue_mutex;
-  std::vector<Pending> queue;  // guarded by queue_mutex
-
-  // Queues a built document; returns the queue's length.
-  size_t enqueue(Pending p) {
-    std::lock_guard lock(queue_mutex);
-    queue.push_back(std::move(p));
-    return queue.size();
+  static uint64_t next_serial() {
+    static std::atomic<uint64_t> serials{0};
+    return ++serials;
   }
 
-  bool queue_empty() {
-    std::lock_guard lock(queue_mutex);
-    return queue.empty();
+  // The sink of the calling thread: threads take turns in the order they first add.
+  Sink& own_sink() {
+    struct Slot {
+      uint64_t writer = 0;
+      size_t index = 0;
+    };
+    thread_local Slot slot;
+    if (slot.writer != serial) slot = {serial, next_slot.fetch_add(1)};
+    return *sinks[slot.index % active.load()];
+  }
+  std::atomic<size_t> next_slot{0};
+
+  // Queues a built document on `sink`; returns the queue's length.
+  static size_t enqueue(Sink& sink, Pending p) {
+    std::lock_guard lock(sink.queue_mutex);
+    sink.queue.push_back(std::move(p));
+    return sink.queue.size();
+  }
+
+  static bool queue_empty(Sink& sink) {
+    std::lock_guard lock(sink.queue_mutex);
+    return sink.queue.empty();
   }
 
   // Hands queued documents to Xapian. Only one thread can do that at a time, and Xapian's share
@@ -142,78 +184,202 @@ struct Writer::Impl {
   // queue is full) but goes back to building, and the thread at the database takes its
   // document along. Whoever lets go of the database looks at the queue once more, so no document
   // is left behind. Returns the failure of any queued document so far.
-  Status apply(bool wait) {
+  Status apply(Sink& sink, bool wait) {
     for (;;) {
-      std::unique_lock lock(mutex, std::try_to_lock);
+      std::unique_lock lock(sink.mutex, std::try_to_lock);
       if (!lock.owns_lock()) {
         if (!wait) return Ok{};
         lock.lock();
       }
       wait = false;
-      std::vector<Pending> applied = apply_locked();
-      Status status = failure_locked();
+      std::vector<Pending> applied = apply_locked(sink);
+      Status status = failure_status();
       lock.unlock();
       // Freeing a large document takes a while: not while holding up the others.
       applied.clear();
-      if (!status || queue_empty()) return status;
+      if (!status || queue_empty(sink)) return status;
     }
   }
 
-  // Requires mutex held. Returns the documents handed over (or dropped after a failure), for the
-  // caller to free.
-  std::vector<Pending> apply_locked() {
+  // Requires the sink's mutex held. Returns the documents handed over (or dropped after a
+  // failure), for the caller to free.
+  std::vector<Pending> apply_locked(Sink& sink) {
     std::vector<Pending> applied;
     for (;;) {
       std::vector<Pending> batch;
       {
-        std::lock_guard lock(queue_mutex);
-        batch.swap(queue);
+        std::lock_guard lock(sink.queue_mutex);
+        batch.swap(sink.queue);
       }
       if (batch.empty()) return applied;
       for (auto& p : batch) {
-        if (failure) break;
-        if (!open) {
-          failure = make_error("cannot add a document", Error("the writer is closed"));
+        if (!failure_status()) break;
+        if (!sink.open) {
+          fail(make_error("cannot add a document", Error("the writer is closed")));
           break;
         }
         try {
           if (p.replace) {
-            db.replace_document(*p.replace, p.doc);
+            sink.db.replace_document(*p.replace, p.doc);
           } else {
-            db.add_document(p.doc);
+            sink.db.add_document(p.doc);
           }
+          sink.written = true;
         } catch (...) {
-          failure = current_exception_error("cannot add a document");
+          fail(current_exception_error("cannot add a document"));
         }
       }
       std::move(batch.begin(), batch.end(), std::back_inserter(applied));
     }
   }
 
-  // Requires mutex held.
-  Status failure_locked() const {
+  void fail(Error e) {
+    std::lock_guard lock(failure_mutex);
+    if (!failure) failure = std::move(e);
+  }
+
+  Status failure_status() {
+    std::lock_guard lock(failure_mutex);
     if (failure) return *failure;
     return Ok{};
   }
 
-  // Cancels uncommitted changes, drops queued documents and closes the database; requires mutex
-  // held.
+  // The sinks that documents go to now.
+  std::span<const std::unique_ptr<Sink>> in_use() const { return {sinks.data(), active.load()}; }
+
+  // Locks every sink, in order.
+  std::vector<std::unique_lock<std::mutex>> lock_all() {
+    std::vector<std::unique_lock<std::mutex>> locks;
+    for (auto& sink : sinks) locks.emplace_back(sink->mutex);
+    return locks;
+  }
+
+  // Opens one build database per thread that may add, beside the index's database.
+  Status start_build() {
+    const size_t n = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+    std::vector<std::unique_ptr<Sink>> shards;
+    for (size_t i = 0; i < n; ++i) {
+      auto shard = std::make_unique<Sink>();
+      shard->dir = state->dir / ("build." + std::to_string(i + 1));
+      if (auto removed = remove_tree(shard->dir); !removed) {
+        return make_error("cannot remove " + display(shard->dir), std::move(removed).error());
+      }
+      try {
+        // Nothing reads a build database before the merge, which syncs what it writes.
+        shard->db = Xapian::WritableDatabase(
+            shard->dir.string(), Xapian::DB_CREATE | Xapian::DB_BACKEND_GLASS | Xapian::DB_NO_SYNC);
+        shard->db.begin_transaction(true);
+      } catch (...) {
+        for (auto& s : shards) close_build(*s);
+        return current_exception_error("cannot start building the index");
+      }
+      shard->open = true;
+      shards.push_back(std::move(shard));
+    }
+    held = std::move(sinks[0]->db);
+    sinks = std::move(shards);
+    active = sinks.size();
+    building = true;
+    return Ok{};
+  }
+
+  static void close_build(Sink& shard) {
+    shard.open = false;
+    try {
+      shard.db.close();
+    } catch (...) {
+    }
+    (void)remove_tree(shard.dir);
+  }
+
+  // Merges the committed build databases into a new database and makes it the index's; the
+  // writer goes on writing to it. Requires every sink locked.
+  Status finish_build() {
+    Xapian::Database merged;
+    for (auto& shard : sinks) {
+      if (!shard->written) continue;
+      try {
+        shard->db.commit_transaction();
+        shard->db.close();
+        merged.add_database(Xapian::Database(shard->dir.string(), Xapian::DB_BACKEND_GLASS));
+      } catch (...) {
+        return current_exception_error("cannot merge the built index");
+      }
+    }
+    const std::filesystem::path& dir = state->dir;
+    const std::string name = next_database_name(dir);
+    const std::filesystem::path folder = dir / name;
+    Xapian::WritableDatabase next;
+    try {
+      // Compacting also leaves the database's tables without the slack of a build.
+      merged.compact(folder.string());
+      merged.close();
+      next = Xapian::WritableDatabase(folder.string(), Xapian::DB_OPEN | Xapian::DB_BACKEND_GLASS);
+      next.begin_transaction(true);
+    } catch (...) {
+      (void)remove_tree(folder);
+      return current_exception_error("cannot merge the built index");
+    }
+    // The switch: from here on readers and the next writer see the new database, and its lock
+    // is already ours.
+    if (auto pointed = point_at(dir, name); !pointed) {
+      next.close();
+      (void)remove_tree(folder);
+      return make_error("cannot merge the built index", std::move(pointed).error());
+    }
+    try {
+      held.close();
+    } catch (...) {
+    }
+    for (auto& shard : sinks) close_build(*shard);
+    remove_unused(dir, folder);
+    database = folder;
+    Sink& main = *sinks[0];
+    main.dir = folder;
+    main.db = std::move(next);
+    main.open = true;
+    main.written = false;
+    active = 1;
+    building = false;
+    return Ok{};
+  }
+
+  // Cancels uncommitted changes, drops queued documents and closes the databases; a build's
+  // databases are removed. Requires every sink locked.
   void discard() {
-    {
-      std::lock_guard lock(queue_mutex);
-      queue.clear();
+    for (auto& sink : sinks) {
+      {
+        std::lock_guard lock(sink->queue_mutex);
+        sink->queue.clear();
+      }
+      if (building) {
+        if (sink->open) close_build(*sink);
+        continue;
+      }
+      if (!sink->open) continue;
+      sink->open = false;
+      try {
+        sink->db.cancel_transaction();
+      } catch (...) {
+        // Closing without committing drops the changes as well.
+      }
+      try {
+        sink->db.close();
+      } catch (...) {
+      }
     }
-    if (!open) return;
-    open = false;
-    try {
-      db.cancel_transaction();
-    } catch (...) {
-      // Closing without committing drops the changes as well.
+    if (building) {
+      building = false;
+      try {
+        held.close();
+      } catch (...) {
+      }
     }
-    try {
-      db.close();
-    } catch (...) {
-    }
+  }
+
+  void discard_all() {
+    auto locks = lock_all();
+    discard();
   }
 };
 
@@ -221,21 +387,50 @@ Result<Writer> Index::writer(size_t memory_budget) const {
   set_flush_threshold(memory_budget);
   auto impl = std::make_unique<Writer::Impl>();
   impl->state = state_;
-  try {
-    impl->db = Xapian::WritableDatabase(state_->dir.string(), Xapian::DB_OPEN | Xapian::DB_BACKEND_GLASS);
-  } catch (const Xapian::DatabaseLockError& e) {
-    return make_error("the index is being updated by another process", Error(e.get_msg()));
-  } catch (...) {
-    return current_exception_error("cannot open index " + display(state_->dir) + " for writing");
+  auto main = std::make_unique<Writer::Impl::Sink>();
+  // A writer that replaced the database may have removed the folder we read from the stub
+  // before we opened it; the lock we then hold is of no use: look again.
+  for (int attempt = 0;; ++attempt) {
+    auto folder = current_database(state_->dir);
+    if (!folder) {
+      return make_error("cannot open index " + display(state_->dir) + " for writing", std::move(folder).error());
+    }
+    try {
+      main->db = Xapian::WritableDatabase(folder->string(), Xapian::DB_OPEN | Xapian::DB_BACKEND_GLASS);
+    } catch (const Xapian::DatabaseLockError& e) {
+      return make_error("the index is being updated by another process", Error(e.get_msg()));
+    } catch (...) {
+      auto now = current_database(state_->dir);
+      if (attempt < 3 && now && *now != *folder) continue;
+      return current_exception_error("cannot open index " + display(state_->dir) + " for writing");
+    }
+    auto now = current_database(state_->dir);
+    if (attempt < 3 && now && *now != *folder) {
+      main->db.close();
+      continue;
+    }
+    main->dir = *folder;
+    break;
   }
+  impl->database = main->dir;
+  remove_unused(state_->dir, impl->database);
+  bool empty = false;
   try {
+    empty = main->db.get_doccount() == 0;
     // A transaction keeps every change out of the index until commit, while Xapian still
     // flushes pending postings to disk at its threshold to bound memory.
-    impl->db.begin_transaction(true);
+    main->db.begin_transaction(true);
   } catch (...) {
     return current_exception_error("cannot start an update of index " + display(state_->dir));
   }
-  impl->open = true;
+  main->open = true;
+  impl->sinks.push_back(std::move(main));
+  if (empty) {
+    if (auto started = impl->start_build(); !started) {
+      impl->discard();
+      return make_error("cannot start an update of index " + display(state_->dir), std::move(started).error());
+    }
+  }
   return Writer(std::move(impl));
 }
 
@@ -243,37 +438,35 @@ Writer::Writer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Writer::Writer(Writer&&) noexcept = default;
 Writer& Writer::operator=(Writer&& other) noexcept {
   if (this != &other) {
-    if (impl_) {
-      std::lock_guard lock(impl_->mutex);
-      impl_->discard();
-    }
+    if (impl_) impl_->discard_all();
     impl_ = std::move(other.impl_);
   }
   return *this;
 }
 
 Writer::~Writer() {
-  if (!impl_) return;
-  std::lock_guard lock(impl_->mutex);
-  impl_->discard();
+  if (impl_) impl_->discard_all();
 }
 
 Status Writer::add(const Document& doc) {
   // Analysis runs in the calling thread; only the hand-over to Xapian is serialised.
   auto built = DocumentBuilder(*impl_->state).build(doc);
   if (!built) return make_error("cannot add a document", std::move(built).error());
-  const size_t queued = impl_->enqueue({std::nullopt, std::move(*built)});
-  return impl_->apply(queued >= Impl::kMaxQueued);
+  Impl::Sink& sink = impl_->own_sink();
+  const size_t queued = Impl::enqueue(sink, {std::nullopt, std::move(*built)});
+  return impl_->apply(sink, queued >= Impl::kMaxQueued);
 }
 
 Status Writer::delete_term(const Term& term) {
-  std::lock_guard lock(impl_->mutex);
-  if (!impl_->open) return make_error("cannot delete documents", Error("the writer is closed"));
+  auto locks = impl_->lock_all();
   // Documents queued before this call count as added before it.
-  impl_->apply_locked();
-  TM_TRY(impl_->failure_locked());
+  for (const auto& sink : impl_->in_use()) {
+    if (!sink->open) return make_error("cannot delete documents", Error("the writer is closed"));
+    impl_->apply_locked(*sink);
+  }
+  TM_TRY(impl_->failure_status());
   try {
-    impl_->db.delete_document(xapian_term(term));
+    for (const auto& sink : impl_->in_use()) sink->db.delete_document(xapian_term(term));
     return Ok{};
   } catch (...) {
     return current_exception_error("cannot delete documents");
@@ -283,22 +476,53 @@ Status Writer::delete_term(const Term& term) {
 Status Writer::replace(const Term& term, const Document& doc) {
   auto built = DocumentBuilder(*impl_->state).build(doc);
   if (!built) return make_error("cannot add a document", std::move(built).error());
-  const size_t queued = impl_->enqueue({xapian_term(term), std::move(*built)});
-  return impl_->apply(queued >= Impl::kMaxQueued);
+  if (impl_->active.load() == 1) {
+    Impl::Sink& sink = *impl_->sinks[0];
+    const size_t queued = Impl::enqueue(sink, {xapian_term(term), std::move(*built)});
+    return impl_->apply(sink, queued >= Impl::kMaxQueued);
+  }
+  // While building, the document it replaces may be in any build database.
+  auto locks = impl_->lock_all();
+  for (const auto& sink : impl_->in_use()) {
+    if (!sink->open) return make_error("cannot add a document", Error("the writer is closed"));
+    impl_->apply_locked(*sink);
+  }
+  TM_TRY(impl_->failure_status());
+  try {
+    const std::string unique = xapian_term(term);
+    for (const auto& sink : impl_->in_use().subspan(1)) sink->db.delete_document(unique);
+    impl_->sinks[0]->db.replace_document(unique, *built);
+    impl_->sinks[0]->written = true;
+    return Ok{};
+  } catch (...) {
+    return current_exception_error("cannot add a document");
+  }
 }
 
 Status Writer::commit() {
-  std::lock_guard lock(impl_->mutex);
-  if (!impl_->open) return make_error("cannot commit the index", Error("the writer is closed"));
-  impl_->apply_locked();
-  if (auto s = impl_->failure_locked(); !s) return make_error("cannot commit the index", std::move(s).error());
+  auto locks = impl_->lock_all();
+  for (const auto& sink : impl_->in_use()) {
+    if (!sink->open) return make_error("cannot commit the index", Error("the writer is closed"));
+    impl_->apply_locked(*sink);
+  }
+  if (auto s = impl_->failure_status(); !s) return make_error("cannot commit the index", std::move(s).error());
+  if (impl_->building) {
+    const bool any = std::ranges::any_of(impl_->sinks, [](const auto& sink) { return sink->written; });
+    if (!any) return Ok{};
+    if (auto s = impl_->finish_build(); !s) {
+      impl_->discard();
+      return make_error("cannot commit the index", std::move(s).error());
+    }
+    return Ok{};
+  }
+  Impl::Sink& sink = *impl_->sinks[0];
   try {
-    impl_->db.commit_transaction();
+    sink.db.commit_transaction();
   } catch (...) {
     return current_exception_error("cannot commit the index");
   }
   try {
-    impl_->db.begin_transaction(true);
+    sink.db.begin_transaction(true);
   } catch (...) {
     impl_->discard();
     return current_exception_error("cannot continue updating the index");
@@ -307,9 +531,9 @@ Status Writer::commit() {
 }
 
 Status Writer::wait_for_merges(Writer writer) {
-  // Xapian merges nothing in the background: releasing the writer is all there is to wait for.
-  std::lock_guard lock(writer.impl_->mutex);
-  writer.impl_->discard();
+  // A build merges at its commit and Xapian merges nothing in the background: releasing the
+  // writer is all there is to wait for.
+  writer.impl_->discard_all();
   return Ok{};
 }
 
