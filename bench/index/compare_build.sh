@@ -51,7 +51,7 @@ for tool in "${tools[@]}"; do
       timed tm-again "$tm" --profile "$data/profile" --index "$data/tm-index" index
       row "tm index" "$build_wall" "$build_cpu" "$build_rss" "$(size_of "$data/tm-index")" "$wall"
       # Size by Xapian table: positions and B-tree slack are what set tm's index apart.
-      (cd "$data/tm-index" && du -b ./*.glass | awk '{printf "%s %.1f MB  ", substr($2, 3), $1 / 1048576} END {print ""}' | sed 's/^/  tm tables: /') >&2
+      (cd "$data/tm-index" && du -b $(find . -name "*.glass") | awk '{printf "%s %.1f MB  ", substr($2, 3), $1 / 1048576} END {print ""}' | sed 's/^/  tm tables: /') >&2
       grep -h "indexed" "$log/tm-build.out" "$log/tm-build.err" "$log/tm-again.out" "$log/tm-again.err" | tr '\r' '\n' | grep indexed | sed 's/^/  tm: /' >&2 || true
       ;;
     notmuch)

@@ -29,14 +29,25 @@ namespace {
 constexpr size_t kPendingBytesPerDocument = 200'000;
 
 // Xapian reads its flush threshold from the environment when a writable database opens; we set
-// it once, and never over a value the user chose.
-void set_flush_threshold(size_t memory_budget) {
+// it once, and never over a value the user chose. Returns the threshold in effect.
+size_t set_flush_threshold(size_t memory_budget) {
   static std::once_flag once;
+  static size_t docs = 0;
   std::call_once(once, [&] {
-    size_t docs = std::max<size_t>(memory_budget / kPendingBytesPerDocument, 100);
+    docs = std::max<size_t>(memory_budget / kPendingBytesPerDocument, 100);
     setenv("XAPIAN_FLUSH_THRESHOLD", std::to_string(docs).c_str(), 0);
+    if (const char* set = std::getenv("XAPIAN_FLUSH_THRESHOLD")) {
+      docs = std::max<size_t>(std::strtoull(set, nullptr, 10), 1);
+    }
   });
+  return docs;
 }
+
+// A build database flushes after this share of the threshold: together they keep no more pending
+// than the index's database would, and small maps of pending changes are cheaper to update (a
+// build of 11,596 real mails on two threads: 12% less time flushing every 250 documents than
+// every 1,000, and half the memory).
+constexpr size_t kBuildFlushShare = 4;
 
 const char* kind_text(FieldKind k) {
   switch (k) {
@@ -128,6 +139,7 @@ struct Writer::Impl {
     Xapian::WritableDatabase db;
     bool open = false;
     bool written = false;  // something was added since the sink opened
+    size_t unflushed = 0;  // documents added to a build database since it last flushed
 
     std::mutex queue_mutex;
     std::vector<Pending> queue;  // guarded by queue_mutex
@@ -146,6 +158,7 @@ struct Writer::Impl {
   bool building = false;          // guarded by the sinks' mutexes (all of them)
   Xapian::WritableDatabase held;  // guarded by the sinks' mutexes (all of them)
   std::filesystem::path database; // the folder of the index's database
+  size_t build_flush = 0;         // a build database flushes after this many documents
 
   std::mutex failure_mutex;
   std::optional<Error> failure;  // the first failure of a queued document; later ones are dropped
@@ -225,6 +238,11 @@ struct Writer::Impl {
             sink.db.add_document(p.doc);
           }
           sink.written = true;
+          // A build database has no transaction: committing it is its flush.
+          if (building && ++sink.unflushed >= build_flush) {
+            sink.db.commit();
+            sink.unflushed = 0;
+          }
         } catch (...) {
           fail(current_exception_error("cannot add a document"));
         }
@@ -268,7 +286,6 @@ struct Writer::Impl {
         // Nothing reads a build database before the merge, which syncs what it writes.
         shard->db = Xapian::WritableDatabase(
             shard->dir.string(), Xapian::DB_CREATE | Xapian::DB_BACKEND_GLASS | Xapian::DB_NO_SYNC);
-        shard->db.begin_transaction(true);
       } catch (...) {
         for (auto& s : shards) close_build(*s);
         return current_exception_error("cannot start building the index");
@@ -299,7 +316,7 @@ struct Writer::Impl {
     for (auto& shard : sinks) {
       if (!shard->written) continue;
       try {
-        shard->db.commit_transaction();
+        shard->db.commit();
         shard->db.close();
         merged.add_database(Xapian::Database(shard->dir.string(), Xapian::DB_BACKEND_GLASS));
       } catch (...) {
@@ -384,9 +401,10 @@ struct Writer::Impl {
 };
 
 Result<Writer> Index::writer(size_t memory_budget) const {
-  set_flush_threshold(memory_budget);
+  const size_t flush = set_flush_threshold(memory_budget);
   auto impl = std::make_unique<Writer::Impl>();
   impl->state = state_;
+  impl->build_flush = std::max<size_t>(flush / kBuildFlushShare, 1);
   auto main = std::make_unique<Writer::Impl::Sink>();
   // A writer that replaced the database may have removed the folder we read from the stub
   // before we opened it; the lock we then hold is of no use: look again.
