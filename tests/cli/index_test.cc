@@ -103,6 +103,10 @@ TEST_F(TmIndex, KilledFirstBuildLeavesAnEmptyIndexAndTheNextRunCompletes) {
   auto again = run_tm(args({"index"}));
   ASSERT_EQ(again.status, 0) << again.err;
   EXPECT_TRUE(again.out.starts_with("indexed 2000, unchanged 0,")) << again.out;
+  // What the killed build had written lies in folders of its own, gone after the next run.
+  for (const auto& e : fs::directory_iterator(index())) {
+    EXPECT_FALSE(e.path().filename().string().starts_with("build.")) << e.path();
+  }
 }
 
 TEST_F(TmIndex, KilledUpdateKeepsThePreviousContent) {
