@@ -240,6 +240,42 @@ TEST_F(LayoutTest, WriterRemovesLeftoversOfACrash) {
   EXPECT_EQ(searcher().num_docs(), 1u);
 }
 
+// Updates written in place are compacted away once they reach a quarter of the index (and at
+// least 1,000 documents), counted across writers; uncommitted changes never count.
+TEST_F(LayoutTest, UpdatesAreCompactedOnceEnoughWereWritten) {
+  std::vector<Mail> mails;
+  for (uint64_t id = 1; id <= 1200; ++id) mails.push_back({id, "alt", "Ann", "Inbox", {}, 1});
+  add_all(mails);
+  auto stub = [&] { return *read_file(path() / "XAPIANDB"); };
+  ASSERT_EQ(stub(), "auto db.2\n");
+  // Writes `ids` as new versions (or deletes them), commits, then waits for merges.
+  auto update = [&](uint64_t from, uint64_t to, bool remove, bool commit = true) {
+    auto w = index_->writer();
+    ASSERT_TRUE(w.ok()) << w.error().chain();
+    for (uint64_t id = from; id < to; ++id) {
+      Status s = remove ? w->delete_term(Term::u64(f_.id, id))
+                        : w->replace(Term::u64(f_.id, id), doc({id, "neu", "Ann", "Inbox", {}, 2}));
+      ASSERT_TRUE(s.ok()) << s.error().chain();
+    }
+    if (commit) ASSERT_TRUE(w->commit().ok());
+    Status merged = Writer::wait_for_merges(std::move(*w));
+    ASSERT_TRUE(merged.ok()) << merged.error().chain();
+  };
+  update(1, 600, false);
+  update(600, 1200, false, /*commit=*/false);  // dropped: neither written nor counted
+  update(600, 1000, true);
+  EXPECT_EQ(stub(), "auto db.2\n");  // 999 changes
+  update(1000, 1001, true);
+  EXPECT_EQ(stub(), "auto db.3\n");  // 1,000: compacted into a new database
+  EXPECT_FALSE(std::filesystem::exists(path() / "db.2"));
+  Searcher s = searcher();
+  EXPECT_EQ(s.num_docs(), 799u);
+  EXPECT_EQ(*s.count(Query::term(Term::text(f_.subject, "neu"), false)), 599u);
+  EXPECT_EQ(*s.count(Query::term(Term::text(f_.subject, "alt"), false)), 200u);
+  update(1001, 1101, false);
+  EXPECT_EQ(stub(), "auto db.3\n");  // counting starts again after a compaction
+}
+
 TEST_F(LayoutTest, BadStubIsADamagedIndex) {
   for (const char* stub : {"auto ../elsewhere\n", "auto\n", "chert db.1\n", "auto db.9\n", ""}) {
     ASSERT_TRUE(write_file_atomic(path() / "XAPIANDB", stub).ok());

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
+#include <utility>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -48,6 +49,13 @@ size_t set_flush_threshold(size_t memory_budget) {
 // build of 11,596 real mails on two threads: 12% less time flushing every 250 documents than
 // every 1,000, and half the memory).
 constexpr size_t kBuildFlushShare = 4;
+
+// Updates written in place leave slack in Xapian's B-trees. The database records in its metadata
+// how many documents were written or deleted since it was last compacted, and waiting for merges
+// compacts it once that reaches a quarter of its documents (and at least kMinMergeChanges).
+constexpr std::string_view kChangesKey = "tm.changes_since_compaction";
+constexpr uint64_t kMinMergeChanges = 1000;
+constexpr uint64_t kMergeShare = 4;
 
 const char* kind_text(FieldKind k) {
   switch (k) {
@@ -140,6 +148,7 @@ struct Writer::Impl {
     bool open = false;
     bool written = false;  // something was added since the sink opened
     size_t unflushed = 0;  // documents added to a build database since it last flushed
+    uint64_t changes = 0;  // documents written or deleted since the last commit
 
     std::mutex queue_mutex;
     std::vector<Pending> queue;  // guarded by queue_mutex
@@ -159,6 +168,7 @@ struct Writer::Impl {
   Xapian::WritableDatabase held;  // guarded by the sinks' mutexes (all of them)
   std::filesystem::path database; // the folder of the index's database
   size_t build_flush = 0;         // a build database flushes after this many documents
+  uint64_t committed_changes = 0; // the database's changes since compaction, as last committed
 
   std::mutex failure_mutex;
   std::optional<Error> failure;  // the first failure of a queued document; later ones are dropped
@@ -238,6 +248,7 @@ struct Writer::Impl {
             sink.db.add_document(p.doc);
           }
           sink.written = true;
+          ++sink.changes;
           // A build database has no transaction: committing it is its flush.
           if (building && ++sink.unflushed >= build_flush) {
             sink.db.commit();
@@ -309,6 +320,34 @@ struct Writer::Impl {
     (void)remove_tree(shard.dir);
   }
 
+  // Compacts `source` into a new database folder, takes the new database's lock and makes it the
+  // index's database: from then on readers and the next writer see it. Returns the new database
+  // (no transaction open) and its folder.
+  Result<std::pair<Xapian::WritableDatabase, std::filesystem::path>> replace_database(Xapian::Database& source) {
+    const std::filesystem::path& dir = state->dir;
+    const std::string name = next_database_name(dir);
+    const std::filesystem::path folder = dir / name;
+    Xapian::WritableDatabase next;
+    try {
+      // Compacting also leaves the tables without the slack of flushes and updates.
+      source.compact(folder.string());
+      source.close();
+      next = Xapian::WritableDatabase(folder.string(), Xapian::DB_OPEN | Xapian::DB_BACKEND_GLASS);
+      next.set_metadata(std::string(kChangesKey), "");
+      next.commit();
+    } catch (...) {
+      (void)remove_tree(folder);
+      return current_exception_error("cannot compact the index");
+    }
+    // The switch, with the new database's lock already ours.
+    if (auto pointed = point_at(dir, name); !pointed) {
+      next.close();
+      (void)remove_tree(folder);
+      return make_error("cannot compact the index", std::move(pointed).error());
+    }
+    return std::pair{std::move(next), folder};
+  }
+
   // Merges the committed build databases into a new database and makes it the index's; the
   // writer goes on writing to it. Requires every sink locked.
   Status finish_build() {
@@ -323,42 +362,52 @@ struct Writer::Impl {
         return current_exception_error("cannot merge the built index");
       }
     }
-    const std::filesystem::path& dir = state->dir;
-    const std::string name = next_database_name(dir);
-    const std::filesystem::path folder = dir / name;
-    Xapian::WritableDatabase next;
-    try {
-      // Compacting also leaves the database's tables without the slack of a build.
-      merged.compact(folder.string());
-      merged.close();
-      next = Xapian::WritableDatabase(folder.string(), Xapian::DB_OPEN | Xapian::DB_BACKEND_GLASS);
-      next.begin_transaction(true);
-    } catch (...) {
-      (void)remove_tree(folder);
-      return current_exception_error("cannot merge the built index");
-    }
-    // The switch: from here on readers and the next writer see the new database, and its lock
-    // is already ours.
-    if (auto pointed = point_at(dir, name); !pointed) {
-      next.close();
-      (void)remove_tree(folder);
-      return make_error("cannot merge the built index", std::move(pointed).error());
-    }
+    auto next = replace_database(merged);
+    if (!next) return make_error("cannot merge the built index", std::move(next).error());
     try {
       held.close();
     } catch (...) {
     }
     for (auto& shard : sinks) close_build(*shard);
-    remove_unused(dir, folder);
-    database = folder;
+    remove_unused(state->dir, next->second);
+    database = next->second;
     Sink& main = *sinks[0];
-    main.dir = folder;
-    main.db = std::move(next);
+    main.dir = next->second;
+    main.db = std::move(next->first);
     main.open = true;
     main.written = false;
+    main.changes = 0;
+    committed_changes = 0;
     active = 1;
     building = false;
+    try {
+      main.db.begin_transaction(true);
+    } catch (...) {
+      return current_exception_error("cannot continue updating the index");
+    }
     return Ok{};
+  }
+
+  // Compacts the index's database when enough was written to it in place since it was last
+  // compacted; drops uncommitted changes. Requires every sink locked, and not building.
+  Status merge_if_due() {
+    Sink& main = *sinks[0];
+    if (!main.open) return Ok{};
+    try {
+      main.db.cancel_transaction();
+      const uint64_t docs = main.db.get_doccount();
+      if (committed_changes < std::max(kMinMergeChanges, docs / kMergeShare)) return Ok{};
+      Xapian::Database current(main.dir.string(), Xapian::DB_BACKEND_GLASS);
+      auto next = replace_database(current);
+      if (!next) return std::move(next).error();
+      main.open = false;
+      main.db.close();
+      next->first.close();
+      remove_unused(state->dir, next->second);
+      return Ok{};
+    } catch (...) {
+      return current_exception_error("cannot compact the index");
+    }
   }
 
   // Cancels uncommitted changes, drops queued documents and closes the databases; a build's
@@ -435,6 +484,8 @@ Result<Writer> Index::writer(size_t memory_budget) const {
   bool empty = false;
   try {
     empty = main->db.get_doccount() == 0;
+    const std::string recorded = main->db.get_metadata(std::string(kChangesKey));
+    impl->committed_changes = std::strtoull(recorded.c_str(), nullptr, 10);
     // A transaction keeps every change out of the index until commit, while Xapian still
     // flushes pending postings to disk at its threshold to bound memory.
     main->db.begin_transaction(true);
@@ -485,6 +536,7 @@ Status Writer::delete_term(const Term& term) {
   TM_TRY(impl_->failure_status());
   try {
     for (const auto& sink : impl_->in_use()) sink->db.delete_document(xapian_term(term));
+    ++impl_->sinks[0]->changes;
     return Ok{};
   } catch (...) {
     return current_exception_error("cannot delete documents");
@@ -534,11 +586,15 @@ Status Writer::commit() {
     return Ok{};
   }
   Impl::Sink& sink = *impl_->sinks[0];
+  const uint64_t changes = impl_->committed_changes + sink.changes;
   try {
+    if (sink.changes != 0) sink.db.set_metadata(std::string(kChangesKey), std::to_string(changes));
     sink.db.commit_transaction();
   } catch (...) {
     return current_exception_error("cannot commit the index");
   }
+  impl_->committed_changes = changes;
+  sink.changes = 0;
   try {
     sink.db.begin_transaction(true);
   } catch (...) {
@@ -549,10 +605,12 @@ Status Writer::commit() {
 }
 
 Status Writer::wait_for_merges(Writer writer) {
-  // A build merges at its commit and Xapian merges nothing in the background: releasing the
-  // writer is all there is to wait for.
-  writer.impl_->discard_all();
-  return Ok{};
+  // Xapian merges nothing in the background: a build merged at its commit, and an index
+  // updated in place is compacted here when it is due.
+  auto locks = writer.impl_->lock_all();
+  Status merged = writer.impl_->building ? Status(Ok{}) : writer.impl_->merge_if_due();
+  writer.impl_->discard();
+  return merged;
 }
 
 }  // namespace tamsel::engine
