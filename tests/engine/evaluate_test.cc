@@ -1,8 +1,11 @@
 // Unions of many expansions and of many sub-queries are combined one way when few documents
-// match and another when many do; both must give the same matches and scores.
+// match and another when many do; phrases are checked on one thread or several: each way must
+// give the same matches and scores.
 
 #include <cmath>
+#include <algorithm>
 #include <map>
+#include <thread>
 
 #include "fixture.h"
 
@@ -134,6 +137,40 @@ TEST_F(EvaluateTest, FuzzyPrefersTermsThatBeginWithTheWord) {
   auto m = s.matching(Query::fuzzy(Term::text(f_.subject, "q"), true));
   ASSERT_TRUE(m.ok()) << m.error().chain();
   EXPECT_EQ(ids(s, *m), (std::vector<uint64_t>{1, 2, 3}));
+}
+
+// A phrase checked in parts, one range of documents per thread, finds what one thread finds,
+// with the same scores — also when a part holds no match and when the ranges split neighbours.
+TEST_F(EvaluateTest, PhraseCheckedOnSeveralThreadsMatchesOneThread) {
+  {
+    auto w = index_->writer();
+    ASSERT_TRUE(w.ok());
+    const char* subjects[] = {"quarterly report due", "report quarterly", "the quarterly reports",
+                              "quarterly reporting done", "nothing here", "quarterly"};
+    for (uint64_t id = 1; id <= 301; ++id) {
+      // The last documents hold no phrase at all, so the last part finds nothing.
+      const char* subject = id > 280 ? "nothing here" : subjects[(id * 7) % 6];
+      ASSERT_TRUE(w->add(doc({id, subject, "Ann", "Inbox", {}, static_cast<int64_t>(id)})).ok());
+    }
+    ASSERT_TRUE(w->commit().ok());
+  }
+  const std::vector<std::pair<std::string, Query>> queries = {
+      {"phrase", Query::phrase({Term::text(f_.subject, "quarterly"), Term::text(f_.subject, "report")})},
+      {"phrase prefix", Query::phrase_prefix(f_.subject, {"quarterly"}, "rep")},
+      {"no match", Query::phrase({Term::text(f_.subject, "report"), Term::text(f_.subject, "due")})},
+  };
+  for (const auto& [name, query] : queries) {
+    SCOPED_TRACE(name);
+    set_phrase_parallelism(1'000'000, 1);
+    const auto one = scores(searcher(), query);
+    for (unsigned threads : {2u, 3u, 4u}) {
+      set_phrase_parallelism(1, threads);
+      EXPECT_EQ(scores(searcher(), query), one) << threads << " threads";
+    }
+  }
+  set_phrase_parallelism(8'000, std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+  // Subjects 0, 2 and 3 of the six hold "quarterly rep…": half of the first 280 documents.
+  EXPECT_EQ(scores(searcher(), queries[1].second).size(), 140u);
 }
 
 }  // namespace

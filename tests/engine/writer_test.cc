@@ -257,7 +257,9 @@ TEST_F(LayoutTest, UpdatesAreCompactedOnceEnoughWereWritten) {
                         : w->replace(Term::u64(f_.id, id), doc({id, "neu", "Ann", "Inbox", {}, 2}));
       ASSERT_TRUE(s.ok()) << s.error().chain();
     }
-    if (commit) ASSERT_TRUE(w->commit().ok());
+    if (commit) {
+      ASSERT_TRUE(w->commit().ok());
+    }
     Status merged = Writer::wait_for_merges(std::move(*w));
     ASSERT_TRUE(merged.ok()) << merged.error().chain();
   };

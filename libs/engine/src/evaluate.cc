@@ -10,11 +10,13 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <mutex>
 #include <numeric>
 #include <set>
+#include <thread>
 #include <variant>
 
 #include "internal.h"
@@ -240,6 +242,40 @@ std::string successor(std::string s) {
 }
 
 // Collects every match of a Xapian query with its weight.
+// When a phrase is checked in parts: the least number of documents that could match it, and the
+// most threads.
+std::atomic<uint32_t> g_parallel_phrase_docs{8'000};
+std::atomic<unsigned> g_phrase_threads{std::clamp(std::thread::hardware_concurrency(), 1u, 4u)};
+
+// The document ids [lo, hi), every one of them, without weight: ANDed with a query it keeps the
+// query's matches in that range.
+class DocRange final : public Xapian::PostingSource {
+ public:
+  DocRange(Xapian::docid lo, Xapian::docid hi) : lo_(lo), hi_(hi) {}
+  Xapian::doccount get_termfreq_min() const override { return 0; }
+  Xapian::doccount get_termfreq_est() const override { return hi_ - lo_; }
+  Xapian::doccount get_termfreq_max() const override { return hi_ - lo_; }
+  void init(const Xapian::Database&) override {
+    started_ = false;
+    at_ = lo_;
+  }
+  void next(double) override {
+    if (started_) ++at_;
+    started_ = true;
+  }
+  void skip_to(Xapian::docid did, double) override {
+    if (!started_ || did > at_) at_ = std::max(at_, did);
+    started_ = true;
+  }
+  bool at_end() const override { return at_ >= hi_; }
+  Xapian::docid get_docid() const override { return at_; }
+  DocRange* clone() const override { return new DocRange(lo_, hi_); }
+
+ private:
+  Xapian::docid lo_, hi_, at_ = 0;
+  bool started_ = false;
+};
+
 class AllSpy final : public Xapian::MatchSpy {
  public:
   explicit AllSpy(Matches& out) : out_(out) {}
@@ -493,17 +529,56 @@ class Evaluator {
     return m;
   }
 
-  // Runs a query that needs positions through Xapian's matcher.
-  Matches xapian_matches(const XQ& q) {
+  // Runs the query that `make` builds, which needs positions, through Xapian's matcher. `work` is
+  // the number of documents that could match it: with many, the query is run in parts, each over
+  // a range of document ids on a handle and thread of its own. (`make` is called once per part:
+  // Xapian's query objects must not be shared between threads.)
+  template <typename Make>
+  Matches xapian_matches(const Make& make, Xapian::doccount work) {
+    const unsigned threads = g_phrase_threads.load();
+    std::vector<Xapian::Database*> helpers;
+    if (threads > 1 && work >= g_parallel_phrase_docs.load() && last_doc_ >= threads) {
+      helpers = gen_.helper_handles(threads - 1);
+    }
+    if (helpers.empty()) return matches_of(db_, make());
+    const size_t n = helpers.size() + 1;
+    std::vector<Matches> parts(n);
+    std::vector<std::exception_ptr> errors(n);
+    auto run_part = [&](size_t i, Xapian::Database& db) {
+      try {
+        const auto lo = static_cast<Xapian::docid>(1 + uint64_t{last_doc_} * i / n);
+        const auto hi = static_cast<Xapian::docid>(1 + uint64_t{last_doc_} * (i + 1) / n);
+        parts[i] = matches_of(db, XQ(XQ::OP_FILTER, make(), XQ((new DocRange(lo, hi))->release())));
+      } catch (...) {
+        errors[i] = std::current_exception();
+      }
+    };
+    std::vector<std::thread> threads_run;
+    for (size_t i = 1; i < n; ++i) threads_run.emplace_back(run_part, i, std::ref(*helpers[i - 1]));
+    run_part(0, db_);
+    for (auto& t : threads_run) t.join();
+    for (auto& e : errors) {
+      if (e) std::rethrow_exception(e);
+    }
+    Matches out = std::move(parts[0]);
+    for (size_t i = 1; i < n; ++i) {
+      out.docs.insert(out.docs.end(), parts[i].docs.begin(), parts[i].docs.end());
+      out.scores.insert(out.scores.end(), parts[i].scores.begin(), parts[i].scores.end());
+    }
+    return out;
+  }
+
+  // The matches of `q` on `db` in document order, with Xapian's scores.
+  static Matches matches_of(Xapian::Database& db, const XQ& q) {
     Matches out;
     if (q.empty()) return out;
-    Xapian::Enquire enquire(db_);
+    Xapian::Enquire enquire(db);
     enquire.set_query(q);
     enquire.set_weighting_scheme(engine::bm25());
     enquire.set_docid_order(Xapian::Enquire::ASCENDING);
     AllSpy spy(out);
     enquire.add_matchspy(&spy);
-    enquire.get_mset(0, 0, std::max<Xapian::doccount>(db_.get_doccount(), 1));
+    enquire.get_mset(0, 0, std::max<Xapian::doccount>(db.get_doccount(), 1));
     enquire.clear_matchspies();
     if (!std::is_sorted(out.docs.begin(), out.docs.end())) {
       std::vector<size_t> order(out.size());
@@ -556,13 +631,17 @@ class Evaluator {
   Result<Matches> eval(const QueryNode::PhraseQ& n) {
     if (n.terms.empty()) return Matches{};
     if (n.terms.size() == 1) return eval(QueryNode::TermQ{n.terms.front(), true});
-    std::vector<XQ> subs;
-    for (const auto& t : n.terms) subs.emplace_back(xapian_term(t));
+    std::vector<std::string> terms;
+    for (const auto& t : n.terms) terms.push_back(xapian_term(t));
     // A phrase needs all of its terms: one that no document holds settles it without the matcher.
-    for (const auto& t : n.terms) {
-      if (db_.get_termfreq(xapian_term(t)) == 0) return Matches{};
+    Xapian::doccount work = std::numeric_limits<Xapian::doccount>::max();
+    for (const auto& t : terms) {
+      work = std::min(work, db_.get_termfreq(t));
+      if (work == 0) return Matches{};
     }
-    return xapian_matches(XQ(XQ::OP_PHRASE, subs.begin(), subs.end(), static_cast<Xapian::termcount>(subs.size())));
+    return xapian_matches(
+        [&] { return XQ(XQ::OP_PHRASE, terms.begin(), terms.end(), static_cast<Xapian::termcount>(terms.size())); },
+        work);
   }
 
   Result<Matches> eval(const QueryNode::PhrasePrefixQ& n) {
@@ -574,14 +653,21 @@ class Evaluator {
     });
     if (n.terms.empty()) return expansions(entry(n.field), found);
     if (found.empty()) return Matches{};
-    std::vector<XQ> subs;
+    std::vector<std::string> terms;
+    Xapian::doccount work = 0;
+    for (const auto& t : found) work += db_.get_termfreq(t);
     for (const auto& t : n.terms) {
-      std::string term = xapian_term(n.field, t);
-      if (db_.get_termfreq(term) == 0) return Matches{};
-      subs.emplace_back(term);
+      terms.push_back(xapian_term(n.field, t));
+      work = std::min(work, db_.get_termfreq(terms.back()));
+      if (work == 0) return Matches{};
     }
-    subs.emplace_back(XQ::OP_OR, found.begin(), found.end());
-    return xapian_matches(XQ(XQ::OP_PHRASE, subs.begin(), subs.end(), static_cast<Xapian::termcount>(subs.size())));
+    return xapian_matches(
+        [&] {
+          std::vector<XQ> subs(terms.begin(), terms.end());
+          subs.emplace_back(XQ::OP_OR, found.begin(), found.end());
+          return XQ(XQ::OP_PHRASE, subs.begin(), subs.end(), static_cast<Xapian::termcount>(subs.size()));
+        },
+        work);
   }
 
   Result<Matches> eval(const QueryNode::FuzzyQ& n) {
@@ -862,6 +948,34 @@ std::shared_ptr<const PostingList> Generation::load_postings(const std::string& 
   posting_bytes += list->bytes();
   postings.emplace(term, CachedPostings{list, posting_clock});
   return list;
+}
+
+std::vector<Xapian::Database*> Generation::helper_handles(size_t n) {
+  std::vector<Xapian::Database*> out;
+  const Xapian::rev revision = db.get_revision();
+  while (helpers.size() < n) {
+    try {
+      helpers.emplace_back(folder.string(), Xapian::DB_BACKEND_GLASS);
+    } catch (...) {
+      break;  // the folder went with a replaced database: check on one thread
+    }
+  }
+  for (size_t i = 0; i < helpers.size() && out.size() < n; ++i) {
+    if (helpers[i].get_revision() != revision) {
+      try {
+        helpers[i].reopen();
+      } catch (...) {
+        continue;
+      }
+    }
+    if (helpers[i].get_revision() == revision && helpers[i].get_uuid() == db.get_uuid()) out.push_back(&helpers[i]);
+  }
+  return out;
+}
+
+void set_phrase_parallelism(uint32_t documents, unsigned threads) {
+  g_parallel_phrase_docs = documents;
+  g_phrase_threads = std::max(threads, 1u);
 }
 
 void Generation::forget() {

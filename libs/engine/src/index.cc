@@ -40,12 +40,12 @@ Result<Schema> read_meta(const fs::path& dir) {
 // Opens the index's current database read-only. A writer that replaces the database may remove
 // the folder between our reading the stub and opening it: then the stub names another folder,
 // and we follow it.
-Result<Xapian::Database> open_database(const fs::path& dir) {
+Result<std::pair<Xapian::Database, fs::path>> open_database(const fs::path& dir) {
   for (int attempt = 0;; ++attempt) {
     auto folder = current_database(dir);
     if (!folder) return make_error("cannot read the search database", std::move(folder).error());
     try {
-      return Xapian::Database(folder->string(), Xapian::DB_BACKEND_GLASS);
+      return std::pair{Xapian::Database(folder->string(), Xapian::DB_BACKEND_GLASS), *folder};
     } catch (...) {
       auto now = current_database(dir);
       if (attempt < 3 && now && *now != *folder) continue;
@@ -59,7 +59,7 @@ Status check_database(const fs::path& dir) {
   auto db = open_database(dir);
   if (!db) return std::move(db).error();
   try {
-    (void)db->get_doccount();
+    (void)db->first.get_doccount();
     return Ok{};
   } catch (...) {
     return current_exception_error("cannot read the search database");
@@ -90,7 +90,7 @@ Result<Index> Index::open_or_create(const fs::path& dir, const Schema& schema) {
     auto db = open_database(dir);
     if (!db) return open_error(dir, damaged(std::move(db).error()));
     try {
-      if (db->get_doccount() != 0) {
+      if (db->first.get_doccount() != 0) {
         return open_error(dir, damaged(Error("the search database has no " + std::string(kMetaFile))));
       }
     } catch (...) {
@@ -155,7 +155,8 @@ Result<std::shared_ptr<Generation>> load_generation(std::shared_ptr<const IndexS
   gen->state = std::move(state);
   auto db = open_database(gen->state->dir);
   if (!db) return std::move(db).error();
-  gen->db = std::move(*db);
+  gen->db = std::move(db->first);
+  gen->folder = std::move(db->second);
   return gen;
 }
 

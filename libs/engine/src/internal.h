@@ -96,6 +96,14 @@ struct Generation {
     std::vector<uint8_t> seen;
   } scratch;
 
+  // Further handles on this commit's database, for checking one phrase on several threads (a
+  // Xapian handle serves one thread at a time); opened on first use. Guarded by mutex.
+  std::filesystem::path folder;
+  std::vector<Xapian::Database> helpers;
+
+  // Up to `n` further handles on the commit that `db` reads; fewer (maybe none) when the database
+  // has moved on and they would see another commit (requires mutex held).
+  std::vector<Xapian::Database*> helper_handles(size_t n);
   // Where the per-document arrays `what` of this commit are kept (requires mutex held).
   ColumnKey column_key(const std::string& what, uint64_t kind);
   // Loads the column of `field` (requires mutex held).

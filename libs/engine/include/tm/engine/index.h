@@ -26,6 +26,12 @@ inline constexpr size_t kWriterMemoryBudget = 200'000'000;
 
 class Reader;
 class Writer;
+
+// Phrases that documents of at least `documents` could match (by the frequencies of their
+// words) are checked on up to `threads` threads at once, each over a range of document ids;
+// `threads` 1 turns that off. Defaults: 8,000 documents, as many threads as cores (at most 4).
+// Thread-safe; applies to the searches that start afterwards.
+void set_phrase_parallelism(uint32_t documents, unsigned threads);
 struct IndexState;
 
 // An open index directory. A cheap copyable handle; copies share the schema and the analyzer
