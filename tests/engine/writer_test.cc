@@ -13,6 +13,12 @@
 namespace tamsel::engine::testing {
 namespace {
 
+constexpr int kThreads = 4;
+constexpr uint64_t kPerThread = 150;
+
+// Each thread's ids: t * 1000 + i.
+uint64_t id_of(int t, uint64_t i) { return static_cast<uint64_t>(t) * 1000 + i; }
+
 // The document that a seeded index holds before each test.
 constexpr uint64_t kSeedId = 999'999;
 
@@ -36,6 +42,17 @@ class WriterTest : public EngineTest, public ::testing::WithParamInterface<bool>
     return out;
   }
 
+  // Adds kPerThread documents with `subject` from each of kThreads threads at once.
+  void add_from_threads(Writer& w, const std::string& subject) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (uint64_t i = 0; i < kPerThread; ++i) EXPECT_TRUE(w.add(doc({id_of(t, i), subject, "Ann", "Inbox", {}, 1})).ok());
+      });
+    }
+    for (auto& th : threads) th.join();
+  }
+
   // The names in the index directory, without the column files.
   std::set<std::string> listing() const {
     std::set<std::string> names;
@@ -48,12 +65,6 @@ class WriterTest : public EngineTest, public ::testing::WithParamInterface<bool>
 
 INSTANTIATE_TEST_SUITE_P(EmptyOrSeeded, WriterTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Seeded" : "Empty"; });
-
-constexpr int kThreads = 4;
-constexpr uint64_t kPerThread = 150;
-
-// Each thread's ids: t * 1000 + i.
-uint64_t id_of(int t, uint64_t i) { return static_cast<uint64_t>(t) * 1000 + i; }
 
 TEST_P(WriterTest, EveryDocumentAddedFromManyThreadsArrives) {
   auto w = index_->writer();
@@ -110,13 +121,7 @@ TEST_P(WriterTest, DroppedWriterTakesQueuedDocumentsWithIt) {
   {
     auto w = index_->writer();
     ASSERT_TRUE(w.ok());
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-      threads.emplace_back([&, t] {
-        for (uint64_t i = 0; i < kPerThread; ++i) EXPECT_TRUE(w->add(doc({id_of(t, i), "x", "Ann", "Inbox", {}, 1})).ok());
-      });
-    }
-    for (auto& th : threads) th.join();
+    add_from_threads(*w, "x");
   }
   EXPECT_EQ(searcher().num_docs(), seeded() ? 1u : 0u);
   // A first commit of documents replaced the database of the new index, "db.1".
@@ -133,13 +138,7 @@ TEST_P(WriterTest, DroppedWriterTakesQueuedDocumentsWithIt) {
 TEST_P(WriterTest, CommitLeavesOneDatabaseAndTheWriterGoesOn) {
   auto w = index_->writer();
   ASSERT_TRUE(w.ok());
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      for (uint64_t i = 0; i < kPerThread; ++i) EXPECT_TRUE(w->add(doc({id_of(t, i), "x", "Ann", "Inbox", {}, 1})).ok());
-    });
-  }
-  for (auto& th : threads) th.join();
+  add_from_threads(*w, "x");
   ASSERT_TRUE(w->commit().ok());
   const std::set<std::string> after_commit{"XAPIANDB", "db.2", "meta.json"};
   EXPECT_EQ(listing(), after_commit);
