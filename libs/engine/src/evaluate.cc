@@ -241,7 +241,6 @@ std::string successor(std::string s) {
   return s;
 }
 
-// Collects every match of a Xapian query with its weight.
 // When a phrase is checked in parts: the least number of documents that could match it, and the
 // most threads.
 std::atomic<uint32_t> g_parallel_phrase_docs{8'000};
@@ -276,6 +275,7 @@ class DocRange final : public Xapian::PostingSource {
   bool started_ = false;
 };
 
+// Collects every match of a Xapian query with its weight.
 class AllSpy final : public Xapian::MatchSpy {
  public:
   explicit AllSpy(Matches& out) : out_(out) {}

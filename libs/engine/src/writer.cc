@@ -166,7 +166,6 @@ struct Writer::Impl {
   std::atomic<size_t> active{1};  // sinks in use: all of them while building, then 1
   bool building = false;          // guarded by the sinks' mutexes (all of them)
   Xapian::WritableDatabase held;  // guarded by the sinks' mutexes (all of them)
-  std::filesystem::path database; // the folder of the index's database
   size_t build_flush = 0;         // a build database flushes after this many documents
   uint64_t committed_changes = 0; // the database's changes since compaction, as last committed
 
@@ -370,7 +369,6 @@ struct Writer::Impl {
     }
     for (auto& shard : sinks) close_build(*shard);
     remove_unused(state->dir, next->second);
-    database = next->second;
     Sink& main = *sinks[0];
     main.dir = next->second;
     main.db = std::move(next->first);
@@ -479,8 +477,7 @@ Result<Writer> Index::writer(size_t memory_budget) const {
     main->dir = *folder;
     break;
   }
-  impl->database = main->dir;
-  remove_unused(state_->dir, impl->database);
+  remove_unused(state_->dir, main->dir);
   bool empty = false;
   try {
     empty = main->db.get_doccount() == 0;
