@@ -52,6 +52,14 @@ Matches constant_matches(std::vector<uint32_t> docs) {
   return m;
 }
 
+// The first position at or after `from` in `m` whose document is not before `d` (m.size() when
+// there is none).
+size_t seek(const Matches& m, size_t from, uint32_t d) {
+  if (from >= m.size() || m.docs[from] >= d) return from;
+  auto first = m.docs.begin() + static_cast<std::ptrdiff_t>(from);
+  return static_cast<size_t>(std::lower_bound(first, m.docs.end(), d) - m.docs.begin());
+}
+
 // The documents of both lists, scores added (a's first).
 Matches intersect(const Matches& a, const Matches& b) {
   Matches out;
@@ -60,13 +68,10 @@ Matches intersect(const Matches& a, const Matches& b) {
   out.docs.reserve(small.size());
   out.scores.reserve(small.size());
   size_t j = 0;
-  for (size_t i = 0; i < small.size() && j < large.size(); ++i) {
+  for (size_t i = 0; i < small.size(); ++i) {
     uint32_t d = small.docs[i];
-    if (large.docs[j] < d) {
-      j = static_cast<size_t>(std::lower_bound(large.docs.begin() + static_cast<std::ptrdiff_t>(j), large.docs.end(), d) -
-                              large.docs.begin());
-      if (j == large.size()) break;
-    }
+    j = seek(large, j, d);
+    if (j == large.size()) break;
     if (large.docs[j] != d) continue;
     double sa = &small == &a ? small.scores[i] : large.scores[j];
     double sb = &small == &a ? large.scores[j] : small.scores[i];
@@ -79,13 +84,10 @@ Matches intersect(const Matches& a, const Matches& b) {
 // `base` with the score of `extra` added where `extra` matches too.
 void add_where_present(Matches& base, const Matches& extra) {
   size_t j = 0;
-  for (size_t i = 0; i < base.size() && j < extra.size(); ++i) {
+  for (size_t i = 0; i < base.size(); ++i) {
     uint32_t d = base.docs[i];
-    if (extra.docs[j] < d) {
-      j = static_cast<size_t>(std::lower_bound(extra.docs.begin() + static_cast<std::ptrdiff_t>(j), extra.docs.end(), d) -
-                              extra.docs.begin());
-      if (j == extra.size()) break;
-    }
+    j = seek(extra, j, d);
+    if (j == extra.size()) break;
     if (extra.docs[j] == d) base.scores[i] += extra.scores[j];
   }
 }
@@ -244,7 +246,7 @@ std::string successor(std::string s) {
 // When a phrase is checked in parts: the least number of documents that could match it, and the
 // most threads.
 std::atomic<uint32_t> g_parallel_phrase_docs{8'000};
-std::atomic<unsigned> g_phrase_threads{std::clamp(std::thread::hardware_concurrency(), 1u, 4u)};
+std::atomic<unsigned> g_phrase_threads{static_cast<unsigned>(engine_threads())};
 
 // The document ids [lo, hi), every one of them, without weight: ANDed with a query it keeps the
 // query's matches in that range.

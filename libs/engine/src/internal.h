@@ -4,12 +4,14 @@
 
 #include <xapian.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -50,6 +52,9 @@ Result<StoredDocument> decode_stored(std::string_view data);
 Error current_exception_error(const std::string& context);
 
 // What every handle of one open index shares.
+// The most threads the engine puts on one task (a build, a phrase): the cores, at most 4.
+inline size_t engine_threads() { return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4); }
+
 struct IndexState {
   std::filesystem::path dir;
   Schema schema;

@@ -146,9 +146,8 @@ struct Writer::Impl {
     // Guarded by mutex.
     Xapian::WritableDatabase db;
     bool open = false;
-    bool written = false;  // something was added since the sink opened
     size_t unflushed = 0;  // documents added to a build database since it last flushed
-    uint64_t changes = 0;  // documents written or deleted since the last commit
+    uint64_t changes = 0;  // documents written or deleted since the last commit (a build: ever)
 
     std::mutex queue_mutex;
     std::vector<Pending> queue;  // guarded by queue_mutex
@@ -246,7 +245,6 @@ struct Writer::Impl {
           } else {
             sink.db.add_document(p.doc);
           }
-          sink.written = true;
           ++sink.changes;
           // A build database has no transaction: committing it is its flush.
           if (building && ++sink.unflushed >= build_flush) {
@@ -284,7 +282,7 @@ struct Writer::Impl {
 
   // Opens one build database per thread that may add, beside the index's database.
   Status start_build() {
-    const size_t n = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+    const size_t n = engine_threads();
     std::vector<std::unique_ptr<Sink>> shards;
     for (size_t i = 0; i < n; ++i) {
       auto shard = std::make_unique<Sink>();
@@ -352,7 +350,7 @@ struct Writer::Impl {
   Status finish_build() {
     Xapian::Database merged;
     for (auto& shard : sinks) {
-      if (!shard->written) continue;
+      if (shard->changes == 0) continue;
       try {
         shard->db.commit();
         shard->db.close();
@@ -373,7 +371,6 @@ struct Writer::Impl {
     main.dir = next->second;
     main.db = std::move(next->first);
     main.open = true;
-    main.written = false;
     main.changes = 0;
     committed_changes = 0;
     active = 1;
@@ -559,7 +556,7 @@ Status Writer::replace(const Term& term, const Document& doc) {
     const std::string unique = xapian_term(term);
     for (const auto& sink : impl_->in_use().subspan(1)) sink->db.delete_document(unique);
     impl_->sinks[0]->db.replace_document(unique, *built);
-    impl_->sinks[0]->written = true;
+    ++impl_->sinks[0]->changes;
     return Ok{};
   } catch (...) {
     return current_exception_error("cannot add a document");
@@ -574,7 +571,7 @@ Status Writer::commit() {
   }
   if (auto s = impl_->failure_status(); !s) return make_error("cannot commit the index", std::move(s).error());
   if (impl_->building) {
-    const bool any = std::ranges::any_of(impl_->sinks, [](const auto& sink) { return sink->written; });
+    const bool any = std::ranges::any_of(impl_->sinks, [](const auto& sink) { return sink->changes != 0; });
     if (!any) return Ok{};
     if (auto s = impl_->finish_build(); !s) {
       impl_->discard();
