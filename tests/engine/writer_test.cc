@@ -42,15 +42,30 @@ class WriterTest : public EngineTest, public ::testing::WithParamInterface<bool>
     return out;
   }
 
-  // Adds kPerThread documents with `subject` from each of kThreads threads at once.
-  void add_from_threads(Writer& w, const std::string& subject) {
+  // Calls `step(id, i)` for i below kPerThread on each of kThreads threads at once; thread t
+  // takes the ids id_of(t, i).
+  template <typename Step>
+  static void on_threads(const Step& step) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {
-        for (uint64_t i = 0; i < kPerThread; ++i) EXPECT_TRUE(w.add(doc({id_of(t, i), subject, "Ann", "Inbox", {}, 1})).ok());
+        for (uint64_t i = 0; i < kPerThread; ++i) step(id_of(t, i), i);
       });
     }
     for (auto& th : threads) th.join();
+  }
+
+  // Adds kPerThread documents with `subject` from each of kThreads threads at once.
+  void add_from_threads(Writer& w, const std::string& subject) {
+    on_threads([&](uint64_t id, uint64_t) { EXPECT_TRUE(w.add(doc({id, subject, "Ann", "Inbox", {}, 1})).ok()); });
+  }
+
+  // The ids of every thread whose number within the thread is a multiple of `step`.
+  static std::multiset<uint64_t> thread_ids(uint64_t step = 1) {
+    std::multiset<uint64_t> ids;
+    for (int t = 0; t < kThreads; ++t)
+      for (uint64_t i = 0; i < kPerThread; i += step) ids.insert(id_of(t, i));
+    return ids;
   }
 
   // The names in the index directory, without the column files.
@@ -69,24 +84,14 @@ INSTANTIATE_TEST_SUITE_P(EmptyOrSeeded, WriterTest, ::testing::Bool(),
 TEST_P(WriterTest, EveryDocumentAddedFromManyThreadsArrives) {
   auto w = index_->writer();
   ASSERT_TRUE(w.ok());
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      for (uint64_t i = 0; i < kPerThread; ++i) {
-        const uint64_t id = id_of(t, i);
-        Mail m{id, "Betreff " + std::to_string(id), "Ann", "Inbox", {}, 100, "text von mail " + std::to_string(id)};
-        // Half of them through replace, as an update writes a known mail.
-        Status s = i % 2 ? w->add(doc(m)) : w->replace(Term::u64(f_.id, id), doc(m));
-        EXPECT_TRUE(s.ok()) << s.error().chain();
-      }
-    });
-  }
-  for (auto& th : threads) th.join();
+  on_threads([&](uint64_t id, uint64_t i) {
+    Mail m{id, "Betreff " + std::to_string(id), "Ann", "Inbox", {}, 100, "text von mail " + std::to_string(id)};
+    // Half of them through replace, as an update writes a known mail.
+    Status s = i % 2 ? w->add(doc(m)) : w->replace(Term::u64(f_.id, id), doc(m));
+    EXPECT_TRUE(s.ok()) << s.error().chain();
+  });
   ASSERT_TRUE(w->commit().ok());
-  std::multiset<uint64_t> expected;
-  for (int t = 0; t < kThreads; ++t)
-    for (uint64_t i = 0; i < kPerThread; ++i) expected.insert(id_of(t, i));
-  EXPECT_EQ(all_ids(), expected);
+  EXPECT_EQ(all_ids(), thread_ids());
 }
 
 // A thread's delete must see its own earlier adds even when they still wait in the queue behind
@@ -94,25 +99,15 @@ TEST_P(WriterTest, EveryDocumentAddedFromManyThreadsArrives) {
 TEST_P(WriterTest, DeleteSeesDocumentsStillQueued) {
   auto w = index_->writer();
   ASSERT_TRUE(w.ok());
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      for (uint64_t i = 0; i < kPerThread; ++i) {
-        const uint64_t id = id_of(t, i);
-        EXPECT_TRUE(w->add(doc({id, "alt", "Ann", "Inbox", {}, 100})).ok());
-        EXPECT_TRUE(w->delete_term(Term::u64(f_.id, id)).ok());
-        if (i % 3 == 0) {
-          EXPECT_TRUE(w->add(doc({id, "neu", "Ann", "Inbox", {}, 200})).ok());
-        }
-      }
-    });
-  }
-  for (auto& th : threads) th.join();
+  on_threads([&](uint64_t id, uint64_t i) {
+    EXPECT_TRUE(w->add(doc({id, "alt", "Ann", "Inbox", {}, 100})).ok());
+    EXPECT_TRUE(w->delete_term(Term::u64(f_.id, id)).ok());
+    if (i % 3 == 0) {
+      EXPECT_TRUE(w->add(doc({id, "neu", "Ann", "Inbox", {}, 200})).ok());
+    }
+  });
   ASSERT_TRUE(w->commit().ok());
-  std::multiset<uint64_t> expected;
-  for (int t = 0; t < kThreads; ++t)
-    for (uint64_t i = 0; i < kPerThread; i += 3) expected.insert(id_of(t, i));
-  EXPECT_EQ(all_ids(), expected);
+  EXPECT_EQ(all_ids(), thread_ids(3));
   EXPECT_EQ(*searcher().count(Query::term(Term::text(f_.subject, "alt"), false)), 0u);
 }
 
@@ -147,9 +142,8 @@ TEST_P(WriterTest, CommitLeavesOneDatabaseAndTheWriterGoesOn) {
   ASSERT_TRUE(w->add(doc({7, "z", "Ann", "Inbox", {}, 3})).ok());
   ASSERT_TRUE(w->commit().ok());
   EXPECT_EQ(listing(), after_commit);
-  std::multiset<uint64_t> expected{7};
-  for (int t = 0; t < kThreads; ++t)
-    for (uint64_t i = 0; i < kPerThread; ++i) expected.insert(id_of(t, i));
+  std::multiset<uint64_t> expected = thread_ids();
+  expected.insert(7);
   expected.erase(id_of(0, 0));
   EXPECT_EQ(all_ids(), expected);
   EXPECT_EQ(*searcher().count(Query::term(Term::text(f_.subject, "y"), false)), 1u);
