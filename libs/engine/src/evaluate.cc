@@ -656,13 +656,16 @@ class Evaluator {
     if (n.terms.empty()) return expansions(entry(n.field), found);
     if (found.empty()) return Matches{};
     std::vector<std::string> terms;
-    Xapian::doccount work = 0;
-    for (const auto& t : found) work += db_.get_termfreq(t);
+    Xapian::doccount work = std::numeric_limits<Xapian::doccount>::max();
     for (const auto& t : n.terms) {
       terms.push_back(xapian_term(n.field, t));
       work = std::min(work, db_.get_termfreq(terms.back()));
       if (work == 0) return Matches{};
     }
+    // The expansions' frequencies count only up to the rarest word's.
+    Xapian::doccount expanded = 0;
+    for (size_t i = 0; i < found.size() && expanded < work; ++i) expanded += db_.get_termfreq(found[i]);
+    work = std::min(work, expanded);
     return xapian_matches(
         [&] {
           std::vector<XQ> subs(terms.begin(), terms.end());
