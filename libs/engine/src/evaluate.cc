@@ -122,8 +122,10 @@ Matches unite(const std::vector<Matches>& parts, Generation::Scratch& scratch, u
     std::vector<size_t> at(n, 0);
     std::vector<uint32_t> head(n);
     for (size_t k = 0; k < n; ++k) head[k] = parts[k].empty() ? kEnd : parts[k].docs[0];
-    out.docs.reserve(std::min<size_t>(total, static_cast<size_t>(last_doc) + 1));
-    out.scores.reserve(out.docs.capacity());
+    // Written by index into lists of the largest possible length, then cut: the loop is hot.
+    out.docs.resize(std::min<size_t>(total, static_cast<size_t>(last_doc) + 1));
+    out.scores.resize(out.docs.size());
+    size_t count = 0;
     while (true) {
       uint32_t d = kEnd;
       for (size_t k = 0; k < n; ++k) d = std::min(d, head[k]);
@@ -137,9 +139,12 @@ Matches unite(const std::vector<Matches>& parts, Generation::Scratch& scratch, u
         ++at[k];
         head[k] = at[k] < parts[k].size() ? parts[k].docs[at[k]] : kEnd;
       }
-      out.docs.push_back(d);
-      out.scores.push_back(dismax ? best + tie_breaker * (sum - best) : sum);
+      out.docs[count] = d;
+      out.scores[count] = dismax ? best + tie_breaker * (sum - best) : sum;
+      ++count;
     }
+    out.docs.resize(count);
+    out.scores.resize(count);
     return out;
   }
   if (total * 8 >= last_doc) {
@@ -150,21 +155,25 @@ Matches unite(const std::vector<Matches>& parts, Generation::Scratch& scratch, u
     double* sum = scratch.sum.data();
     double* best = scratch.best.data();
     uint8_t* seen = scratch.seen.data();
+    size_t held = 0;
     for (const auto& p : parts) {
       for (size_t i = 0; i < p.size(); ++i) {
         uint32_t d = p.docs[i];
         double s = p.scores[i];
         sum[d] += s;
         if (!seen[d] || s > best[d]) best[d] = s;
+        held += !seen[d];
         seen[d] = 1;
       }
     }
-    out.docs.reserve(std::min(total, size));
-    out.scores.reserve(out.docs.capacity());
+    out.docs.resize(held);
+    out.scores.resize(held);
+    size_t k = 0;
     for (size_t d = 0; d < size; ++d) {
       if (!seen[d]) continue;
-      out.docs.push_back(static_cast<uint32_t>(d));
-      out.scores.push_back(dismax ? best[d] + tie_breaker * (sum[d] - best[d]) : sum[d]);
+      out.docs[k] = static_cast<uint32_t>(d);
+      out.scores[k] = dismax ? best[d] + tie_breaker * (sum[d] - best[d]) : sum[d];
+      ++k;
       sum[d] = 0;
       best[d] = 0;
       seen[d] = 0;
@@ -468,12 +477,14 @@ class Evaluator {
     if (total * 8 >= last_doc_) {
       const size_t held = accumulate(lists);
       uint32_t* dense = gen_.scratch.wdf.data();
-      out.docs.reserve(held);
-      out.wdfs.reserve(held);
+      out.docs.resize(held);
+      out.wdfs.resize(held);
+      size_t k = 0;
       for (size_t d = 0; d <= last_doc_; ++d) {
         if (!dense[d]) continue;
-        out.docs.push_back(static_cast<uint32_t>(d));
-        out.wdfs.push_back(dense[d]);
+        out.docs[k] = static_cast<uint32_t>(d);
+        out.wdfs[k] = dense[d];
+        ++k;
         dense[d] = 0;
       }
       return out;
@@ -519,14 +530,16 @@ class Evaluator {
     const double termweight = term_weight(held);
     const uint64_t* lengths = all_lengths(size);
     Matches m;
-    m.docs.reserve(held);
-    m.scores.reserve(held);
+    m.docs.resize(held);
+    m.scores.resize(held);
+    size_t k = 0;
     for (size_t d = 0; d < size; ++d) {
       if (!dense[d]) continue;
       double wdf = dense[d];
       dense[d] = 0;
-      m.docs.push_back(static_cast<uint32_t>(d));
-      m.scores.push_back(termweight * wdf / (length_norm(static_cast<double>(lengths[d])) + wdf));
+      m.docs[k] = static_cast<uint32_t>(d);
+      m.scores[k] = termweight * wdf / (length_norm(static_cast<double>(lengths[d])) + wdf);
+      ++k;
     }
     return m;
   }
