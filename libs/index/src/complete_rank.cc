@@ -14,9 +14,7 @@
 #include "tm/index/query.h"
 
 namespace tamsel::complete {
-namespace {
 
-// Full Unicode lower-casing, as the index applies to the values it stores.
 std::string lower(std::string_view text) {
   std::string out;
   icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
@@ -24,6 +22,8 @@ std::string lower(std::string_view text) {
       .toUTF8String(out);
   return out;
 }
+
+namespace {
 
 // A fixed table and the field prefix its values carry ("when:" for the dates), which is set
 // aside for matching and inserting.

@@ -12,6 +12,9 @@
 
 namespace tamsel::complete {
 
+// Full Unicode lower-casing, as the index applies to the values it stores.
+std::string lower(std::string_view text);
+
 // A field whose indexed values are offered after its filter name.
 enum class Facet {
   Folder,   // "folder" field, offered after "folder:" and "in:"

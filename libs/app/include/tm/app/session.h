@@ -1,0 +1,159 @@
+#pragma once
+// The model behind the search window once an index is open: the query and caret, the result
+// rows with their expanded threads, the selection, the completion dropdown, the running
+// background update and the one-line notice for the status bar. Knows nothing of drawing.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tm/app/refresh.h"
+#include "tm/index/complete.h"
+#include "tm/index/complete_values.h"
+#include "tm/index/highlight.h"
+#include "tm/index/mail_index.h"
+#include "tm/index/search.h"
+#include "tm/store/profile.h"
+
+namespace tamsel::app {
+
+// One row of the result list: a plain result, or a member of an expanded thread.
+struct Row {
+  std::optional<uint64_t> size;  // mails in the row's conversation, once asked for
+  std::optional<Hit> hit;        // the mail's stored fields, once loaded
+  bool member = false;           // belongs to an expanded thread
+  bool own = false;              // the member that stands for the result the thread came from
+  uint32_t thread = 0;           // for a member: the number of its thread
+  Found found;
+};
+
+// What a background update runs: by default MailIndex::sync_without_reload. Runs on the update
+// thread with its own reference on the index.
+using Updater = std::function<Result<SyncStats>(const MailIndex& index, const Profile& profile,
+                                                const ProgressSink& progress)>;
+
+// The search session. Every operation runs on the interface thread; nothing here is
+// thread-safe. The index is shared with the background update, which only ever reads and
+// commits through its own reference.
+class Session {
+ public:
+  // No search runs here; the first `set_query` runs it.
+  Session(std::shared_ptr<MailIndex> index, std::optional<Profile> profile);
+  Session(MailIndex index, std::optional<Profile> profile);
+
+  // Replaces the query and caret (in characters, clamped to the text), searches with the
+  // selection reset, and keeps the dropdown in step.
+  void set_query(std::string_view text, size_t caret);
+  // Runs the query: with `reset` the first row is selected, otherwise the selection stays,
+  // clamped to the new list.
+  void search(bool reset);
+  // Keeps the completion dropdown in step with the caret after an edit or a caret move.
+  void after_edit(bool dropdown_was_open);
+  // Moves the caret (in characters) without searching, and keeps the dropdown in step.
+  void move_caret(size_t caret);
+
+  // The Hit of the selected row / of row `i`, loaded on demand; null when there is no such row
+  // or the hit cannot be read. The pointer lives until the rows change.
+  const Hit* selection();
+  const Hit* hit_at(size_t i);
+  // Results shown: plain rows, and the `own` member of each expanded thread.
+  size_t hit_count() const;
+  // Makes sure row `i` (a valid index) knows its conversation size once its hit is loaded; a
+  // failure is dropped and retried at the next call.
+  void size_at(size_t i);
+  // Moves the selection by `delta`, clamped; false for an empty list or when it did not move.
+  bool move_by(int64_t delta);
+  // Opens / closes the selected row's conversation in place.
+  bool expand();
+  bool collapse();
+
+  // The switches; a change searches again without resetting the selection. They return
+  // whether the switch changed.
+  bool set_by_date(bool on);
+  bool set_with_quoted(bool on);
+  bool set_with_deleted(bool on);
+
+  // Completion (the Tab command, the dropdown and the status line's hint).
+  std::optional<complete::Dropdown> candidates(const complete::Cursor& cursor);
+  const std::vector<complete::Value>& facet_values(complete::Facet facet);
+  uint64_t facet_hint(complete::Facet facet, const complete::Cursor& cursor);
+  std::optional<complete::Hint> candidate_hint();
+  static bool below_address_gate(const complete::Cursor& cursor) { return complete::below_address_gate(cursor); }
+  // Tab: accepts an open dropdown; otherwise inserts the one candidate or opens the dropdown,
+  // or says why not in the notice.
+  void complete();
+  // Inserts the selected item and closes the dropdown; nothing without a dropdown.
+  void accept();
+  // Moves the dropdown's selection, clamped to its items.
+  void move_dropdown(int64_t delta);
+  void close_dropdown() { dropdown_.reset(); }
+  // Selects item `i` of the open dropdown (a click) without accepting it.
+  void select_dropdown(size_t i);
+  // Replaces the query's bytes [start, max(start, end)) with `text`, places the caret and
+  // searches with the selection reset.
+  void insert_value(size_t start, size_t end, std::string_view text);
+
+  // Starts a background update of the index from the profile; nothing while one runs; says so
+  // in the notice without a profile.
+  void update(std::optional<std::string> label);
+  // Finishes the update once its thread has ended (never blocks): reloads the reader when the
+  // update wrote anything, empties the completion caches, closes the dropdown and searches
+  // again without moving the selection.
+  void finish_refresh();
+  // Replaces what updates run (tests inject failures here).
+  void set_updater(Updater updater) { updater_ = std::move(updater); }
+
+  const std::string& query() const { return query_; }
+  size_t cursor() const { return cursor_; }
+  const std::vector<Row>& rows() const { return rows_; }
+  size_t selected() const { return selection_; }
+  const std::string& notice() const { return notice_; }
+  void set_notice(std::string notice) { notice_ = std::move(notice); }
+  const std::optional<Highlighter>& highlighter() const { return highlighter_; }
+  const std::optional<complete::Dropdown>& dropdown() const { return dropdown_; }
+  const std::optional<Refresh>& refresh() const { return refresh_; }
+  const std::shared_ptr<MailIndex>& index() const { return index_; }
+  const std::optional<Profile>& profile() const { return profile_; }
+  uint64_t generation() const { return generation_; }
+  bool by_date() const { return by_date_; }
+  bool with_quoted() const { return with_quoted_; }
+  bool with_deleted() const { return with_deleted_; }
+  bool near() const { return near_; }
+
+ private:
+  std::optional<complete::Cursor> cursor_here() const;
+
+  std::string query_;
+  std::vector<Row> rows_;
+  std::string notice_;
+  std::optional<Profile> profile_;
+  std::optional<Highlighter> highlighter_;
+  std::optional<complete::Dropdown> dropdown_;
+  std::optional<Refresh> refresh_;
+  std::shared_ptr<MailIndex> index_;
+  Updater updater_;
+  complete::FacetCache cache_;  // the value and display caches of the facets
+  size_t cursor_ = 0;
+  size_t selection_ = 0;
+  uint64_t generation_ = 0;
+  uint32_t next_thread_ = 0;
+  bool by_date_ = false;
+  bool with_quoted_ = false;
+  bool with_deleted_ = false;
+  bool near_ = false;
+};
+
+// The number of characters (scalar values) before `byte_offset` of `text`, the offset clamped
+// to the text.
+size_t char_count(std::string_view text, size_t byte_offset);
+// The byte offset just after the first `chars` characters of `text`, or its length.
+size_t byte_of(std::string_view text, size_t chars);
+// How many `values` begin with `word`, both lower-cased.
+size_t word_count(std::string_view word, const std::vector<complete::Value>& values);
+
+}  // namespace tamsel::app

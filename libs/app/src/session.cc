@@ -1,0 +1,357 @@
+#include "tm/app/session.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "tm/base/utf8.h"
+#include "tm/index/query.h"
+
+namespace tamsel::app {
+
+Session::Session(std::shared_ptr<MailIndex> index, std::optional<Profile> profile)
+    : profile_(std::move(profile)),
+      index_(std::move(index)),
+      updater_([](const MailIndex& index, const Profile& profile, const ProgressSink& progress) {
+        return index.sync_without_reload(profile, progress);
+      }) {}
+
+Session::Session(MailIndex index, std::optional<Profile> profile)
+    : Session(std::make_shared<MailIndex>(std::move(index)), std::move(profile)) {}
+
+void Session::set_query(std::string_view text, size_t caret) {
+  query_.assign(text);
+  cursor_ = std::min(caret, utf8::char_count(query_));
+  bool was_open = dropdown_.has_value();
+  search(true);
+  after_edit(was_open);
+}
+
+void Session::move_caret(size_t caret) {
+  cursor_ = std::min(caret, utf8::char_count(query_));
+  after_edit(dropdown_.has_value());
+}
+
+void Session::search(bool reset) {
+  ++generation_;
+  query::Query parsed = query::parse(query_);
+  SearchOptions options;
+  options.limit = 200;
+  options.flags.quoted = with_quoted_;
+  options.flags.typing = true;
+  options.flags.deleted = with_deleted_;
+  options.flags.near = false;
+  options.by_date = by_date_;
+  options.near_fallback = true;
+
+  rows_.clear();
+  auto results = index_->search(parsed, options);
+  if (!results.ok()) {
+    near_ = false;
+    highlighter_.reset();
+    notice_ = "search failed: " + results.error().what();
+  } else {
+    rows_.reserve(results->found.size());
+    for (const Found& f : results->found) {
+      Row row;
+      row.found = f;
+      rows_.push_back(std::move(row));
+    }
+    near_ = results->near;
+    query::QueryFlags flags;
+    flags.quoted = with_quoted_;
+    flags.typing = !near_;
+    flags.deleted = with_deleted_;
+    flags.near = near_;
+    auto h = index_->highlighter(parsed, flags);
+    if (h.ok() && !h->patterns().empty()) {
+      highlighter_.emplace(std::move(*h));
+    } else {
+      highlighter_.reset();
+    }
+  }
+  if (reset || rows_.empty()) {
+    selection_ = 0;
+  } else {
+    selection_ = std::min(selection_, rows_.size() - 1);
+  }
+}
+
+std::optional<complete::Cursor> Session::cursor_here() const {
+  return complete::cursor_at(query_, utf8::byte_of(query_, cursor_));
+}
+
+void Session::after_edit(bool dropdown_was_open) {
+  std::optional<complete::Cursor> cursor = cursor_here();
+  if (dropdown_was_open) {
+    if (!cursor || below_address_gate(*cursor)) {
+      dropdown_.reset();
+      return;
+    }
+    std::optional<complete::Dropdown> next = candidates(*cursor);
+    if (!next) {
+      dropdown_.reset();
+      return;
+    }
+    dropdown_ = complete::keep_selection(dropdown_ ? &*dropdown_ : nullptr, std::move(*next));
+    return;
+  }
+  if (!cursor || !cursor->field) return;
+  const std::string& field = *cursor->field;
+  if (field != "is" && field != "has" && field != "when") return;
+  std::optional<complete::Dropdown> next = candidates(*cursor);
+  if (!next) return;
+  notice_.clear();
+  dropdown_ = std::move(next);
+}
+
+const Hit* Session::hit_at(size_t i) {
+  if (i >= rows_.size()) return nullptr;
+  Row& row = rows_[i];
+  if (!row.hit) {
+    auto hit = index_->hit(row.found);
+    if (!hit.ok()) return nullptr;
+    row.hit.emplace(std::move(*hit));
+  }
+  return &*row.hit;
+}
+
+const Hit* Session::selection() { return hit_at(selection_); }
+
+size_t Session::hit_count() const {
+  return static_cast<size_t>(
+      std::count_if(rows_.begin(), rows_.end(), [](const Row& r) { return !r.member || r.own; }));
+}
+
+void Session::size_at(size_t i) {
+  Row& row = rows_.at(i);
+  if (row.size || !row.hit) return;
+  auto size = index_->conversation_size(row.hit->conversation);
+  if (size.ok()) row.size = *size;
+}
+
+bool Session::move_by(int64_t delta) {
+  if (rows_.empty()) return false;
+  int64_t last = static_cast<int64_t>(rows_.size()) - 1;
+  // Saturating, so that ± the row count (first and last) cannot overflow.
+  int64_t target = static_cast<int64_t>(selection_);
+  if (delta > last - target) {
+    target = last;
+  } else if (delta < -target) {
+    target = 0;
+  } else {
+    target += delta;
+  }
+  bool moved = static_cast<size_t>(target) != selection_;
+  selection_ = static_cast<size_t>(target);
+  return moved;
+}
+
+bool Session::expand() {
+  if (selection_ >= rows_.size() || rows_[selection_].member) return false;
+  const Hit* hit = hit_at(selection_);
+  if (!hit) return false;
+  auto conversation = index_->conversation(hit->conversation);
+  if (!conversation.ok()) {
+    notice_ = "thread failed: " + conversation.error().what();
+    return false;
+  }
+  Row& selected = rows_[selection_];
+  const size_t n = conversation->size();
+  selected.size = n;
+  if (n < 2) {
+    notice_ = "no other mails in this thread";
+    return false;
+  }
+  auto at = std::find_if(conversation->begin(), conversation->end(),
+                         [&](const Found& f) { return f.id == selected.hit->id; });
+  if (at == conversation->end()) {
+    notice_ = "the hit is not in its own thread";
+    return false;
+  }
+  const size_t p = static_cast<size_t>(at - conversation->begin());
+  const uint32_t thread = next_thread_++;
+  std::vector<Row> members;
+  members.reserve(n);
+  for (const Found& f : *conversation) {
+    Row row;
+    row.size = n;
+    row.member = true;
+    row.thread = thread;
+    row.found = f;
+    members.push_back(std::move(row));
+  }
+  members[p].found = selected.found;
+  members[p].hit = std::move(selected.hit);
+  members[p].own = true;
+  rows_.erase(rows_.begin() + static_cast<ptrdiff_t>(selection_));
+  rows_.insert(rows_.begin() + static_cast<ptrdiff_t>(selection_), std::make_move_iterator(members.begin()),
+               std::make_move_iterator(members.end()));
+  selection_ += p;
+  notice_.clear();
+  return true;
+}
+
+bool Session::collapse() {
+  if (selection_ >= rows_.size() || !rows_[selection_].member) return false;
+  const uint32_t thread = rows_[selection_].thread;
+  auto same = [&](const Row& r) { return r.member && r.thread == thread; };
+  size_t first = selection_;
+  while (first > 0 && same(rows_[first - 1])) --first;
+  size_t end = selection_ + 1;
+  while (end < rows_.size() && same(rows_[end])) ++end;
+  auto begin = rows_.begin() + static_cast<ptrdiff_t>(first);
+  auto stop = rows_.begin() + static_cast<ptrdiff_t>(end);
+  auto own = std::find_if(begin, stop, [](const Row& r) { return r.own; });
+  Row kept = std::move(own == stop ? *begin : *own);
+  kept.member = false;
+  kept.own = false;
+  rows_.erase(begin, stop);
+  rows_.insert(rows_.begin() + static_cast<ptrdiff_t>(first), std::move(kept));
+  selection_ = first;
+  return true;
+}
+
+bool Session::set_by_date(bool on) {
+  if (by_date_ == on) return false;
+  by_date_ = on;
+  search(false);
+  return true;
+}
+
+bool Session::set_with_quoted(bool on) {
+  if (with_quoted_ == on) return false;
+  with_quoted_ = on;
+  search(false);
+  return true;
+}
+
+bool Session::set_with_deleted(bool on) {
+  if (with_deleted_ == on) return false;
+  with_deleted_ = on;
+  search(false);
+  return true;
+}
+
+std::optional<complete::Dropdown> Session::candidates(const complete::Cursor& cursor) {
+  return complete::candidates(cursor, *index_, cache_);
+}
+
+const std::vector<complete::Value>& Session::facet_values(complete::Facet facet) {
+  return cache_.values(*index_, facet);
+}
+
+uint64_t Session::facet_hint(complete::Facet facet, const complete::Cursor& cursor) {
+  if (below_address_gate(cursor)) return 0;
+  return complete::facet_hint(cursor, facet_values(facet));
+}
+
+std::optional<complete::Hint> Session::candidate_hint() {
+  std::optional<complete::Cursor> cursor = cursor_here();
+  if (!cursor) return std::nullopt;
+  return complete::candidate_hint(*cursor, *index_, cache_);
+}
+
+void Session::complete() {
+  if (dropdown_) {
+    accept();
+    return;
+  }
+  std::optional<complete::Cursor> cursor = cursor_here();
+  if (!cursor) {
+    notice_ = "no match";
+    return;
+  }
+  if (below_address_gate(*cursor)) {
+    notice_ = "type at least 2 characters";
+    return;
+  }
+  std::optional<complete::Dropdown> found = candidates(*cursor);
+  if (!found) {
+    notice_ = "no match";
+    return;
+  }
+  if (found->items.size() == 1) {
+    insert_value(found->span.start, found->span.end, found->items.front().label);
+    return;
+  }
+  notice_.clear();
+  dropdown_ = std::move(found);
+}
+
+void Session::accept() {
+  if (!dropdown_) return;
+  complete::Dropdown d = std::move(*dropdown_);
+  dropdown_.reset();
+  if (d.selected >= d.items.size()) return;
+  insert_value(d.span.start, d.span.end, d.items[d.selected].label);
+}
+
+void Session::move_dropdown(int64_t delta) {
+  if (!dropdown_ || dropdown_->items.empty()) return;
+  dropdown_->selected = complete::moved_selection(*dropdown_, delta);
+}
+
+void Session::select_dropdown(size_t i) {
+  if (dropdown_ && i < dropdown_->items.size()) dropdown_->selected = i;
+}
+
+void Session::insert_value(size_t start, size_t end, std::string_view text) {
+  complete::Edit edit = complete::insert_value(query_, start, end, text);
+  query_ = std::move(edit.line);
+  cursor_ = utf8::char_count(std::string_view(query_).substr(0, edit.caret));
+  search(true);
+}
+
+void Session::update(std::optional<std::string> label) {
+  if (!profile_) {
+    notice_ = "no Outlook profile, cannot update";
+    return;
+  }
+  if (refresh_) return;
+  auto progress = std::make_shared<RefreshProgress>();
+  Refresh r;
+  r.label = std::move(label);
+  r.progress = progress;
+  r.handle = Background<Result<SyncStats>>::start(
+      [index = index_, profile = *profile_, updater = updater_, sink = RefreshProgress::sink(progress)]() {
+        return updater(*index, profile, sink);
+      });
+  refresh_.emplace(std::move(r));
+  notice_.clear();
+}
+
+void Session::finish_refresh() {
+  if (!refresh_ || !refresh_->handle.finished()) return;
+  Refresh r = std::move(*refresh_);
+  refresh_.reset();
+  auto outcome = r.handle.take();
+  if (std::holds_alternative<Panic>(outcome)) {
+    notice_ = "update failed: the update thread panicked";
+  } else if (const Result<SyncStats>& stats = std::get<0>(outcome); !stats.ok()) {
+    notice_ = "update failed: " + stats.error().what();
+  } else if (stats->indexed == 0 && stats->deleted == 0) {
+    notice_.clear();
+  } else if (auto reloaded = index_->reload(); !reloaded.ok()) {
+    notice_ = "update failed: " + reloaded.error().what();
+  } else {
+    notice_.clear();
+  }
+  cache_.clear();
+  dropdown_.reset();
+  search(false);
+}
+
+size_t char_count(std::string_view text, size_t byte_offset) {
+  return utf8::char_count(text.substr(0, std::min(byte_offset, text.size())));
+}
+
+size_t byte_of(std::string_view text, size_t chars) { return utf8::byte_of(text, chars); }
+
+size_t word_count(std::string_view word, const std::vector<complete::Value>& values) {
+  std::string w = complete::lower(word);
+  return static_cast<size_t>(std::count_if(values.begin(), values.end(), [&](const complete::Value& v) {
+    return complete::lower(v.text).starts_with(w);
+  }));
+}
+
+}  // namespace tamsel::app

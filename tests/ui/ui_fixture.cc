@@ -1,0 +1,36 @@
+#include "ui_fixture.h"
+
+#include <stdexcept>
+
+#include "tm/index/mail_text.h"
+#include "tm/outlook/generator.h"
+
+namespace tamsel::testing {
+
+GeneratedIndex GeneratedIndex::make(size_t count, uint64_t seed) {
+  text::init();
+  auto dir = TempDir::create("ui-test");
+  if (!dir.ok()) throw std::runtime_error(dir.error().chain());
+  GeneratedIndex g;
+  g.root = std::make_unique<TempDir>(std::move(*dir));
+  g.profile = g.root->path() / "profile";
+  g.index_dir = g.root->path() / "index";
+  outlook::GenerateOptions options;
+  options.count = count;
+  options.seed = seed;
+  auto written = outlook::write_generated(g.profile, outlook::Generator(options));
+  if (!written.ok()) throw std::runtime_error(written.error().chain());
+  auto index = MailIndex::open(g.index_dir);
+  if (!index.ok()) throw std::runtime_error(index.error().chain());
+  auto synced = index->sync(Profile{g.profile}, [](Progress) {});
+  if (!synced.ok()) throw std::runtime_error(synced.error().chain());
+  return g;
+}
+
+MailIndex GeneratedIndex::open() const {
+  auto index = MailIndex::open(index_dir);
+  if (!index.ok()) throw std::runtime_error(index.error().chain());
+  return std::move(*index);
+}
+
+}  // namespace tamsel::testing
