@@ -1,0 +1,854 @@
+#include "input.h"
+
+#include <QClipboard>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTextLayout>
+
+#include <unicode/brkiter.h>
+#include <unicode/uchar.h>
+#include <unicode/utext.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "tm/base/utf8.h"
+#include "tm/index/syntax.h"
+
+namespace tamsel {
+namespace input {
+namespace {
+
+constexpr std::array<std::string_view, kActionCount> kActionNames = {
+    "text_input::Backspace",     "text_input::Delete",      "text_input::DeleteWordLeft",
+    "text_input::DeleteToStart", "text_input::DeleteToEnd", "text_input::Left",
+    "text_input::Right",         "text_input::WordLeft",    "text_input::WordRight",
+    "text_input::SelectLeft",    "text_input::SelectRight", "text_input::SelectAll",
+    "text_input::Home",          "text_input::End",         "text_input::Copy",
+    "text_input::Cut",           "text_input::Paste",
+};
+
+constexpr std::array<Binding, 23> kBindings = {{
+    {"backspace", Action::Backspace},
+    {"delete", Action::Delete},
+    {"alt-backspace", Action::DeleteWordLeft},
+    {"ctrl-w", Action::DeleteWordLeft},
+    {"cmd-backspace", Action::DeleteToStart},
+    {"ctrl-u", Action::DeleteToStart},
+    {"ctrl-k", Action::DeleteToEnd},
+    {"left", Action::Left},
+    {"right", Action::Right},
+    {"alt-left", Action::WordLeft},
+    {"alt-right", Action::WordRight},
+    {"shift-left", Action::SelectLeft},
+    {"shift-right", Action::SelectRight},
+    {"cmd-a", Action::SelectAll},
+    {"cmd-v", Action::Paste},
+    {"cmd-c", Action::Copy},
+    {"cmd-x", Action::Cut},
+    {"home", Action::Home},
+    {"cmd-left", Action::Home},
+    {"ctrl-a", Action::Home},
+    {"end", Action::End},
+    {"cmd-right", Action::End},
+    {"ctrl-e", Action::End},
+}};
+
+struct NamedKey {
+  std::string_view name;
+  Qt::Key key;
+};
+
+constexpr NamedKey kNamedKeys[] = {
+    {"backspace", Qt::Key_Backspace}, {"delete", Qt::Key_Delete},   {"left", Qt::Key_Left},
+    {"right", Qt::Key_Right},         {"up", Qt::Key_Up},           {"down", Qt::Key_Down},
+    {"home", Qt::Key_Home},           {"end", Qt::Key_End},         {"pageup", Qt::Key_PageUp},
+    {"pagedown", Qt::Key_PageDown},   {"enter", Qt::Key_Return},    {"escape", Qt::Key_Escape},
+    {"tab", Qt::Key_Tab},             {"space", Qt::Key_Space},
+};
+
+// An ICU break iterator of one kind for this thread; ICU iterators are not to be shared.
+icu::BreakIterator* iterator(bool words) {
+  struct Pair {
+    std::unique_ptr<icu::BreakIterator> graphemes, words;
+  };
+  thread_local Pair pair = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    Pair p;
+    p.graphemes.reset(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    status = U_ZERO_ERROR;
+    p.words.reset(icu::BreakIterator::createWordInstance(icu::Locale::getRoot(), status));
+    return p;
+  }();
+  return words ? pair.words.get() : pair.graphemes.get();
+}
+
+// Runs `fn` with the iterator set on `text` (byte offsets are the iterator's positions).
+template <typename Fn>
+auto with_text(bool words, std::string_view text, Fn fn) {
+  UErrorCode status = U_ZERO_ERROR;
+  UText* ut = utext_openUTF8(nullptr, text.data(), int64_t(text.size()), &status);
+  icu::BreakIterator* it = iterator(words);
+  it->setText(ut, status);
+  auto result = fn(*it);
+  // Leaves the iterator on a static empty text, so it never refers to a freed buffer.
+  UText* empty = utext_openUTF8(nullptr, "", 0, &status);
+  it->setText(empty, status);
+  utext_close(empty);
+  utext_close(ut);
+  return result;
+}
+
+UChar32 char_at(std::string_view text, size_t offset) {
+  if (offset >= text.size()) return U_SENTINEL;
+  int32_t i = int32_t(offset);
+  UChar32 c;
+  U8_NEXT(text.data(), i, int32_t(text.size()), c);
+  return c;
+}
+
+bool is_letter(UChar32 c) {
+  if (c < 0) return false;
+  auto wb = u_getIntPropertyValue(c, UCHAR_WORD_BREAK);
+  return wb == U_WB_ALETTER || wb == U_WB_HEBREW_LETTER;
+}
+
+// The last character before `offset` that is not an extending or format mark.
+UChar32 letter_before(std::string_view text, size_t offset) {
+  int32_t i = int32_t(offset);
+  while (i > 0) {
+    UChar32 c;
+    U8_PREV(text.data(), 0, i, c);
+    auto wb = u_getIntPropertyValue(c, UCHAR_WORD_BREAK);
+    if (wb != U_WB_EXTEND && wb != U_WB_FORMAT && wb != U_WB_ZWJ) return c;
+  }
+  return U_SENTINEL;
+}
+
+bool is_colon(UChar32 c) { return c == ':' || c == 0xFE55 || c == 0xFF1A; }
+
+// The word segment boundaries, 0 and the text's end included. ICU's default rules break at a
+// colon between letters (a tailoring for Swedish); the annex itself joins them, and so do we,
+// so that "from:anna" is one word.
+std::vector<size_t> word_bounds(std::string_view text) {
+  std::vector<size_t> bounds = with_text(true, text, [](icu::BreakIterator& it) {
+    std::vector<size_t> b;
+    for (int32_t p = it.first(); p != icu::BreakIterator::DONE; p = it.next()) b.push_back(p);
+    return b;
+  });
+  if (bounds.empty() || bounds.front() != 0) bounds.insert(bounds.begin(), 0);
+  if (bounds.back() != text.size()) bounds.push_back(text.size());
+  std::vector<bool> keep(bounds.size(), true);
+  for (size_t k = 1; k + 1 < bounds.size(); ++k) {
+    size_t start = bounds[k];
+    size_t end = bounds[k + 1];
+    UChar32 c = char_at(text, start);
+    if (size_t(U8_LENGTH(c)) != end - start || !is_colon(c)) continue;
+    if (is_letter(letter_before(text, start)) && is_letter(char_at(text, end))) {
+      keep[k] = false;
+      keep[k + 1] = false;
+    }
+  }
+  std::vector<size_t> merged;
+  for (size_t k = 0; k < bounds.size(); ++k) {
+    if (keep[k]) merged.push_back(bounds[k]);
+  }
+  return merged;
+}
+
+bool whitespace_only(std::string_view text, size_t start, size_t end) {
+  size_t p = start;
+  while (p < end) {
+    if (!u_isUWhiteSpace(UChar32(utf8::next(text, p)))) return false;
+  }
+  return true;
+}
+
+size_t units_of(char32_t c) { return c > 0xFFFF ? 2 : 1; }
+
+}  // namespace
+
+std::string_view action_name(Action action) { return kActionNames[size_t(action)]; }
+
+std::optional<Action> action_named(std::string_view name) {
+  for (size_t i = 0; i < kActionNames.size(); ++i) {
+    if (kActionNames[i] == name) return Action(i);
+  }
+  return std::nullopt;
+}
+
+const std::array<Binding, 23>& bindings() { return kBindings; }
+
+std::optional<QKeyCombination> parse_key(std::string_view key) {
+  Qt::KeyboardModifiers modifiers;
+  constexpr std::pair<std::string_view, Qt::KeyboardModifier> kPrefixes[] = {
+      {"cmd-", Qt::ControlModifier},
+      {"ctrl-", Qt::MetaModifier},
+      {"alt-", Qt::AltModifier},
+      {"shift-", Qt::ShiftModifier},
+  };
+  for (bool found = true; found && key.size() > 1;) {
+    found = false;
+    for (const auto& [prefix, modifier] : kPrefixes) {
+      if (key.size() > prefix.size() && key.starts_with(prefix)) {
+        modifiers |= modifier;
+        key.remove_prefix(prefix.size());
+        found = true;
+      }
+    }
+  }
+  for (const NamedKey& named : kNamedKeys) {
+    if (named.name == key) return QKeyCombination(modifiers, named.key);
+  }
+  if (key.size() == 1 && key[0] > ' ' && key[0] < 0x7f) {
+    char c = key[0];
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    return QKeyCombination(modifiers, Qt::Key(c));
+  }
+  return std::nullopt;
+}
+
+size_t previous_boundary(std::string_view text, size_t offset) {
+  if (offset == 0 || text.empty()) return 0;
+  offset = std::min(offset, text.size());
+  int32_t p = with_text(false, text, [&](icu::BreakIterator& it) {
+    return it.preceding(int32_t(offset));
+  });
+  return p == icu::BreakIterator::DONE ? 0 : size_t(p);
+}
+
+size_t next_boundary(std::string_view text, size_t offset) {
+  if (offset >= text.size()) return text.size();
+  int32_t p = with_text(false, text, [&](icu::BreakIterator& it) {
+    return it.following(int32_t(offset));
+  });
+  return p == icu::BreakIterator::DONE ? text.size() : size_t(p);
+}
+
+size_t previous_word(std::string_view text, size_t offset) {
+  auto bounds = word_bounds(text);
+  size_t found = 0;
+  for (size_t k = 0; k + 1 < bounds.size() && bounds[k] < offset; ++k) {
+    if (!whitespace_only(text, bounds[k], bounds[k + 1])) found = bounds[k];
+  }
+  return found;
+}
+
+size_t next_word_end(std::string_view text, size_t offset) {
+  auto bounds = word_bounds(text);
+  for (size_t k = 0; k + 1 < bounds.size(); ++k) {
+    if (bounds[k + 1] > offset && !whitespace_only(text, bounds[k], bounds[k + 1])) {
+      return bounds[k + 1];
+    }
+  }
+  return text.size();
+}
+
+Range word_at(std::string_view text, size_t offset) {
+  auto bounds = word_bounds(text);
+  for (size_t k = 0; k + 1 < bounds.size(); ++k) {
+    if (offset < bounds[k + 1] || k + 2 == bounds.size()) return {bounds[k], bounds[k + 1]};
+  }
+  return {text.size(), text.size()};
+}
+
+size_t to_utf16(std::string_view text, size_t offset) {
+  size_t units = 0;
+  for (size_t p = 0; p < text.size();) {
+    char32_t c = utf8::next(text, p);
+    if (p > offset) break;
+    units += units_of(c);
+  }
+  return units;
+}
+
+size_t from_utf16(std::string_view text, size_t units) {
+  size_t sum = 0;
+  size_t p = 0;
+  while (sum < units && p < text.size()) sum += units_of(utf8::next(text, p));
+  return p;
+}
+
+Range range_to_utf16(std::string_view text, Range bytes) {
+  return {to_utf16(text, bytes.start), to_utf16(text, bytes.end)};
+}
+
+Range range_from_utf16(std::string_view text, Range units) {
+  size_t start = from_utf16(text, units.start);
+  return {start, std::max(start, from_utf16(text, units.end))};
+}
+
+}  // namespace input
+
+namespace {
+
+QString qstring(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+
+}  // namespace
+
+TextInput::TextInput(const QString& hint, QWidget* parent)
+    : QWidget(parent),
+      hint_(hint),
+      text_colour_(Qt::black),
+      caret_colour_(QColor::fromHslF(240.0f / 360.0f, 1.0f, 0.5f, 1.0f)),
+      hint_colour_(0, 0, 0, qRound(0.35 * 255)),
+      part_colours_{caret_colour_, QColor(Qt::black), QColor(Qt::black), QColor(Qt::black)} {
+  selection_colour_ = caret_colour_;
+  selection_colour_.setAlphaF(0.25f);
+  setAttribute(Qt::WA_InputMethodEnabled);
+  setFocusPolicy(Qt::StrongFocus);
+  setCursor(Qt::IBeamCursor);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+  font.setPixelSize(14);
+  setFont(font);
+  relayout();
+}
+
+TextInput::~TextInput() = default;
+
+size_t TextInput::caret_chars() const {
+  return utf8::char_count(std::string_view(text_).substr(0, caret()));
+}
+
+qreal TextInput::x_of(size_t offset) const {
+  if (!layout_ || layout_->lineCount() == 0 || text_.empty()) return 0;
+  return layout_->lineAt(0).cursorToX(int(input::to_utf16(text_, offset)));
+}
+
+void TextInput::set_text_quietly(std::string text, size_t offset) {
+  text_ = std::move(text);
+  text_before_composition_ = text_;
+  offset = std::min(offset, text_.size());
+  // The owner's offset may come from a character count; keep it on a character boundary.
+  offset = input::from_utf16(text_, input::to_utf16(text_, offset));
+  selection_ = {offset, offset};
+  caret_at_start_ = false;
+  dragging_ = false;
+  composing_.reset();
+  relayout();
+}
+
+void TextInput::set_palette(const Palette& palette) {
+  text_colour_ = palette.text;
+  caret_colour_ = palette.accent;
+  selection_colour_ = palette.accent;
+  selection_colour_.setAlphaF(palette.accent.alphaF() * 0.3f);
+  hint_colour_ = palette.text_tertiary;
+  part_colours_ = {palette.accent, palette.text, hsla_purple(palette.dark),
+                   hsla_brown(palette.dark)};
+  relayout();
+}
+
+void TextInput::set_line_height(int pixels) {
+  line_height_ = std::max(1, pixels);
+  updateGeometry();
+  relayout();
+}
+
+void TextInput::focus() { setFocus(Qt::OtherFocusReason); }
+
+void TextInput::run(input::Action action) {
+  using input::Action;
+  switch (action) {
+    case Action::Backspace: return backspace();
+    case Action::Delete: return delete_next();
+    case Action::DeleteWordLeft: return delete_word_left();
+    case Action::DeleteToStart: return delete_to_start();
+    case Action::DeleteToEnd: return delete_to_end();
+    case Action::Left: return left();
+    case Action::Right: return right();
+    case Action::WordLeft: return word_left();
+    case Action::WordRight: return word_right();
+    case Action::SelectLeft: return select_left();
+    case Action::SelectRight: return select_right();
+    case Action::SelectAll: return select_all();
+    case Action::Home: return home();
+    case Action::End: return end();
+    case Action::Copy: return copy();
+    case Action::Cut: return cut();
+    case Action::Paste: return paste();
+  }
+}
+
+bool TextInput::run_named(std::string_view name) {
+  auto action = input::action_named(name);
+  if (!action) return false;
+  run(*action);
+  return true;
+}
+
+void TextInput::delete_towards(size_t target) {
+  if (selection_.empty() && !composing_) {
+    // Nothing to delete: no events, so the owner does not search the same text again.
+    if (target == caret()) return;
+    extend_to(target);
+  }
+  replace_text_in_range(std::nullopt, "");
+}
+
+void TextInput::backspace() { delete_towards(input::previous_boundary(text_, caret())); }
+void TextInput::delete_next() { delete_towards(input::next_boundary(text_, caret())); }
+void TextInput::delete_word_left() { delete_towards(input::previous_word(text_, caret())); }
+void TextInput::delete_to_start() { delete_towards(0); }
+void TextInput::delete_to_end() { delete_towards(text_.size()); }
+
+void TextInput::left() {
+  put_caret(selection_.empty() ? input::previous_boundary(text_, caret()) : selection_.start);
+}
+
+void TextInput::right() {
+  put_caret(selection_.empty() ? input::next_boundary(text_, caret()) : selection_.end);
+}
+
+void TextInput::word_left() { put_caret(input::previous_word(text_, caret())); }
+void TextInput::word_right() { put_caret(input::next_word_end(text_, caret())); }
+void TextInput::select_left() { extend_to(input::previous_boundary(text_, caret())); }
+void TextInput::select_right() { extend_to(input::next_boundary(text_, caret())); }
+
+void TextInput::select_all() {
+  put_caret(0);
+  extend_to(text_.size());
+}
+
+void TextInput::home() { put_caret(0); }
+void TextInput::end() { put_caret(text_.size()); }
+
+void TextInput::copy() {
+  if (selection_.empty()) return;
+  std::string_view selected = std::string_view(text_).substr(selection_.start, selection_.end - selection_.start);
+  QGuiApplication::clipboard()->setText(qstring(selected));
+}
+
+void TextInput::cut() {
+  if (selection_.empty()) return;
+  copy();
+  replace_text_in_range(std::nullopt, "");
+}
+
+void TextInput::paste() {
+  const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+  if (!data || !data->hasText()) return;
+  std::string pasted = data->text().toStdString();
+  // One line: a line feed becomes a space; a carriage return is left as it is.
+  std::replace(pasted.begin(), pasted.end(), '\n', ' ');
+  replace_text_in_range(std::nullopt, pasted);
+}
+
+void TextInput::put_caret(size_t offset) {
+  offset = std::min(offset, text_.size());
+  selection_ = {offset, offset};
+  caret_at_start_ = false;
+  emit moved();
+  update_scroll();
+  update();
+}
+
+void TextInput::extend_to(size_t offset) {
+  offset = std::min(offset, text_.size());
+  if (caret_at_start_) {
+    selection_.start = offset;
+  } else {
+    selection_.end = offset;
+  }
+  if (selection_.end < selection_.start) {
+    std::swap(selection_.start, selection_.end);
+    caret_at_start_ = !caret_at_start_;
+  }
+  emit moved();
+  update_scroll();
+  update();
+}
+
+size_t TextInput::splice(Range range, std::string_view new_text) {
+  range.end = std::min(range.end, text_.size());
+  range.start = std::min(range.start, range.end);
+  text_.replace(range.start, range.end - range.start, new_text);
+  size_t after = range.start + new_text.size();
+  selection_ = {after, after};
+  return range.start;
+}
+
+std::pair<std::string, Range> TextInput::text_for_range(Range units) const {
+  Range bytes = input::range_from_utf16(text_, units);
+  return {text_.substr(bytes.start, bytes.end - bytes.start),
+          input::range_to_utf16(text_, bytes)};
+}
+
+Range TextInput::selected_text_range() const { return input::range_to_utf16(text_, selection_); }
+
+std::optional<Range> TextInput::marked_text_range() const {
+  if (!composing_) return std::nullopt;
+  return input::range_to_utf16(text_, *composing_);
+}
+
+void TextInput::unmark_text() {
+  composing_.reset();
+  relayout();
+}
+
+void TextInput::replace_text_in_range(std::optional<Range> units, std::string_view new_text) {
+  Range range = units ? input::range_from_utf16(text_, *units)
+                      : composing_.value_or(selection_);
+  splice(range, new_text);
+  composing_.reset();
+  text_before_composition_ = text_;
+  relayout();
+  emit changed();
+}
+
+void TextInput::replace_and_mark_text_in_range(std::optional<Range> units,
+                                               std::string_view new_text,
+                                               std::optional<Range> selected) {
+  Range range = units ? input::range_from_utf16(text_, *units)
+                      : composing_.value_or(selection_);
+  size_t start = splice(range, new_text);
+  if (new_text.empty()) {
+    composing_.reset();
+  } else {
+    composing_ = Range{start, start + new_text.size()};
+  }
+  if (selected) {
+    Range inside = input::range_from_utf16(new_text, *selected);
+    selection_ = {start + inside.start, start + inside.end};
+  }
+  relayout();
+}
+
+QRectF TextInput::bounds_for_range(Range units) const {
+  Range bytes = input::range_from_utf16(text_, units);
+  qreal left = x_of(bytes.start);
+  return QRectF(left - scroll_, 0, x_of(bytes.end) - left, height());
+}
+
+std::optional<size_t> TextInput::character_index_for_point(QPointF point) const {
+  if (!rect().contains(point.toPoint()) || !layout_ || layout_->lineCount() == 0) {
+    return std::nullopt;
+  }
+  if (text_.empty()) return std::nullopt;
+  QTextLine line = layout_->lineAt(0);
+  qreal x = point.x() + scroll_;
+  if (x > line.naturalTextWidth()) return std::nullopt;
+  int position = line.xToCursor(x, QTextLine::CursorOnCharacter);
+  return input::to_utf16(text_, input::from_utf16(text_, size_t(std::max(position, 0))));
+}
+
+size_t TextInput::offset_at_point(QPointF point) const {
+  if (text_.empty() || !layout_ || layout_->lineCount() == 0) return 0;
+  if (point.y() < 0) return 0;
+  if (point.y() > height()) return text_.size();
+  int position = layout_->lineAt(0).xToCursor(point.x() + scroll_, QTextLine::CursorBetweenCharacters);
+  return input::from_utf16(text_, size_t(std::max(position, 0)));
+}
+
+QSize TextInput::sizeHint() const { return QSize(200, line_height_); }
+
+QSize TextInput::minimumSizeHint() const { return QSize(20, line_height_); }
+
+QVariant TextInput::inputMethodQuery(Qt::InputMethodQuery query) const {
+  // Input methods see the committed text only; the marked text is theirs.
+  std::string committed = text_;
+  size_t cursor = caret();
+  size_t anchor = caret_at_start_ ? selection_.end : selection_.start;
+  if (composing_) {
+    committed.erase(composing_->start, composing_->end - composing_->start);
+    cursor = anchor = composing_->start;
+  }
+  switch (query) {
+    case Qt::ImEnabled:
+      return true;
+    case Qt::ImCursorRectangle:
+      return QRectF(caret_x(), 0, 1, height());
+    case Qt::ImAnchorRectangle:
+      return QRectF(x_of(anchor) - scroll_, 0, 1, height());
+    case Qt::ImFont:
+      return font();
+    case Qt::ImCursorPosition:
+    case Qt::ImAbsolutePosition:
+      return int(input::to_utf16(committed, cursor));
+    case Qt::ImAnchorPosition:
+      return int(input::to_utf16(committed, anchor));
+    case Qt::ImSurroundingText:
+      return qstring(committed);
+    case Qt::ImTextBeforeCursor:
+      return qstring(std::string_view(committed).substr(0, cursor));
+    case Qt::ImTextAfterCursor:
+      return qstring(std::string_view(committed).substr(cursor));
+    case Qt::ImCurrentSelection:
+      return composing_ ? QString() : qstring(std::string_view(text_).substr(
+                                          selection_.start, selection_.end - selection_.start));
+    case Qt::ImHints:
+      return int(Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText);
+    case Qt::ImEnterKeyType:
+      return int(Qt::EnterKeySearch);
+    case Qt::ImInputItemClipRectangle:
+      return QRectF(rect());
+    default:
+      return QWidget::inputMethodQuery(query);
+  }
+}
+
+bool TextInput::event(QEvent* event) {
+  if (event->type() == QEvent::ShortcutOverride) {
+    // Our own keys reach keyPressEvent instead of a window shortcut with the same keys.
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (binding_for(*key) || is_typing(*key)) {
+      key->accept();
+      return true;
+    }
+  }
+  if (event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
+      // Tab belongs to the window (completion), not to focus navigation.
+      key->ignore();
+      return true;
+    }
+  }
+  return QWidget::event(event);
+}
+
+std::optional<input::Action> TextInput::binding_for(const QKeyEvent& event) const {
+  constexpr auto kMask =
+      Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
+  QKeyCombination pressed(event.modifiers() & kMask, Qt::Key(event.key()));
+  for (const input::Binding& binding : input::bindings()) {
+    if (input::parse_key(binding.key) == pressed) return binding.action;
+  }
+  return std::nullopt;
+}
+
+bool TextInput::is_typing(const QKeyEvent& event) const {
+  Qt::KeyboardModifiers commands = Qt::ControlModifier | Qt::MetaModifier;
+#ifndef Q_OS_MACOS
+  // Option composes characters on macOS; elsewhere Alt with a letter is a command.
+  commands |= Qt::AltModifier;
+#endif
+  if (event.modifiers() & commands) return false;
+  QString typed = event.text();
+  if (typed.isEmpty()) return false;
+  for (QChar c : typed) {
+    if (c.category() == QChar::Other_Control) return false;
+  }
+  return true;
+}
+
+void TextInput::keyPressEvent(QKeyEvent* event) {
+  if (auto action = binding_for(*event)) {
+    run(*action);
+    event->accept();
+    return;
+  }
+  if (is_typing(*event)) {
+    replace_text_in_range(std::nullopt, event->text().toStdString());
+    event->accept();
+    return;
+  }
+  // The window's keys: the parent widget gets them.
+  event->ignore();
+}
+
+void TextInput::inputMethodEvent(QInputMethodEvent* event) {
+  bool had_marked = composing_.has_value();
+  if (composing_) {
+    // Qt sends the whole state each time: drop the old marked text, then apply the event.
+    splice(*composing_, "");
+    composing_.reset();
+  }
+  std::optional<Range> replace;
+  if (event->replacementLength() > 0 || event->replacementStart() != 0) {
+    // Counted in UTF-16 units from the caret.
+    qsizetype from = qsizetype(input::to_utf16(text_, caret())) + event->replacementStart();
+    from = std::max<qsizetype>(from, 0);
+    replace = Range{size_t(from), size_t(from + std::max(event->replacementLength(), 0))};
+  }
+  std::string commit = event->commitString().toStdString();
+  bool committed = !commit.empty() || replace.has_value();
+  if (committed) {
+    replace_text_in_range(replace, commit);
+  } else if (had_marked && text_ != text_before_composition_) {
+    // A cancelled composition that had replaced a selection.
+    text_before_composition_ = text_;
+    relayout();
+    emit changed();
+  }
+  std::string preedit = event->preeditString().toStdString();
+  if (!preedit.empty()) {
+    std::optional<Range> selected;
+    for (const QInputMethodEvent::Attribute& a : event->attributes()) {
+      if (a.type == QInputMethodEvent::Cursor) {
+        selected = Range{size_t(std::max(a.start, 0)), size_t(std::max(a.start, 0))};
+      }
+    }
+    replace_and_mark_text_in_range(std::nullopt, preedit, selected);
+  }
+  relayout();
+  event->accept();
+}
+
+void TextInput::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) {
+    event->ignore();
+    return;
+  }
+  setFocus(Qt::MouseFocusReason);
+  dragging_ = true;
+  size_t offset = offset_at_point(event->position());
+  if (event->modifiers() & Qt::ShiftModifier) {
+    extend_to(offset);
+  } else {
+    put_caret(offset);
+  }
+}
+
+void TextInput::mouseMoveEvent(QMouseEvent* event) {
+  if (dragging_) extend_to(offset_at_point(event->position()));
+}
+
+void TextInput::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) dragging_ = false;
+}
+
+void TextInput::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton) return;
+  Range word = input::word_at(text_, offset_at_point(event->position()));
+  dragging_ = false;
+  put_caret(word.start);
+  extend_to(word.end);
+}
+
+void TextInput::focusInEvent(QFocusEvent* event) {
+  QWidget::focusInEvent(event);
+  update();
+}
+
+void TextInput::focusOutEvent(QFocusEvent* event) {
+  QWidget::focusOutEvent(event);
+  update();
+}
+
+void TextInput::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  relayout();
+}
+
+void TextInput::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::FontChange) relayout();
+}
+
+void TextInput::relayout() {
+  struct Run {
+    size_t start, end;  // bytes
+    QColor colour;
+    bool bold;
+  };
+  std::vector<Run> runs;
+  QString shown;
+  if (text_.empty()) {
+    shown = hint_;
+  } else {
+    shown = qstring(text_);
+    size_t at = 0;
+    for (const syntax::Span& span : syntax::parts(text_)) {
+      if (span.start > at) runs.push_back({at, span.start, text_colour_, false});
+      int kind = int(span.part);
+      bool bold = span.part == syntax::Part::Key || span.part == syntax::Part::Operator;
+      runs.push_back({span.start, span.end, part_colours_[kind], bold});
+      at = span.end;
+    }
+    if (at < text_.size()) runs.push_back({at, text_.size(), text_colour_, false});
+  }
+  QList<QTextLayout::FormatRange> formats;
+  auto add = [&](size_t start, size_t end, const QColor& colour, bool bold, bool underline) {
+    if (start >= end) return;
+    QTextLayout::FormatRange range;
+    range.start = int(input::to_utf16(text_, start));
+    range.length = int(input::to_utf16(text_, end)) - range.start;
+    range.format.setForeground(colour);
+    if (bold) range.format.setFontWeight(QFont::DemiBold);
+    if (underline) {
+      range.format.setFontUnderline(true);
+      range.format.setUnderlineColor(colour);
+    }
+    formats.push_back(range);
+  };
+  if (text_.empty()) {
+    QTextLayout::FormatRange range;
+    range.start = 0;
+    range.length = int(shown.size());
+    range.format.setForeground(hint_colour_);
+    formats.push_back(range);
+  }
+  for (const Run& run : runs) {
+    if (!composing_) {
+      add(run.start, run.end, run.colour, run.bold, false);
+      continue;
+    }
+    // Split at the marked text's ends; the marked part is underlined in its own colour.
+    size_t cut1 = std::clamp(composing_->start, run.start, run.end);
+    size_t cut2 = std::clamp(composing_->end, run.start, run.end);
+    add(run.start, cut1, run.colour, run.bold, false);
+    add(cut1, cut2, run.colour, run.bold, true);
+    add(cut2, run.end, run.colour, run.bold, false);
+  }
+
+  layout_ = std::make_unique<QTextLayout>(shown, font());
+  QTextOption option;
+  option.setWrapMode(QTextOption::NoWrap);
+  option.setTextDirection(Qt::LeftToRight);
+  option.setAlignment(Qt::AlignLeft | Qt::AlignAbsolute);
+  layout_->setTextOption(option);
+  layout_->setFormats(formats);
+  layout_->setCacheEnabled(true);
+  layout_->beginLayout();
+  QTextLine line = layout_->createLine();
+  if (line.isValid()) {
+    line.setLineWidth(1e6);
+    line.setPosition(QPointF(0, (line_height_ - line.height()) / 2));
+  }
+  layout_->endLayout();
+  update_scroll();
+  update();
+}
+
+void TextInput::update_scroll() {
+  if (!layout_ || layout_->lineCount() == 0 || text_.empty()) {
+    scroll_ = 0;
+    return;
+  }
+  qreal avail = width() - 2;
+  qreal line_width = layout_->lineAt(0).naturalTextWidth();
+  qreal x = x_of(caret());
+  if (line_width <= avail) {
+    scroll_ = 0;
+  } else if (x - scroll_ > avail) {
+    scroll_ = x - avail;
+  } else if (x < scroll_) {
+    scroll_ = x;
+  }
+}
+
+void TextInput::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  qreal top = (height() - line_height_) / 2.0;
+  if (!selection_.empty()) {
+    qreal left = x_of(selection_.start) - scroll_;
+    painter.fillRect(QRectF(left, 0, x_of(selection_.end) - scroll_ - left, height()),
+                     selection_colour_);
+  }
+  if (layout_) layout_->draw(&painter, QPointF(-scroll_, top));
+  // The caret does not blink and shows only while the field has the keyboard focus.
+  if (selection_.empty() && hasFocus()) {
+    painter.fillRect(QRectF(caret_x(), 0, 2, height()), caret_colour_);
+  }
+}
+
+}  // namespace tamsel
