@@ -1,0 +1,343 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "app_fixture.h"
+#include "tm/app/session.h"
+
+namespace tamsel::testing {
+namespace {
+
+using app::Session;
+
+// Six mails about "alpha": two conversations of three and two, and one alone.
+class SessionTest : public AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    outlook::Catalogue c = base_catalogue();
+    c.folders.push_back({12, "Sent Items", 8, 0, 1});
+    c.folders.push_back({13, "Say \"hi\"", 0, 0, 1});
+    c.folders.push_back({14, "Projects", 0, 10, 1});
+    struct Plan {
+      int64_t id, conversation, folder;
+      const char* subject;
+    };
+    const Plan plans[] = {
+        {1, 100, 10, "alpha one"},  {2, 100, 12, "Re: alpha one"}, {3, 100, 10, "Re: alpha one"},
+        {4, 200, 14, "alpha two"},  {5, 200, 10, "Re: alpha two"}, {6, 300, 13, "alpha alone"},
+        {7, 400, 10, "beta"},
+    };
+    for (const Plan& p : plans) {
+      std::string body = p.id == 7 ? "nothing to see" : "about the alpha plan, number " + std::to_string(p.id);
+      outlook::Mail m = mail(p.subject, body, 1700000000 + p.id * 100);
+      m.id = p.id;
+      m.conversation = p.conversation;
+      m.folder = p.folder;
+      if (p.id == 5) {
+        m.from_name = "Andreas Bauer";
+        m.from_addr = "andreas@bau.example";
+      }
+      if (p.id == 7) {
+        m.from_name = "Dan Hansen";
+        m.from_addr = "dan@hansen.example";
+      }
+      c.mails.push_back(std::move(m));
+    }
+    write_profile(std::move(c));
+    open_session();
+  }
+
+  Session& s() { return *session_; }
+
+  // The ids of the rows, in order.
+  std::vector<uint64_t> ids() {
+    std::vector<uint64_t> out;
+    for (const app::Row& r : s().rows()) out.push_back(r.found.id);
+    return out;
+  }
+  // Selects the row of mail `id`.
+  void select(uint64_t id) {
+    auto list = ids();
+    auto at = std::find(list.begin(), list.end(), id);
+    ASSERT_NE(at, list.end()) << "mail " << id << " is not listed";
+    s().move_by(static_cast<int64_t>(at - list.begin()) - static_cast<int64_t>(s().selected()));
+  }
+};
+
+TEST_F(SessionTest, TypingSearchesOnceAndResetsTheSelectionCaretMovesDoNot) {
+  s().set_query("alpha", 5);
+  EXPECT_EQ(s().generation(), 1u);
+  EXPECT_EQ(s().rows().size(), 6u);
+  ASSERT_TRUE(s().move_by(3));
+  s().set_query("alpha ", 6);
+  EXPECT_EQ(s().generation(), 2u);
+  EXPECT_EQ(s().selected(), 0u);
+  s().move_caret(2);
+  s().move_caret(0);
+  EXPECT_EQ(s().generation(), 2u);
+  EXPECT_EQ(s().cursor(), 0u);
+}
+
+TEST_F(SessionTest, CaretBeyondTheEndIsClampedInCharacters) {
+  s().set_query("äb", 99);
+  EXPECT_EQ(s().cursor(), 2u);
+}
+
+TEST_F(SessionTest, TogglesKeepTheSelectionClamped) {
+  s().set_query("alpha", 5);
+  ASSERT_TRUE(s().move_by(4));
+  uint64_t before = s().generation();
+  EXPECT_TRUE(s().set_by_date(true));
+  EXPECT_EQ(s().generation(), before + 1);
+  EXPECT_EQ(s().selected(), 4u);
+  EXPECT_FALSE(s().set_by_date(true)) << "the same order searches nothing";
+  EXPECT_EQ(s().generation(), before + 1);
+
+  s().set_query("alpha two", 9);
+  ASSERT_TRUE(s().move_by(1));
+  s().set_query("alpha two", 9);
+  EXPECT_EQ(s().selected(), 0u);
+  ASSERT_TRUE(s().move_by(1));
+  EXPECT_TRUE(s().set_with_quoted(true));
+  EXPECT_EQ(s().selected(), std::min<size_t>(1, s().rows().size() - 1));
+
+  s().set_query("nothingmatchesthis", 18);
+  EXPECT_TRUE(s().set_with_deleted(true));
+  EXPECT_TRUE(s().rows().empty());
+  EXPECT_EQ(s().selected(), 0u);
+}
+
+TEST_F(SessionTest, MovingOnAnEmptyListOrPastTheEnds) {
+  s().set_query("nothingmatchesthis", 18);
+  EXPECT_FALSE(s().move_by(1));
+  EXPECT_EQ(s().selected(), 0u);
+  EXPECT_EQ(s().selection(), nullptr);
+  s().set_query("alpha", 5);
+  EXPECT_FALSE(s().move_by(-1));
+  EXPECT_TRUE(s().move_by(INT64_MAX));
+  EXPECT_EQ(s().selected(), 5u);
+  EXPECT_FALSE(s().move_by(1));
+  EXPECT_TRUE(s().move_by(INT64_MIN));
+  EXPECT_EQ(s().selected(), 0u);
+}
+
+TEST_F(SessionTest, HitsLoadOnDemandAndKnowTheirConversationSize) {
+  s().set_query("alpha", 5);
+  EXPECT_FALSE(s().rows()[0].hit.has_value()) << "a search reads no stored fields";
+  const Hit* hit = s().selection();
+  ASSERT_NE(hit, nullptr);
+  EXPECT_NE(hit->subject.find("alpha"), std::string::npos);
+  EXPECT_EQ(s().hit_at(99), nullptr);
+  select(1);
+  s().hit_at(s().selected());
+  s().size_at(s().selected());
+  EXPECT_EQ(s().rows()[s().selected()].size, 3u);
+}
+
+TEST_F(SessionTest, ExpandingAndCollapsingAThreadRestoresTheResult) {
+  s().set_query("alpha", 5);
+  select(2);
+  const app::Row before = s().rows()[s().selected()];
+  size_t at = s().selected();
+  s().hit_at(at);
+  ASSERT_TRUE(s().expand());
+  EXPECT_EQ(s().rows().size(), 6u + 2u);
+  EXPECT_EQ(s().hit_count(), 6u) << "thread context rows are not results";
+  const app::Row& own = s().rows()[s().selected()];
+  EXPECT_TRUE(own.member && own.own);
+  EXPECT_EQ(own.found, before.found) << "the expanded result keeps its score";
+  EXPECT_TRUE(own.hit.has_value());
+  EXPECT_EQ(own.size, 3u);
+  EXPECT_FALSE(s().expand()) << "a member cannot be expanded again";
+
+  ASSERT_TRUE(s().move_by(1) || s().move_by(-1));
+  ASSERT_TRUE(s().collapse());
+  EXPECT_EQ(s().rows().size(), 6u);
+  EXPECT_EQ(s().selected(), at);
+  const app::Row& back = s().rows()[at];
+  EXPECT_FALSE(back.member);
+  EXPECT_EQ(back.found, before.found);
+  EXPECT_TRUE(back.hit.has_value());
+  EXPECT_FALSE(s().collapse()) << "a plain row has nothing to collapse";
+}
+
+TEST_F(SessionTest, CollapsingTheSecondOfTwoAdjacentThreads) {
+  s().set_query("alpha", 5);
+  s().set_by_date(true);  // newest first
+  ASSERT_EQ(ids(), (std::vector<uint64_t>{6, 5, 4, 3, 2, 1}));
+  select(4);
+  ASSERT_TRUE(s().expand());  // conversation 200 (5, 4) in place of 4
+  s().move_by(4 - static_cast<int64_t>(s().selected()));
+  ASSERT_EQ(s().rows()[4].found.id, 3u);
+  ASSERT_TRUE(s().expand());  // conversation 100 (3, 2, 1) right after it
+  ASSERT_EQ(ids(), (std::vector<uint64_t>{6, 5, 5, 4, 3, 2, 1, 2, 1}));
+  EXPECT_EQ(s().hit_count(), 6u);
+  ASSERT_NE(s().rows()[3].thread, s().rows()[4].thread);
+  s().move_by(5 - static_cast<int64_t>(s().selected()));
+  ASSERT_TRUE(s().collapse());
+  EXPECT_EQ(ids(), (std::vector<uint64_t>{6, 5, 5, 4, 3, 2, 1}));
+  EXPECT_EQ(s().selected(), 4u);
+  EXPECT_FALSE(s().rows()[4].member);
+  EXPECT_TRUE(s().rows()[2].member && s().rows()[3].member) << "the first thread stays open";
+}
+
+TEST_F(SessionTest, ExpandingAThreadOfOneMail) {
+  s().set_query("alpha alone", 11);
+  ASSERT_EQ(ids(), (std::vector<uint64_t>{6}));
+  EXPECT_FALSE(s().expand());
+  EXPECT_EQ(s().notice(), "no other mails in this thread");
+  EXPECT_EQ(s().rows().size(), 1u);
+  EXPECT_EQ(s().rows()[0].size, 1u);
+}
+
+// Tab and the dropdown: the query, the caret and what the session shows afterwards.
+struct TabCase {
+  const char* line;
+  size_t caret;  // characters
+  const char* line_after;
+  size_t caret_after;
+  const char* notice;
+  std::vector<std::string> items;  // the dropdown's labels, empty when closed
+};
+
+TEST_F(SessionTest, Tab) {
+  const TabCase cases[] = {
+      {"fr", 2, "from:", 5, "", {}},
+      {"f", 1, "f", 1, "", {"from:", "folder:"}},
+      {"is:u", 4, "is:unread ", 10, "", {}},
+      {"when:<", 6, "when:<2w ", 9, "", {}},
+      {"from:a", 6, "from:a", 6, "type at least 2 characters", {}},
+      {"from:an", 7, "from:an", 7, "", {"anna@corp.example", "andreas@bau.example", "dan@hansen.example"}},
+      {"folder:sen", 10, "folder:\"Sent Items\" ", 20, "", {}},
+      {"folder:\"se", 10, "folder:\"Sent Items\" ", 20, "", {}},
+      {"folder:say", 10, "folder:say", 10, "no match", {}},
+      {"folder:sen x", 10, "folder:\"Sent Items\" x", 19, "", {}},
+      {"zzz", 3, "zzz", 3, "no match", {}},
+      {"(", 1, "(", 1, "no match", {}},
+  };
+  for (const TabCase& c : cases) {
+    SCOPED_TRACE(c.line);
+    s().close_dropdown();
+    s().set_notice("");
+    s().set_query(c.line, c.caret);
+    s().complete();
+    EXPECT_EQ(s().query(), c.line_after);
+    EXPECT_EQ(s().cursor(), c.caret_after);
+    EXPECT_EQ(s().notice(), c.notice);
+    std::vector<std::string> labels;
+    if (s().dropdown()) {
+      for (const auto& item : s().dropdown()->items) labels.push_back(item.label);
+    }
+    EXPECT_EQ(labels, c.items);
+  }
+}
+
+TEST_F(SessionTest, InsertingAValueSearchesWithTheSelectionReset) {
+  s().set_query("alpha folder:pro", 16);
+  s().set_query("alpha", 5);
+  ASSERT_TRUE(s().move_by(2));
+  s().set_query("alpha folder:pro", 16);
+  uint64_t before = s().generation();
+  s().complete();
+  EXPECT_EQ(s().query(), "alpha folder:Projects ");
+  EXPECT_EQ(s().generation(), before + 1);
+  EXPECT_EQ(s().selected(), 0u);
+  EXPECT_EQ(ids(), (std::vector<uint64_t>{4}));
+}
+
+TEST_F(SessionTest, TheDropdownOpensByItselfOnlyForFlagsAndDates) {
+  s().set_notice("earlier");
+  s().set_query("is:", 3);
+  ASSERT_TRUE(s().dropdown().has_value());
+  EXPECT_EQ(s().dropdown()->items.size(), 7u);
+  EXPECT_EQ(s().notice(), "");
+  s().close_dropdown();
+  s().set_query("from:an", 7);
+  EXPECT_FALSE(s().dropdown().has_value());
+  s().set_query("when:", 5);
+  EXPECT_TRUE(s().dropdown().has_value());
+}
+
+TEST_F(SessionTest, TheDropdownFollowsEdits) {
+  s().set_query("is:re", 5);
+  ASSERT_TRUE(s().dropdown().has_value());
+  ASSERT_EQ(s().dropdown()->items.size(), 2u);  // read, received
+  s().move_dropdown(5);
+  EXPECT_EQ(s().dropdown()->selected, 1u) << "clamped to the last item";
+  s().move_caret(4);  // same value, same span
+  ASSERT_TRUE(s().dropdown().has_value());
+  EXPECT_EQ(s().dropdown()->selected, 1u);
+  s().set_query("is:rea", 6);  // another span
+  ASSERT_TRUE(s().dropdown().has_value());
+  EXPECT_EQ(s().dropdown()->selected, 0u);
+  s().set_query("is:rea ", 7);  // no word at the caret
+  EXPECT_FALSE(s().dropdown().has_value());
+
+  s().set_query("from:", 5);
+  s().complete();  // below the address gate: nothing opens
+  EXPECT_FALSE(s().dropdown().has_value());
+  s().set_query("from:an", 7);
+  s().complete();
+  ASSERT_TRUE(s().dropdown().has_value());
+  s().set_query("from:a", 6);
+  EXPECT_FALSE(s().dropdown().has_value()) << "an open address list closes below the gate";
+}
+
+TEST_F(SessionTest, AcceptingTakesTheSelectedItem) {
+  s().set_query("is:", 3);
+  s().move_dropdown(2);
+  s().accept();
+  EXPECT_EQ(s().query(), "is:attach ");
+  EXPECT_FALSE(s().dropdown().has_value());
+  s().accept();  // nothing open: nothing happens
+  EXPECT_EQ(s().query(), "is:attach ");
+
+  s().set_query("f", 1);
+  s().complete();
+  s().select_dropdown(1);
+  s().complete();  // Tab with the dropdown open accepts
+  EXPECT_EQ(s().query(), "folder:");
+  EXPECT_EQ(s().cursor(), 7u);
+}
+
+TEST_F(SessionTest, TheStatusHintCountsWhatTabWouldOffer) {
+  struct Case {
+    const char* line;
+    std::optional<complete::Hint> hint;
+  };
+  const Case cases[] = {
+      {"in:", complete::Hint{4, "folders"}},  // the folders that hold mail
+      {"is:", std::nullopt},
+      {"is:r", complete::Hint{2, "flags"}},
+      {"from:a", std::nullopt},
+      {"from:an", complete::Hint{3, "senders"}},
+      {"f", complete::Hint{2, "keys"}},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    s().set_query(c.line, 99);
+    EXPECT_EQ(s().candidate_hint(), c.hint);
+  }
+  complete::Cursor cursor{.text = "pro", .field = "folder", .value_start = 7, .value_end = 10, .quoted = false};
+  EXPECT_EQ(s().facet_hint(complete::Facet::Folder, cursor), 1u);
+}
+
+TEST(TextPositions, ConvertBetweenCharactersAndBytes) {
+  EXPECT_EQ(app::char_count("aä😀b", 0), 0u);
+  EXPECT_EQ(app::char_count("aä😀b", 3), 2u);
+  EXPECT_EQ(app::char_count("aä😀b", 7), 3u);
+  EXPECT_EQ(app::char_count("aä😀b", 99), 4u);
+  EXPECT_EQ(app::byte_of("aä😀b", 3), 7u);
+  EXPECT_EQ(app::byte_of("aä😀b", 9), 8u);
+  std::vector<complete::Value> values{{"anna@x", 3}, {"Ännchen", 1}, {"bob", 2}};
+  EXPECT_EQ(app::word_count("AN", values), 1u);
+  EXPECT_EQ(app::word_count("än", values), 1u);
+  EXPECT_EQ(app::word_count("", values), 3u);
+}
+
+}  // namespace
+}  // namespace tamsel::testing
