@@ -1,0 +1,166 @@
+// Replays typing into the search field through the search session, as the window runs it: the
+// line grows one character at a time, and every keystroke is `Session::set_query` (parse,
+// search with the near retry, highlighter, dropdown) followed by what one frame draws: the
+// twelve visible rows' hits, their conversation sizes, subject and sender highlights and body
+// snippets, the selected mail's preview highlights, and the status line's completion hint.
+// Prints the median and 99th percentile per line. With --profile it also times the moment after
+// a background update: `finish_refresh` (reload and the repeated search) and the first
+// keystroke after it.
+//
+// usage: session_typing --index DIR [--profile DIR] [--rounds N] [LINE…]
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tm/app/session.h"
+#include "tm/base/utf8.h"
+#include "tm/index/mail_text.h"
+
+namespace tamsel {
+namespace {
+
+const std::vector<std::string> kDefaultLines = {
+    "re", "report", "from:ann quarterly", "subject:\"budget 2024\" when:<2y", "is:unread has:attach",
+    "mee* -invite OR folder:Inbox",
+};
+
+constexpr size_t kRows = 12;
+
+double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  size_t rank = static_cast<size_t>(std::ceil(p * static_cast<double>(values.size())));
+  return values[std::clamp<size_t>(rank, 1, values.size()) - 1];
+}
+
+double ms_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// What one frame reads after a keystroke; returns a count so nothing is optimised away.
+size_t draw(app::Session& s) {
+  size_t sink = 0;
+  const size_t rows = std::min(kRows, s.rows().size());
+  for (size_t i = 0; i < rows; ++i) {
+    const Hit* hit = s.hit_at(i);
+    if (!hit) continue;
+    s.size_at(i);
+    if (const auto& h = s.highlighter()) {
+      sink += h->ranges(Part::Subject, hit->subject).size() + h->ranges(Part::From, hit->from_name).size();
+      sink += h->body_snippet(hit->body, 160).text.size();
+    } else {
+      sink += hit->snippet_at(160, {}).text.size();
+    }
+  }
+  if (const Hit* hit = s.selection(); hit && s.highlighter()) sink += s.highlighter()->ranges(Part::Body, hit->body).size();
+  if (auto hint = s.candidate_hint()) sink += hint->count;
+  return sink;
+}
+
+double keystroke(app::Session& s, const std::string& line, size_t& sink) {
+  auto start = std::chrono::steady_clock::now();
+  s.set_query(line, utf8::char_count(line));
+  sink += draw(s);
+  return ms_since(start);
+}
+
+// Moves one data file's modification time on, so that the next update rewrites one mail.
+bool touch_one(const std::filesystem::path& profile) {
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(profile / "Data", ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->path().extension() == ".olk15Message") {
+      auto t = std::filesystem::last_write_time(it->path(), ec);
+      std::filesystem::last_write_time(it->path(), t + std::chrono::seconds(5), ec);
+      return !ec;
+    }
+  }
+  return false;
+}
+
+int run(int argc, char** argv) {
+  std::string dir, profile;
+  size_t rounds = 20;
+  std::vector<std::string> lines;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--index" && i + 1 < argc) {
+      dir = argv[++i];
+    } else if (arg == "--profile" && i + 1 < argc) {
+      profile = argv[++i];
+    } else if (arg == "--rounds" && i + 1 < argc) {
+      rounds = std::max<size_t>(1, std::strtoul(argv[++i], nullptr, 10));
+    } else {
+      lines.push_back(arg);
+    }
+  }
+  if (dir.empty()) {
+    std::fprintf(stderr, "usage: session_typing --index DIR [--profile DIR] [--rounds N] [LINE…]\n");
+    return 2;
+  }
+  if (lines.empty()) lines = kDefaultLines;
+  text::init();
+  auto index = MailIndex::open(dir);
+  if (!index) {
+    std::fprintf(stderr, "error: %s\n", index.error().chain().c_str());
+    return 1;
+  }
+  std::optional<Profile> p;
+  if (!profile.empty()) p = Profile{profile};
+  std::printf("index %s: %llu mails, %zu rounds per line after a cold one\n", dir.c_str(),
+              static_cast<unsigned long long>(index->len()), rounds);
+  app::Session s(std::move(*index), p);
+  size_t sink = 0;
+  std::printf("%-36s %5s %9s %9s %9s %9s\n", "line (ms)", "keys", "median", "p99", "max", "cold max");
+  for (const std::string& line : lines) {
+    std::vector<double> warm;
+    double cold = 0;
+    for (size_t round = 0; round <= rounds; ++round) {
+      for (size_t n = 1; n <= line.size(); ++n) {
+        double ms = keystroke(s, line.substr(0, n), sink);
+        if (round == 0) {
+          cold = std::max(cold, ms);
+        } else {
+          warm.push_back(ms);
+        }
+      }
+    }
+    std::printf("%-36s %5zu %9.3f %9.3f %9.3f %9.3f\n", ("'" + line + "'").c_str(), warm.size(),
+                percentile(warm, 0.5), percentile(warm, 0.99), percentile(warm, 1.0), cold);
+  }
+  if (p) {
+    std::vector<double> finish, first;
+    for (int round = 0; round < 5; ++round) {
+      keystroke(s, "report", sink);
+      if (!touch_one(*p)) {
+        std::fprintf(stderr, "error: no data file to touch under %s\n", profile.c_str());
+        return 1;
+      }
+      s.update(std::nullopt);
+      while (!s.refresh()->handle.finished()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      auto start = std::chrono::steady_clock::now();
+      s.finish_refresh();
+      sink += draw(s);
+      finish.push_back(ms_since(start));
+      if (!s.notice().empty()) std::fprintf(stderr, "notice: %s\n", s.notice().c_str());
+      first.push_back(keystroke(s, "reports", sink));
+    }
+    std::printf("after an update (5 rounds): finish_refresh and redraw median %.3f ms, max %.3f ms; "
+                "first keystroke median %.3f ms, max %.3f ms\n",
+                percentile(finish, 0.5), percentile(finish, 1.0), percentile(first, 0.5), percentile(first, 1.0));
+  }
+  if (sink == 42) std::fprintf(stderr, "\n");
+  return 0;
+}
+
+}  // namespace
+}  // namespace tamsel
+
+int main(int argc, char** argv) { return tamsel::run(argc, argv); }
