@@ -18,6 +18,7 @@ using testing::tree_contents;
 class OpenDatabase : public ::testing::Test {
  protected:
   void SetUp() override {
+    dir_.reset();
     auto d = TempDir::create("db-test");
     ASSERT_TRUE(d.ok());
     dir_.emplace(std::move(*d));
@@ -32,6 +33,15 @@ class OpenDatabase : public ::testing::Test {
       f.exec("INSERT INTO Mail (Record_RecordID, Record_AccountUID, PathToDataFile) VALUES (" +
              std::to_string(i) + ", 1, 'm" + std::to_string(i) + "')");
     }
+  }
+  // Adds mail `id` so that it stays in the "-wal" only, and leaves the log and its "-shm" behind
+  // the way an Outlook that stopped without checkpointing does.
+  void leave_logged_row(int id) {
+    SqlFile writer(path_);
+    writer.exec("PRAGMA wal_autocheckpoint=0");
+    sqlite3_db_config(writer.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    writer.exec("INSERT INTO Mail (Record_RecordID, Record_AccountUID, PathToDataFile) VALUES (" +
+                std::to_string(id) + ", 1, 'm')");
   }
   static size_t count(Database& db) {
     auto states = mail_states(db.connection());
@@ -74,30 +84,79 @@ TEST_F(OpenDatabase, LockedDatabaseIsCopiedAndCopyRemoved) {
   EXPECT_FALSE(fs::exists(copy_dir));
 }
 
-TEST_F(OpenDatabase, WalWithoutShmIsCopiedWithItsLogAndLeavesOutlooksFolderAlone) {
-  make(1, "WAL");
-  {
-    // Keep a writer open so that its last changes stay in the log, then drop the "-shm" the
-    // way a profile copied from another machine lacks it.
-    SqlFile writer(path_);
-    writer.exec("PRAGMA wal_autocheckpoint=0");
-    writer.exec("INSERT INTO Mail (Record_RecordID, Record_AccountUID, PathToDataFile) VALUES (2, 1, 'm2')");
-    fs::copy_file(path_.string() + "-wal", dir_->path() / "keep-wal");
-  }
-  fs::remove(path_.string() + "-shm");
-  fs::copy_file(dir_->path() / "keep-wal", path_.string() + "-wal", fs::copy_options::overwrite_existing);
-  fs::remove(dir_->path() / "keep-wal");
-  ASSERT_TRUE(fs::exists(path_.string() + "-wal"));
+// Every state Outlook's catalogue can be found in: nothing may appear in or change under its
+// folder, and the mails in the log must be seen.
+TEST_F(OpenDatabase, JournalStatesLeaveOutlooksFolderAsItWas) {
+  struct Case {
+    const char* name;
+    const char* journal;
+    bool logged_row;  // one more mail in an uncheckpointed "-wal" (and a stale "-shm")
+    bool keep_wal, keep_shm;
+    bool outlook_running;
+    Route route;
+    size_t count;
+  } cases[] = {
+      {"rollback journal", "DELETE", false, false, false, false, Route::kLive, 3},
+      {"WAL, no log files (Outlook quit)", "WAL", false, false, false, false, Route::kImmutable, 3},
+      {"WAL, stale -shm only", "WAL", true, false, true, false, Route::kImmutable, 3},
+      {"rollback journal, stale -shm only", "DELETE", false, false, true, false, Route::kLive, 3},
+      {"WAL, -wal only", "WAL", true, true, false, false, Route::kCopy, 4},
+      {"WAL, stale -wal and -shm", "WAL", true, true, true, false, Route::kCopy, 4},
+      {"WAL, Outlook running", "WAL", false, true, true, true, Route::kLive, 4},
+      {"rollback journal, Outlook running", "DELETE", false, false, false, true, Route::kLive, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    make(3, c.journal);
+    if (c.logged_row) leave_logged_row(4);
+    if (c.keep_shm && !fs::exists(path_.string() + "-shm")) {
+      // A "-shm" without a log: what a WAL run that ended without removing it leaves.
+      std::ofstream(path_.string() + "-shm", std::ios::binary) << std::string(32768, '\x01');
+    }
+    if (c.logged_row && !c.keep_wal) fs::remove(path_.string() + "-wal");
+    if (c.logged_row && !c.keep_shm) fs::remove(path_.string() + "-shm");
+    std::optional<testing::OutlookProcess> outlook;
+    if (c.outlook_running) {
+      outlook.emplace(path_);
+      ASSERT_TRUE(outlook->run("INSERT INTO Mail (Record_RecordID, Record_AccountUID, PathToDataFile) "
+                               "VALUES (4, 1, 'm4')"));
+      // Outlook reads after its write, as it does all the time, which leaves it a current read
+      // mark in the "-shm".
+      ASSERT_TRUE(outlook->run("SELECT COUNT(*) FROM Mail"));
+    }
+    ASSERT_EQ(fs::exists(path_.string() + "-wal"), c.keep_wal);
+    ASSERT_EQ(fs::exists(path_.string() + "-shm"), c.keep_shm);
 
-  auto before = tree_contents(dir_->path());
-  {
-    auto db = open_database(path_);
-    ASSERT_TRUE(db.ok()) << db.error().chain();
-    ASSERT_TRUE(db->copy_dir().has_value());
-    EXPECT_TRUE(fs::exists(*db->copy_dir() / "Outlook.sqlite-wal"));
-    EXPECT_EQ(count(*db), 2u) << "the copy sees the logged insert";
+    auto before = tree_contents(dir_->path());
+    {
+      auto db = open_database(path_);
+      ASSERT_TRUE(db.ok()) << db.error().chain();
+      EXPECT_EQ(db->route(), c.route);
+      EXPECT_EQ(db->copy_dir().has_value(), c.route == Route::kCopy);
+      auto snap = db->snapshot();
+      ASSERT_TRUE(snap.ok());
+      EXPECT_EQ(mail_states(snap->connection())->size(), c.count);
+    }
+    EXPECT_EQ(tree_contents(dir_->path()), before);
   }
-  EXPECT_EQ(tree_contents(dir_->path()), before);
+}
+
+// While Outlook runs, a snapshot of the live file keeps seeing one state of it.
+TEST_F(OpenDatabase, SnapshotSeesOneStateWhileOutlookWrites) {
+  make(1, "WAL");
+  testing::OutlookProcess outlook(path_);
+  ASSERT_TRUE(outlook.run("SELECT COUNT(*) FROM Mail"));
+  auto db = open_database(path_);
+  ASSERT_TRUE(db.ok()) << db.error().chain();
+  EXPECT_EQ(db->route(), Route::kLive);
+  auto snap = db->snapshot();
+  ASSERT_TRUE(snap.ok());
+  EXPECT_EQ(mail_states(snap->connection())->size(), 1u);
+  EXPECT_TRUE(outlook.run("INSERT INTO Mail (Record_RecordID, Record_AccountUID, PathToDataFile) VALUES (5, 1, 'x')"));
+  EXPECT_EQ(mail_states(snap->connection())->size(), 1u);
+  ASSERT_TRUE(std::move(*snap).end().ok());
+  EXPECT_EQ(mail_states(db->connection())->size(), 2u);
 }
 
 TEST_F(OpenDatabase, NotADatabaseFailsAndRemovesTheCopy) {
@@ -146,21 +205,6 @@ TEST_F(OpenDatabase, SnapshotEndsWithAndWithoutStatements) {
     EXPECT_FALSE(db->connection().autocommit());
   }
   EXPECT_TRUE(db->connection().autocommit()) << "dropping the snapshot rolled back";
-}
-
-TEST_F(OpenDatabase, SnapshotSeesOneStateWhileOutlookWrites) {
-  make(1, "WAL");
-  SqlFile writer(path_);  // keeps the "-shm" alive so the live file is read
-  auto db = open_database(path_);
-  ASSERT_TRUE(db.ok()) << db.error().chain();
-  EXPECT_EQ(db->copy_dir(), std::nullopt);
-  auto snap = db->snapshot();
-  ASSERT_TRUE(snap.ok());
-  EXPECT_EQ(mail_states(snap->connection())->size(), 1u);
-  writer.exec("INSERT INTO Mail (Record_RecordID, Record_AccountUID, PathToDataFile) VALUES (5, 1, 'x')");
-  EXPECT_EQ(mail_states(snap->connection())->size(), 1u);
-  ASSERT_TRUE(std::move(*snap).end().ok());
-  EXPECT_EQ(mail_states(db->connection())->size(), 2u);
 }
 
 }  // namespace

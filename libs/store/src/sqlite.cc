@@ -73,9 +73,39 @@ Result<std::string> Statement::text(int col) const {
   return std::move(**v);
 }
 
-Result<Connection> Connection::open_read_only(const std::filesystem::path& path) {
+namespace {
+
+// `path` as an SQLite "file:" URI that marks the file immutable. SQLite decodes "%HH" in the
+// path and ends it at "?" or "#", so those three are escaped; an absolute path keeps the URI free
+// of an authority part.
+std::string immutable_uri(const std::filesystem::path& path) {
+  std::string plain = std::filesystem::absolute(path).lexically_normal().string();
+  while (plain.size() > 1 && plain[0] == '/' && plain[1] == '/') plain.erase(0, 1);
+  std::string uri = "file:";
+  for (char c : plain) {
+    if (c == '%' || c == '?' || c == '#') {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      uri += '%';
+      uri += kHex[static_cast<unsigned char>(c) >> 4];
+      uri += kHex[static_cast<unsigned char>(c) & 15];
+    } else {
+      uri += c;
+    }
+  }
+  return uri + "?immutable=1";
+}
+
+}  // namespace
+
+Result<Connection> Connection::open_read_only(const std::filesystem::path& path, Access access) {
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
+  std::string name = path.string();
+  if (access == Access::kImmutable) {
+    flags |= SQLITE_OPEN_URI;
+    name = immutable_uri(path);
+  }
+  int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close(db);

@@ -52,9 +52,15 @@ class Statement {
 // An open SQLite connection. Not thread-safe; movable.
 class Connection {
  public:
-  // Opens `path` read-only (no URI handling, no create flag), extended result codes on, busy
-  // time-out 5000 ms. Errors: SQLite's message.
-  static Result<Connection> open_read_only(const std::filesystem::path& path);
+  // How a read-only open treats the file.
+  enum class Access {
+    kShared,     // SQLite's usual locking, with the write-ahead log and its "-shm" index
+    kImmutable,  // the file is read as it stands: no locks, no log, no side files ever opened
+  };
+  // Opens `path` read-only (no create flag), extended result codes on, busy time-out 5000 ms.
+  // `kShared` opens the path as given, without URI handling; `kImmutable` names it by a "file:"
+  // URI with "immutable=1". Errors: SQLite's message.
+  static Result<Connection> open_read_only(const std::filesystem::path& path, Access access = Access::kShared);
 
   Connection(Connection&& other) noexcept;
   Connection& operator=(Connection&& other) noexcept;
