@@ -16,7 +16,7 @@ namespace {
 
 constexpr const char* kUsage =
     "sample-profile --out DIR [--count N] [--seed S] [--mail PATH]... [--sources all|some|plain] [--maildir DIR] "
-    "[--wal N]";
+    "[--wal N] [--no-owned-blocks-index]";
 
 struct Options {
   std::filesystem::path out;
@@ -25,6 +25,7 @@ struct Options {
   uint64_t seed = 1;
   std::optional<std::filesystem::path> maildir;
   size_t wal = 0;
+  bool owned_blocks_index = true;
   outlook::Sources sources = outlook::Sources::kAll;
 };
 
@@ -43,6 +44,10 @@ Result<Options> parse(const std::vector<std::string>& args) {
       if (i + 1 >= args.size()) return Error(a + " needs a value");
       return args[++i];
     };
+    if (a == "--no-owned-blocks-index") {
+      o.owned_blocks_index = false;
+      continue;
+    }
     if (a == "--out" || a == "--mail" || a == "--maildir" || a == "--count" || a == "--seed" || a == "--wal" ||
         a == "--sources") {
       auto v = value();
@@ -86,7 +91,7 @@ Status write_real(const Options& o, ProgressView& view, size_t& written) {
   if (!catalogue) return std::move(catalogue).error();
   if (o.count && *o.count < catalogue->mails.size()) catalogue->mails.resize(*o.count);
   view.sink()(Progress::step("writing the profile"));
-  auto profile = outlook::write_profile(o.out, std::move(*catalogue), {.wal_tail = o.wal, .progress = progress_of(view)});
+  auto profile = outlook::write_profile(o.out, std::move(*catalogue), {.wal_tail = o.wal, .progress = progress_of(view), .owned_blocks_index = o.owned_blocks_index});
   if (!profile) return std::move(profile).error();
   written = profile->mails.size();
   if (o.maildir) {
@@ -99,7 +104,7 @@ Status write_real(const Options& o, ProgressView& view, size_t& written) {
 Status write_generated(const Options& o, ProgressView& view, size_t& written) {
   outlook::Generator generator({.count = o.count.value_or(2000), .seed = o.seed});
   view.sink()(Progress::step("writing the profile"));
-  TM_TRY(outlook::write_generated(o.out, generator, {.wal_tail = o.wal, .progress = progress_of(view)}));
+  TM_TRY(outlook::write_generated(o.out, generator, {.wal_tail = o.wal, .progress = progress_of(view), .owned_blocks_index = o.owned_blocks_index}));
   written = generator.size();
   if (o.maildir) {
     view.sink()(Progress::step("writing the maildir"));

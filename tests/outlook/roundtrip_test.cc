@@ -1,6 +1,7 @@
 // Profiles written by the stand-in, read back with the program's own reader.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <unordered_map>
 
@@ -103,6 +104,24 @@ TEST(RoundTrip, WalProfileReadsBackAndStaysUntouched) {
   ASSERT_TRUE(before.count("Data/Outlook.sqlite-wal"));
   EXPECT_EQ(expect_reads_back(dir.path(), p->catalogue()), 200u);
   EXPECT_EQ(tree(dir.path()), before);
+}
+
+// Whether Outlook's catalogues index Mail_OwnedBlocks by mail is not known: the reader must find
+// every source block without that index, and the option must really leave it out.
+TEST(RoundTrip, ProfileWithoutTheOwnedBlocksIndexReadsBack) {
+  TempDir dir = temp_dir();
+  auto p = SampleProfile::generate(dir.path(), {.count = 120, .seed = 14}, {.owned_blocks_index = false});
+  ASSERT_TRUE(p) << p.error().chain();
+  EXPECT_EQ(expect_reads_back(dir.path(), p->catalogue()), 120u);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(database_path(dir.path()).c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* s = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND tbl_name = "
+                                   "'Mail_OwnedBlocks'", -1, &s, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(s, 0), 0);
+  sqlite3_finalize(s);
+  sqlite3_close(db);
 }
 
 TEST(RoundTrip, MutationsReadBack) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <numeric>
 
 #include "fixture.h"
@@ -123,8 +124,9 @@ TEST_F(MailRecords, ByIdInChunksThroughTheCache) {
   ASSERT_TRUE(some.ok()) << some.error().chain();
   EXPECT_EQ(some->size(), 1000u);
   // Three statements (500, 500, 1 placeholders); the second reuses the first's preparation.
-  // accounts() prepares two statements of its own.
-  EXPECT_EQ(db.connection().prepared_count() - prepared, 2 + 2);
+  // accounts() prepares two statements of its own, and the blocks of more than one chunk are
+  // read in one pass.
+  EXPECT_EQ(db.connection().prepared_count() - prepared, 2 + 2 + 1);
   EXPECT_TRUE(mails_by_id(db.connection(), {})->empty());
 }
 
@@ -151,10 +153,52 @@ TEST(PercentDecode, Table) {
   }
 }
 
-TEST(MailsSql, ExactText) {
-  EXPECT_EQ(kMailsSql.size(), 828u);
+// A mail owning several source blocks gets the first; a block row with a NULL path, when first,
+// gives none; the same whether the blocks are looked up for one chunk of ids or read in one pass
+// for many, and whether or not Mail_OwnedBlocks has an index on Record_RecordID.
+TEST_F(MailRecords, SourceBlocksWithAndWithoutTheOwnerIndex) {
+  sql_->exec("BEGIN");
+  for (int i = 1; i <= 1200; ++i) insert(std::to_string(i) + ", 10, 1, 0, 's', '', '', '', '', '', 0, 0, 0, 0, 0, 0, 'f'");
+  sql_->exec(R"(
+    INSERT INTO Blocks VALUES (200, 1297314403, 'first/7'), (201, 1297314403, 'second/7'),
+                              (202, 1297314403, NULL), (203, 1297314403, 'after-null/8'),
+                              (204, 1297314403, 'last/1200');
+    INSERT INTO Mail_OwnedBlocks VALUES (1200, 204, 1297314403), (7, 200, 1297314403),
+                                        (7, 201, 1297314403), (8, 202, 1297314403),
+                                        (8, 203, 1297314403), (9, 999, 1297314403);
+    COMMIT;
+  )");
+  const std::map<int64_t, std::optional<std::string>> expected = {
+      {1, "Message Sources/0/a\xC3\xA9.olk15MsgSource"}, {7, "first/7"}, {8, std::nullopt},
+      {9, std::nullopt}, {10, std::nullopt}, {1200, "last/1200"}};
+  std::vector<int64_t> all_ids(1200);
+  std::iota(all_ids.begin(), all_ids.end(), 1);
+  const std::vector<int64_t> few = {1200, 9, 8, 7, 1, 10};
+  for (bool indexed : {false, true}) {
+    SCOPED_TRACE(indexed ? "with the index" : "without the index");
+    if (indexed) sql_->exec("CREATE INDEX Owned ON Mail_OwnedBlocks (Record_RecordID)");
+    auto db = open();
+    auto every = mails(db.connection());
+    auto some = mails_by_id(db.connection(), few);
+    auto many = mails_by_id(db.connection(), all_ids);
+    ASSERT_TRUE(every.ok() && some.ok() && many.ok());
+    ASSERT_EQ(every->size(), 1200u);
+    ASSERT_EQ(many->size(), 1200u);
+    ASSERT_EQ(some->size(), few.size());
+    EXPECT_EQ(*many, *every);
+    for (const Mail& m : *some) {
+      SCOPED_TRACE(m.id);
+      EXPECT_EQ(m.source, expected.at(m.id));
+      EXPECT_EQ((*every)[static_cast<size_t>(m.id - 1)], m);
+    }
+  }
+}
+
+TEST(MailsSql, Text) {
   EXPECT_EQ(kMailsSql.substr(0, 11), "\n    SELECT");
   EXPECT_TRUE(kMailsSql.ends_with("= m.Record_FolderID"));
+  EXPECT_EQ(kMailsSql.find("Mail_OwnedBlocks"), std::string_view::npos) << "no lookup per mail";
+  EXPECT_TRUE(kSourceBlocksSql.ends_with("WHERE o.BlockTag = 1297314403"));
 }
 
 }  // namespace

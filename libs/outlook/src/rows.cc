@@ -76,7 +76,6 @@ CREATE TABLE Mail_OwnedBlocks (
   BlockID INTEGER,
   BlockTag INTEGER
 );
-CREATE INDEX Mail_OwnedBlocks_RecordID ON Mail_OwnedBlocks (Record_RecordID);
 CREATE TABLE Mail_Categories (
   Record_RecordID INTEGER,
   Category_RecordID INTEGER
@@ -140,7 +139,11 @@ Status write_whole(const std::filesystem::path& path, std::string_view bytes) {
 
 }  // namespace
 
-Status create_tables(Db& db) { return db.exec(kSchema); }
+Status create_tables(Db& db, bool owned_blocks_index) {
+  TM_TRY(db.exec(kSchema));
+  if (!owned_blocks_index) return Ok{};
+  return db.exec("CREATE INDEX Mail_OwnedBlocks_RecordID ON Mail_OwnedBlocks (Record_RecordID)");
+}
 
 Status FileWriter::put(const std::string& relative, std::string_view bytes) {
   std::filesystem::path path = data_dir_ / relative;

@@ -11,8 +11,9 @@
 
 namespace tamsel::outlook::detail {
 
-// Creates Outlook's tables in an empty database.
-Status create_tables(Db& db);
+// Creates Outlook's tables in an empty database, with or without the index of Mail_OwnedBlocks
+// on Record_RecordID.
+Status create_tables(Db& db, bool owned_blocks_index);
 
 // Writes a mail's files below a profile's "Data" folder, creating folders as needed (it remembers
 // the ones it made). Not thread-safe.

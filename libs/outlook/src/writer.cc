@@ -49,7 +49,8 @@ ProfileWriter::~ProfileWriter() {
   if (impl_ && impl_->wal && !impl_->finished) seed_sqlite_random(0);
 }
 
-Result<ProfileWriter> ProfileWriter::create(const std::filesystem::path& profile_dir, uint64_t salt) {
+Result<ProfileWriter> ProfileWriter::create(const std::filesystem::path& profile_dir, uint64_t salt,
+                                            bool owned_blocks_index) {
   std::filesystem::path db_path = database_path(profile_dir);
   auto fail = [&](Error e) { return std::move(e).wrap("cannot create " + display(db_path)); };
   std::error_code ec;
@@ -63,7 +64,7 @@ Result<ProfileWriter> ProfileWriter::create(const std::filesystem::path& profile
                           "BEGIN"}) {
     if (auto st = db->exec(sql); !st) return fail(std::move(st).error());
   }
-  if (auto st = detail::create_tables(*db); !st) return fail(std::move(st).error());
+  if (auto st = detail::create_tables(*db, owned_blocks_index); !st) return fail(std::move(st).error());
   auto impl = std::make_unique<Impl>(db_path, std::move(*db), db_path.parent_path(), salt);
   auto rows = detail::RowWriter::prepare(impl->db);
   if (!rows) return fail(std::move(rows).error());
@@ -124,7 +125,7 @@ namespace detail {
 Status write_stream(const std::filesystem::path& profile_dir, const std::vector<Account>& accounts,
                     const std::vector<Folder>& folders, size_t total, const WriteOptions& options,
                     const std::function<Status(ProfileWriter&, size_t)>& add) {
-  auto writer = ProfileWriter::create(profile_dir, options.salt);
+  auto writer = ProfileWriter::create(profile_dir, options.salt, options.owned_blocks_index);
   if (!writer) return std::move(writer).error();
   for (const auto& a : accounts) TM_TRY(writer->add_account(a));
   for (const auto& f : folders) TM_TRY(writer->add_folder(f));

@@ -1,9 +1,15 @@
 #include "tm/store/mail.h"
 
+#include <algorithm>
+
 #include "tm/base/utf8.h"
 
 namespace tamsel {
 
+// The mails, without their message-source blocks: those are read by kSourceBlocksSql in one pass
+// and matched by id, so that reading stays linear whether or not Mail_OwnedBlocks has an index
+// on Record_RecordID (a correlated subquery per mail would scan the whole table for each mail
+// without one).
 const std::string_view kMailsSql = R"(
     SELECT m.Record_RecordID, m.PathToDataFile, m.Record_AccountUID,
            f.Folder_Name, m.Message_NormalizedSubject, m.Message_SenderList,
@@ -12,13 +18,16 @@ const std::string_view kMailsSql = R"(
            m.Message_TimeReceived, m.Message_TimeSent,
            m.Message_ReadFlag, m.Message_HasAttachment,
            m.Message_IsOutgoingMessage, m.Record_ModDate,
-           f.Folder_SpecialFolderType, m.Conversation_ConversationID,
-           (SELECT b.PathToDataFile
-              FROM Mail_OwnedBlocks o JOIN Blocks b ON b.BlockID = o.BlockID
-             WHERE o.Record_RecordID = m.Record_RecordID AND o.BlockTag = 1297314403
-             LIMIT 1)
+           f.Folder_SpecialFolderType, m.Conversation_ConversationID
       FROM Mail m
       LEFT JOIN Folders f ON f.Record_RecordID = m.Record_FolderID)";
+
+// CROSS JOIN keeps Mail_OwnedBlocks the outer loop, so that the rows of one mail come in its
+// table's order, as the first one a lookup by mail would meet.
+const std::string_view kSourceBlocksSql = R"(
+    SELECT o.Record_RecordID, b.PathToDataFile
+      FROM Mail_OwnedBlocks o CROSS JOIN Blocks b ON b.BlockID = o.BlockID
+     WHERE o.BlockTag = 1297314403)";
 
 namespace {
 
@@ -61,22 +70,79 @@ Result<Mail> read_mail(const sqlite::Statement& s, const AccountMap& accounts) {
   if (raw[6] && *raw[6] == 9) m.flags |= mail_flags::kDeleted;
   m.mod_date = ints[5];
   m.conversation = ints[7];
-
-  auto source = s.optional_text(18);
-  if (!source) return std::move(source).error();
-  if (*source) m.source = percent_decode(**source);
   return m;
 }
 
-Status collect_mails(sqlite::Statement& s, const AccountMap& accounts, std::vector<Mail>& out) {
+// Walks the rows of a source-block statement ordered by mail id alongside mails read in
+// ascending id order: one pass over the blocks for any number of mails.
+class SourceCursor {
+ public:
+  explicit SourceCursor(sqlite::Statement stmt) : stmt_(std::move(stmt)) {}
+
+  // The first block path of mail `id` (NULL when that row's path is NULL), or none. Ids must be
+  // asked in ascending order.
+  Result<std::optional<std::string>> find(int64_t id) {
+    for (;;) {
+      if (!have_row_) {
+        if (done_) return std::optional<std::string>();
+        auto row = stmt_.step();
+        if (!row) return std::move(row).error();
+        if (!*row) {
+          done_ = true;
+          continue;
+        }
+        // A row whose mail id is not an integer belongs to no mail.
+        auto owner = stmt_.optional_integer(0);
+        if (!owner || !*owner) continue;
+        row_id_ = **owner;
+        have_row_ = true;
+      }
+      if (row_id_ > id) return std::optional<std::string>();
+      have_row_ = false;
+      if (row_id_ < id) continue;
+      auto path = stmt_.optional_text(1);
+      if (!path) return std::move(path).error();
+      return std::move(*path);
+    }
+  }
+
+ private:
+  sqlite::Statement stmt_;
+  bool have_row_ = false;
+  bool done_ = false;
+  int64_t row_id_ = 0;
+};
+
+// Reads the rows of a mails statement ordered by id, gives each its source block from `sources`
+// and hands it to `sink`.
+Status collect_mails(sqlite::Statement& s, const AccountMap& accounts, SourceCursor& sources, const MailSink& sink) {
   for (;;) {
     auto row = s.step();
     if (!row) return std::move(row).error();
     if (!*row) return Ok{};
     auto mail = read_mail(s, accounts);
     if (!mail) return std::move(mail).error();
-    out.push_back(std::move(*mail));
+    auto source = sources.find(mail->id);
+    if (!source) return std::move(source).error();
+    if (*source) mail->source = percent_decode(**source);
+    TM_TRY(sink(std::move(*mail)));
   }
+}
+
+// The source-block statement with `filter` added, ordered by mail id and then by the table's
+// own order (a lookup by mail meets the rows of one mail in that order); a table without row
+// ids is ordered by mail id alone.
+Result<sqlite::Statement> prepare_blocks(sqlite::Connection& conn, const std::string& filter) {
+  const std::string sql = std::string(kSourceBlocksSql) + filter + " ORDER BY o.Record_RecordID";
+  if (auto stmt = conn.prepare_cached(sql + ", o.rowid")) return stmt;
+  return conn.prepare_cached(sql);
+}
+
+std::string placeholders(size_t k) {
+  std::string out;
+  out.reserve(2 * k);
+  for (size_t i = 0; i < k; ++i) out += i ? ",?" : "?";
+  return out;
 }
 
 int hex_value(char c) {
@@ -108,32 +174,65 @@ Result<AccountMap> accounts(sqlite::Connection& conn) {
   return map;
 }
 
-Result<std::vector<Mail>> mails(sqlite::Connection& conn) {
+Status read_mails(sqlite::Connection& conn, const MailSink& sink) {
   auto accts = accounts(conn);
   if (!accts) return std::move(accts).error();
-  auto stmt = conn.prepare(kMailsSql);
+  auto stmt = conn.prepare(std::string(kMailsSql) + " ORDER BY m.Record_RecordID");
   if (!stmt) return std::move(stmt).error();
+  auto blocks = prepare_blocks(conn, "");
+  if (!blocks) return std::move(blocks).error();
+  SourceCursor sources(std::move(*blocks));
+  return collect_mails(*stmt, *accts, sources, sink);
+}
+
+Status read_mails_by_id(sqlite::Connection& conn, std::span<const int64_t> ids, const MailSink& sink) {
+  if (ids.empty()) return Ok{};
+  auto accts = accounts(conn);
+  if (!accts) return std::move(accts).error();
+  std::vector<int64_t> sorted(ids.begin(), ids.end());
+  std::sort(sorted.begin(), sorted.end());
+  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+
+  // One chunk's blocks are looked up by its ids (one scan of the table at worst); more chunks
+  // share one ordered pass over all blocks, so that the cost never grows with chunks × blocks.
+  std::optional<SourceCursor> sources;
+  if (sorted.size() <= kChunk) {
+    auto blocks = prepare_blocks(conn, " AND o.Record_RecordID IN (" + placeholders(sorted.size()) + ")");
+    if (!blocks) return std::move(blocks).error();
+    for (size_t i = 0; i < sorted.size(); ++i) TM_TRY(blocks->bind(static_cast<int>(i + 1), sorted[i]));
+    sources.emplace(std::move(*blocks));
+  } else {
+    auto blocks = prepare_blocks(conn, "");
+    if (!blocks) return std::move(blocks).error();
+    sources.emplace(std::move(*blocks));
+  }
+  for (size_t start = 0; start < sorted.size(); start += kChunk) {
+    const size_t k = std::min(kChunk, sorted.size() - start);
+    auto stmt = conn.prepare_cached(std::string(kMailsSql) + " WHERE m.Record_RecordID IN (" + placeholders(k) +
+                                    ") ORDER BY m.Record_RecordID");
+    if (!stmt) return std::move(stmt).error();
+    for (size_t i = 0; i < k; ++i) TM_TRY(stmt->bind(static_cast<int>(i + 1), sorted[start + i]));
+    TM_TRY(collect_mails(*stmt, *accts, *sources, sink));
+  }
+  return Ok{};
+}
+
+Result<std::vector<Mail>> mails(sqlite::Connection& conn) {
   std::vector<Mail> out;
-  TM_TRY(collect_mails(*stmt, *accts, out));
+  TM_TRY(read_mails(conn, [&](Mail&& m) -> Status {
+    out.push_back(std::move(m));
+    return Ok{};
+  }));
   return out;
 }
 
 Result<std::vector<Mail>> mails_by_id(sqlite::Connection& conn, std::span<const int64_t> ids) {
-  auto accts = accounts(conn);
-  if (!accts) return std::move(accts).error();
   std::vector<Mail> out;
   out.reserve(ids.size());
-  for (size_t start = 0; start < ids.size(); start += kChunk) {
-    const size_t k = std::min(kChunk, ids.size() - start);
-    std::string sql(kMailsSql);
-    sql += " WHERE m.Record_RecordID IN (";
-    for (size_t i = 0; i < k; ++i) sql += i ? ",?" : "?";
-    sql += ")";
-    auto stmt = conn.prepare_cached(sql);
-    if (!stmt) return std::move(stmt).error();
-    for (size_t i = 0; i < k; ++i) TM_TRY(stmt->bind(static_cast<int>(i + 1), ids[start + i]));
-    TM_TRY(collect_mails(*stmt, *accts, out));
-  }
+  TM_TRY(read_mails_by_id(conn, ids, [&](Mail&& m) -> Status {
+    out.push_back(std::move(m));
+    return Ok{};
+  }));
   return out;
 }
 

@@ -24,6 +24,9 @@ struct WriteOptions {
   // checkpointed). 0 leaves a plain database.
   size_t wal_tail = 0;
   ProgressFn progress = nullptr;
+  // Whether Mail_OwnedBlocks gets an index on Record_RecordID. Whether Outlook's own catalogues
+  // carry one is not known; readers must not rely on it.
+  bool owned_blocks_index = true;
 };
 
 // Streams a profile to disk: accounts and folders first, then mails one by one, then `finish`.
@@ -33,9 +36,11 @@ struct WriteOptions {
 // random source is seeded (the log's salts must repeat); `finish` hands it back.
 class ProfileWriter {
  public:
-  // Creates `profile_dir`/"Data" and a new "Outlook.sqlite" with the tables. Errors: "cannot
-  // create " + the database path with the cause (also when the database already exists).
-  static Result<ProfileWriter> create(const std::filesystem::path& profile_dir, uint64_t salt = 0);
+  // Creates `profile_dir`/"Data" and a new "Outlook.sqlite" with the tables (the index of
+  // Mail_OwnedBlocks as `owned_blocks_index` says). Errors: "cannot create " + the database
+  // path with the cause (also when the database already exists).
+  static Result<ProfileWriter> create(const std::filesystem::path& profile_dir, uint64_t salt = 0,
+                                      bool owned_blocks_index = true);
 
   ProfileWriter(ProfileWriter&&) noexcept;
   ProfileWriter& operator=(ProfileWriter&&) noexcept;

@@ -2,6 +2,7 @@
 // Mail records read from Outlook's catalogue.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -56,11 +57,21 @@ using AccountMap = std::map<int64_t, std::string>;
 // replaces an earlier one). A missing table is skipped; rows without an address are skipped.
 Result<AccountMap> accounts(sqlite::Connection& conn);
 
-// Every mail, in SQLite's order. Fails as a whole on a NULL id, data file or account id, or on a
-// column of the wrong storage class.
-Result<std::vector<Mail>> mails(sqlite::Connection& conn);
+// Receives mails one at a time; an error stops the read and is returned as it is.
+using MailSink = std::function<Status(Mail&&)>;
 
-// The mails with the given ids, read in chunks of at most 500 ids through the statement cache.
+// Hands every mail to `sink`, in ascending id order, holding none of them. The source blocks are
+// read in one ordered pass beside the mails, so the cost is linear in the table sizes whatever
+// indexes the catalogue has. Fails on a NULL id, data file or account id, or on a column of the
+// wrong storage class (the mails before it have been handed over).
+Status read_mails(sqlite::Connection& conn, const MailSink& sink);
+
+// Hands the mails with the given ids to `sink`, in ascending id order, each once; ids without a
+// mail give nothing. Reads them in chunks of at most 500 ids through the statement cache.
+Status read_mails_by_id(sqlite::Connection& conn, std::span<const int64_t> ids, const MailSink& sink);
+
+// The same, collected: all mails, or the mails with the given ids. No partial list on failure.
+Result<std::vector<Mail>> mails(sqlite::Connection& conn);
 Result<std::vector<Mail>> mails_by_id(sqlite::Connection& conn, std::span<const int64_t> ids);
 
 // Every mail's change state, in SQLite's order.
@@ -70,7 +81,9 @@ Result<std::vector<MailState>> mail_states(sqlite::Connection& conn);
 // with invalid sequences replaced by U+FFFD.
 std::string percent_decode(std::string_view text);
 
-// The statement that reads mails (exposed for tests of its exact text).
+// The statement that reads mails, and the one that reads their message-source blocks (tag
+// 1297314403, "MSrc"); exposed for tests of their text.
 extern const std::string_view kMailsSql;
+extern const std::string_view kSourceBlocksSql;
 
 }  // namespace tamsel
