@@ -91,7 +91,9 @@ Status write_real(const Options& o, ProgressView& view, size_t& written) {
   if (!catalogue) return std::move(catalogue).error();
   if (o.count && *o.count < catalogue->mails.size()) catalogue->mails.resize(*o.count);
   view.sink()(Progress::step("writing the profile"));
-  auto profile = outlook::write_profile(o.out, std::move(*catalogue), {.wal_tail = o.wal, .progress = progress_of(view), .owned_blocks_index = o.owned_blocks_index});
+  auto profile = outlook::write_profile(
+      o.out, std::move(*catalogue),
+      {.wal_tail = o.wal, .progress = progress_of(view), .owned_blocks_index = o.owned_blocks_index});
   if (!profile) return std::move(profile).error();
   written = profile->mails.size();
   if (o.maildir) {
@@ -104,7 +106,9 @@ Status write_real(const Options& o, ProgressView& view, size_t& written) {
 Status write_generated(const Options& o, ProgressView& view, size_t& written) {
   outlook::Generator generator({.count = o.count.value_or(2000), .seed = o.seed});
   view.sink()(Progress::step("writing the profile"));
-  TM_TRY(outlook::write_generated(o.out, generator, {.wal_tail = o.wal, .progress = progress_of(view), .owned_blocks_index = o.owned_blocks_index}));
+  TM_TRY(outlook::write_generated(
+      o.out, generator,
+      {.wal_tail = o.wal, .progress = progress_of(view), .owned_blocks_index = o.owned_blocks_index}));
   written = generator.size();
   if (o.maildir) {
     view.sink()(Progress::step("writing the maildir"));
