@@ -14,6 +14,7 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_group.h>
 
+#include "mail_spill.h"
 #include "tm/index/mail_text.h"
 #include "tm/store/mail.h"
 
@@ -22,8 +23,8 @@ namespace {
 
 constexpr std::string_view kMeetingPrefix = "IPM.Schedule.Meeting.";
 
-// Full rows of the Mail table (with their previews and address lists) are read this many at a
-// time; two chunks in memory keep a build's memory independent of the number of mails.
+// Mails are taken from the spill file this many at a time; two chunks in memory keep a build's
+// memory independent of the number of mails.
 constexpr size_t kRowChunk = 1000;
 
 // The first error of a parallel loop; later ones are dropped.
@@ -194,97 +195,117 @@ std::vector<std::string> split_addresses(std::string_view list) {
   return out;
 }
 
+namespace {
+
+// Reads what the update is to write into `spill` inside one read transaction, and deletes the
+// documents of vanished mails. The transaction ends before this returns.
+Status read_catalogue(engine::Writer& writer, const Fields& fields, const Profile& profile, Database& database,
+                      const KnownStates& known, const ProgressSink& progress, Counters& counters, MailSpill& spill) {
+  auto snapshot = database.snapshot();
+  if (!snapshot) return std::move(snapshot).error();
+  auto& conn = snapshot->connection();
+  // A failure of the spill file stops the catalogue's read and is returned as it is.
+  std::optional<Error> spill_error;
+  auto read_failed = [&](Error e) -> Error {
+    if (spill_error) return std::move(*spill_error);
+    return mail_table_error(std::move(e));
+  };
+
+  if (known.empty()) {
+    Status read = read_mails(conn, [&](Mail&& m) -> Status {
+      if (Status s = spill.append(m, std::nullopt); !s) {
+        spill_error = std::move(s).error();
+        return Error("stopped");
+      }
+      return Ok{};
+    });
+    if (!read) return read_failed(std::move(read).error());
+    counters.total = spill.size();
+    return std::move(*snapshot).end();
+  }
+
+  // Only the light records are read up front; full rows of the changed mails follow.
+  auto states = mail_states(conn);
+  if (!states) return mail_table_error(std::move(states).error());
+  counters.total = states->size();
+  std::unordered_set<uint64_t> present;
+  present.reserve(states->size());
+  for (const auto& s : *states) present.insert(static_cast<uint64_t>(s.id));
+  // Deletes go first, on this thread, so that no add of this update is affected by them.
+  for (const auto& [id, state] : known) {
+    if (present.contains(id)) continue;
+    TM_TRY(writer.delete_term(engine::Term::u64(fields.id, id)));
+    counters.deleted.fetch_add(1, std::memory_order_relaxed);
+  }
+  present = {};
+
+  std::unordered_map<int64_t, State> changes;
+  std::mutex changes_mutex;
+  TM_TRY(parallel(states->size(), [&](size_t i) -> Status {
+    const MailState& ms = (*states)[i];
+    const State now = state_of(ms.mod_date, profile.data_file(ms.data_file));
+    auto it = known.find(static_cast<uint64_t>(ms.id));
+    if (it != known.end() && it->second == now) {
+      counters.unchanged.fetch_add(1, std::memory_order_relaxed);
+      const uint64_t done = counters.done.fetch_add(1, std::memory_order_relaxed) + 1;
+      report(progress, Progress::mails(done, counters.total));
+    } else {
+      std::lock_guard lock(changes_mutex);
+      changes[ms.id] = now;
+    }
+    return Ok{};
+  }));
+  *states = std::vector<MailState>();
+
+  std::vector<int64_t> ids;
+  ids.reserve(changes.size());
+  for (const auto& [id, state] : changes) ids.push_back(id);
+  Status read = read_mails_by_id(conn, ids, [&](Mail&& m) -> Status {
+    if (Status s = spill.append(m, changes.at(m.id)); !s) {
+      spill_error = std::move(s).error();
+      return Error("stopped");
+    }
+    return Ok{};
+  });
+  if (!read) return read_failed(std::move(read).error());
+  return std::move(*snapshot).end();
+}
+
+}  // namespace
+
 Result<SyncStats> sync(engine::Writer& writer, const Fields& fields, const Profile& profile,
                        Database& database, const KnownStates& known, const ProgressSink& progress) {
   text::init();
   Counters counters;
-  std::vector<int64_t> ids;                    // the mails to write, in the order they are read
-  std::unordered_map<int64_t, State> changes;  // their new states; empty on a full update
+  auto spill = MailSpill::create();
+  if (!spill) return std::move(spill).error();
+  TM_TRY(read_catalogue(writer, fields, profile, database, known, progress, counters, *spill));
+  TM_TRY(spill->finish());
 
-  auto snapshot = database.snapshot();
-  if (!snapshot) return std::move(snapshot).error();
-  auto& conn = snapshot->connection();
-  {
-    // Only the light records are read up front; full rows follow chunk by chunk below.
-    auto states = mail_states(conn);
-    if (!states) return mail_table_error(std::move(states).error());
-    counters.total = states->size();
-    if (known.empty()) {
-      ids.reserve(states->size());
-      for (const auto& s : *states) ids.push_back(s.id);
-    } else {
-      std::unordered_set<uint64_t> present;
-      present.reserve(states->size());
-      for (const auto& s : *states) present.insert(static_cast<uint64_t>(s.id));
-      // Deletes go first, on this thread, so that no add of this update is affected by them.
-      for (const auto& [id, state] : known) {
-        if (present.contains(id)) continue;
-        TM_TRY(writer.delete_term(engine::Term::u64(fields.id, id)));
-        counters.deleted.fetch_add(1, std::memory_order_relaxed);
-      }
-
-      std::map<int64_t, State> changed;
-      std::mutex changed_mutex;
-      TM_TRY(parallel(states->size(), [&](size_t i) -> Status {
-        const MailState& ms = (*states)[i];
-        const State now = state_of(ms.mod_date, profile.data_file(ms.data_file));
-        auto it = known.find(static_cast<uint64_t>(ms.id));
-        if (it != known.end() && it->second == now) {
-          counters.unchanged.fetch_add(1, std::memory_order_relaxed);
-          const uint64_t done = counters.done.fetch_add(1, std::memory_order_relaxed) + 1;
-          report(progress, Progress::mails(done, counters.total));
-        } else {
-          std::lock_guard lock(changed_mutex);
-          changed[ms.id] = now;
-        }
-        return Ok{};
-      }));
-      ids.reserve(changed.size());
-      changes.reserve(changed.size());
-      for (const auto& [id, state] : changed) {
-        ids.push_back(id);
-        changes.emplace(id, state);
-      }
-    }
-  }
-
-  // Reads the rows of chunk `c` (on this thread: the database is not shared with the workers).
-  auto read_chunk = [&](size_t c) -> Result<std::vector<Mail>> {
-    const size_t begin = c * kRowChunk;
-    if (begin >= ids.size()) return std::vector<Mail>{};
-    auto rows = mails_by_id(conn, std::span(ids).subspan(begin, std::min(kRowChunk, ids.size() - begin)));
-    if (!rows) return mail_table_error(std::move(rows).error());
-    return rows;
-  };
-  auto write_chunk = [&](const std::vector<Mail>& rows) {
+  auto write_chunk = [&](const std::vector<SpilledMail>& rows) {
     return parallel(rows.size(), [&](size_t i) -> Status {
-      std::optional<State> state;
-      if (auto it = changes.find(rows[i].id); it != changes.end()) state = it->second;
-      return write_mail(writer, fields, profile, known, rows[i], state, counters, progress);
+      return write_mail(writer, fields, profile, known, rows[i].mail, rows[i].state, counters, progress);
     });
   };
-
-  // The workers write one chunk while this thread reads the next, so that at most two chunks of
-  // rows are held at a time however many mails there are.
-  const size_t chunks = (ids.size() + kRowChunk - 1) / kRowChunk;
-  auto rows = read_chunk(0);
+  // The workers write one chunk while this thread reads the next from the spill file.
+  auto rows = spill->next(kRowChunk);
   if (!rows) return std::move(rows).error();
-  for (size_t c = 0; c < chunks; ++c) {
+  while (!rows->empty()) {
     Status written = Ok{};
     tbb::task_group group;
     group.run([&] { written = write_chunk(*rows); });
-    auto next = read_chunk(c + 1);
+    auto next = spill->next(kRowChunk);
     group.wait();
     TM_TRY(std::move(written));
     if (!next) return std::move(next).error();
     rows = std::move(next);
   }
-  TM_TRY(std::move(*snapshot).end());
 
   SyncStats stats = counters.stats();
   if (stats.indexed + stats.deleted != 0) {
     report(progress, Progress::step(kCommitting));
-    if (auto s = writer.commit(); !s) return std::move(s).error().wrap("cannot commit the index");
+    // The engine's error already says "cannot commit the index".
+    TM_TRY(writer.commit());
   }
   return stats;
 }

@@ -79,11 +79,14 @@ std::vector<std::string> split_addresses(std::string_view list);
 
 // Runs one update with `writer` (owned by the caller, who drops it on error so that nothing is
 // committed): a full write when `known` is empty, else an incremental one. Commits once at the
-// end when anything was written or deleted. The catalogue is read on the calling thread, full
-// rows a chunk at a time while the workers write the previous chunk, so memory does not grow
-// with the number of mails; the read transaction stays open until the last row is read.
-// Errors: the database's, "cannot read the Mail table", the engine's, "cannot commit the
-// index" — each with its cause.
+// end when anything was written or deleted. The catalogue is read inside one read transaction
+// that ends before any data file is read or any document written, so that Outlook's writes and
+// checkpoints are held back only that long: the mails to write go to a temporary file of the
+// update's own (in the system's directory for temporary files, removed at the end) and are
+// written from there a chunk at a time, so memory does not grow with the number of mails.
+// Errors: the database's, "cannot read the Mail table", the temporary file's ("cannot write …",
+// "cannot read …"), the engine's (a commit's says "cannot commit the index") — each with its
+// cause.
 Result<SyncStats> sync(engine::Writer& writer, const Fields& fields, const Profile& profile,
                        Database& database, const KnownStates& known, const ProgressSink& progress);
 
