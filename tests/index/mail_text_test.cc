@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -217,6 +220,36 @@ TEST_F(SelectBody, UnreadableSourceBlockKeepsTheDataFileBody) {
   EXPECT_FALSE(got.unreadable);
 }
 
+// Only regular files up to the size limit are read: a FIFO or a device would block or never end,
+// and a file of gigabytes would take the memory. Such a data file counts as unreadable.
+TEST_F(SelectBody, OnlyRegularFilesWithinTheLimitAreRead) {
+  const fs::path fifo = dir_->path() / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path folder = dir_->path() / "folder";
+  fs::create_directory(folder);
+  const fs::path huge = dir_->path() / "huge";
+  {
+    std::ofstream touch(huge);
+  }
+  fs::resize_file(huge, kMaxFileBytes + 1);  // sparse: no disk used
+  const fs::path good_data = write("good", data_file({preview_prop("from the data file")}));
+  struct Case {
+    const char* name;
+    fs::path path;
+  } cases[] = {{"fifo", fifo}, {"directory", folder}, {"device", "/dev/zero"}, {"over the limit", huge}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(read_mail_file(c.path), std::nullopt);
+    MailText as_data = select_body(c.path, std::nullopt, "db");
+    EXPECT_EQ(as_data.body, "db");
+    EXPECT_TRUE(as_data.unreadable);
+    MailText as_source = select_body(good_data, c.path, "db");
+    EXPECT_EQ(as_source.body, "from the data file");
+    EXPECT_FALSE(as_source.unreadable);
+  }
+  EXPECT_EQ(read_mail_file(good_data), data_file({preview_prop("from the data file")}));
+}
+
 TEST(BodyFromMime, TakesTheDisplayParts) {
   struct Case {
     const char* name;
@@ -339,6 +372,12 @@ TEST(BodyFromMime, DecodesTransferEncodingsAndCharsets) {
     std::string mime = "Content-Type: " + c.headers + "\n\n" + c.content;
     EXPECT_EQ(body_from_mime(mime), std::optional<std::string>(c.expected));
   }
+}
+
+TEST(BodyFromMime, KeepsTheTextAfterANulInHtml) {
+  EXPECT_EQ(body_from_mime("Content-Type: text/html\nContent-Transfer-Encoding: base64\n\n"
+                           "PHA+YmVmb3JlAGFmdGVyPC9wPg==\n"),  // <p>before NUL after</p>
+            "beforeafter");
 }
 
 TEST(BodyFromMime, SurvivesMalformedMessages) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <sys/stat.h>
+
+#include <mutex>
 #include <set>
 
 #include "index_fixture.h"
@@ -246,6 +249,54 @@ TEST_F(Sync, OutlooksFilesAreNeverWritten) {
   EXPECT_EQ(sync().indexed, 3u);
   EXPECT_EQ(sync().unchanged, 3u);
   EXPECT_EQ(tree_contents(profile_dir()), before);
+}
+
+// Outlook commits while the workers read data files and write the index: the read transaction on
+// its rollback-journal catalogue has ended by then (SQLite refuses a commit while any reader
+// holds its shared lock, and Outlook's busy wait is not ours to rely on).
+TEST_F(Sync, OutlookCanWriteWhileTheWorkersRun) {
+  generate_profile(120);
+  sqlite3* outlook = nullptr;
+  ASSERT_EQ(sqlite3_open((profile_dir() / "Data" / "Outlook.sqlite").c_str(), &outlook), SQLITE_OK);
+  std::mutex mutex;
+  int tried = 0, refused = 0;
+  auto write = [&](Progress p) {
+    if (p.kind != Progress::Kind::Mails || p.done % 10 != 0) return;
+    std::lock_guard lock(mutex);
+    ++tried;
+    if (sqlite3_exec(outlook, "BEGIN IMMEDIATE; INSERT INTO Mail_Categories VALUES (1, 2); COMMIT",
+                     nullptr, nullptr, nullptr) != SQLITE_OK) {
+      ++refused;
+      sqlite3_exec(outlook, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+  };
+  auto index = MailIndex::open(index_dir());
+  ASSERT_TRUE(index.ok());
+  auto stats = index->sync(profile(), write);
+  ASSERT_TRUE(stats.ok()) << stats.error().chain();
+  EXPECT_EQ(stats->indexed, 120u);
+  sqlite3_stmt* mode = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(outlook, "PRAGMA journal_mode", -1, &mode, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(mode), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(mode, 0)), "delete");
+  sqlite3_finalize(mode);
+  sqlite3_close(outlook);
+  EXPECT_EQ(tried, 12);
+  EXPECT_EQ(refused, 0);
+}
+
+// A data file that is no regular file (here a FIFO, which would block a plain read for ever)
+// counts as unreadable; the update goes on.
+TEST_F(Sync, SpecialDataFilesCountAsUnreadable) {
+  auto c = base_catalogue();
+  c.mails = {mail(1, "a"), mail(2, "b")};
+  c.mails[0].preview = "the catalogue's preview";
+  write_profile(c);
+  const auto fifo = sample_->data_file(1);
+  std::filesystem::remove(fifo);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(sync(), (SyncStats{2, 0, 0, 1, 0}));
+  EXPECT_EQ(stored(1).first_text(index_->fields().body_new), "the catalogue's preview");
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
 #include "tm/index/mail_text.h"
 
+#include <fcntl.h>
 #include <gmime/gmime.h>
 #include <libxml/parser.h>
 #include <unicode/uchar.h>
+#include <sys/stat.h>
 #include <unicode/uclean.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <mutex>
 
 #include "tm/base/paths.h"
@@ -62,6 +67,45 @@ std::string tidy(std::string_view text) {
   return out;
 }
 
+std::optional<std::string> read_mail_file(const std::filesystem::path& path) {
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
+      static_cast<uint64_t>(st.st_size) > kMaxFileBytes) {
+    return std::nullopt;
+  }
+  // Reads into `out` until the end of the file or until `out` is full; false on an error.
+  auto fill = [fd](char* out, size_t size, size_t& have) {
+    have = 0;
+    while (have < size) {
+      const ssize_t n = ::read(fd, out + have, size - have);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return false;
+      if (n == 0) break;
+      have += static_cast<size_t>(n);
+    }
+    return true;
+  };
+  std::string bytes(static_cast<size_t>(st.st_size), '\0');
+  size_t have = 0;
+  if (!fill(bytes.data(), bytes.size(), have)) return std::nullopt;
+  bytes.resize(have);
+  // A file that grew since fstat is read on, up to the limit.
+  char more[1 << 16];
+  do {
+    if (!fill(more, sizeof more, have)) return std::nullopt;
+    if (bytes.size() + have > kMaxFileBytes) return std::nullopt;
+    bytes.append(more, have);
+  } while (have == sizeof more);
+  return bytes;
+}
+
 Body body(const olk15::Message& message) {
   if (auto html = message.html_body(); html && !all_space(*html)) {
     std::string text = tidy(html_to_text(*html));
@@ -76,7 +120,7 @@ Body body(const olk15::Message& message) {
 MailText select_body(const std::filesystem::path& data_file,
                      const std::optional<std::filesystem::path>& source, std::string_view preview) {
   MailText mail;
-  if (auto bytes = read_file(data_file); !bytes) {
+  if (auto bytes = read_mail_file(data_file); !bytes) {
     mail.unreadable = true;
   } else if (auto message = olk15::Message::parse(*bytes); !message.ok()) {
     mail.unreadable = true;
@@ -87,7 +131,7 @@ MailText select_body(const std::filesystem::path& data_file,
     mail.origin = b.origin;
   }
   if (mail.origin != Origin::Html && source) {
-    if (auto block = read_file(*source)) {
+    if (auto block = read_mail_file(*source)) {
       if (auto mime = olk15::source_message(*block); mime.ok()) {
         if (auto text = body_from_mime(*mime.value)) {
           mail.body = std::move(*text);

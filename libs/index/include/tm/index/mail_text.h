@@ -4,6 +4,7 @@
 // from the catalogue's preview, tried in that order. Nothing here fails towards its caller:
 // an unreadable, unparsable or empty source only moves the choice on to the next one.
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -47,6 +48,16 @@ Body body(const olk15::Message& message);
 // bytes are no message or no part gives text. Thread-safe.
 std::optional<std::string> body_from_mime(std::string_view bytes);
 
+// The largest data file or source block read (256 MiB): beyond it a file counts as unreadable.
+// Mail servers refuse messages of a fraction of this, and a file several gigabytes large must
+// not take the memory of every worker reading one.
+inline constexpr uint64_t kMaxFileBytes = uint64_t{256} << 20;
+
+// The bytes of a regular file of at most kMaxFileBytes, or none. Anything else (a FIFO, a
+// device, a directory, a larger file, an error) is none; opening never waits for a writer.
+// Thread-safe.
+std::optional<std::string> read_mail_file(const std::filesystem::path& path);
+
 // The body of one mail with what its data file told on the way.
 struct MailText {
   std::string body;
@@ -57,8 +68,8 @@ struct MailText {
 
 // Selects the body of one mail: the data file's `body`; unless that came from HTML, the text
 // of the message-source block at `source` (when given, readable and holding text) replaces it;
-// a body still empty becomes the tidied catalogue `preview`. Reads the two files; no failure
-// is reported beyond `unreadable`. Thread-safe.
+// a body still empty becomes the tidied catalogue `preview`. Reads the two files with
+// `read_mail_file`; no failure is reported beyond `unreadable`. Thread-safe.
 MailText select_body(const std::filesystem::path& data_file,
                      const std::optional<std::filesystem::path>& source, std::string_view preview);
 
