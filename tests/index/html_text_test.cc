@@ -73,6 +73,14 @@ TEST(HtmlToText, ReadsTheTextAsUtf8WhateverTheDocumentDeclares) {
       "Gr\u00FC\u00DFe");
 }
 
+// A NUL is a control character like any other: it gives nothing, and the text after it stays.
+TEST(HtmlToText, KeepsTheTextAfterANul) {
+  using std::string_literals::operator""s;
+  EXPECT_EQ(html_to_text("<p>before\0after</p><p>next</p>"s), "beforeafter\n\nnext");
+  EXPECT_EQ(html_to_text("<p>before\0after</p><p>next</p>"s), html_to_text("<p>before\x01" "after</p><p>next</p>"));
+  EXPECT_EQ(html_to_text("\0\0<b>x</b>"s), "x");
+}
+
 TEST(HtmlToText, SurvivesMalformedInput) {
   const std::string deep = std::string(100000, '<').append("div>") + "x";
   std::string nested;

@@ -334,6 +334,8 @@ class SaxRenderer {
 std::string html_to_text(std::string_view html) {
   init();
   std::string source = utf8::lossy(html);
+  // libxml2 ends the document at a NUL; like the other control characters it gives no text.
+  std::erase(source, '\0');
   if (source.find("<![") != std::string::npos) source = without_conditional_markers(source);
   if (source.size() > INT_MAX) source.resize(INT_MAX);
   if (source.empty()) return {};
