@@ -99,6 +99,9 @@ TEST_F(TmSearch, WhenValuesFollowTheSystemZone) {
       {"Pacific/Kiritimati", {"when:2023-11-15"}, 3},
       {"Pacific/Kiritimati", {"quarterly", "WHEN:2023-11-15"}, 2},
       {"Pacific/Kiritimati", {"(lunch", "OR", "-when:2023-11-15)"}, 1},
+      // The same offset as a POSIX rule, which names no zone of the tz database.
+      {"LINT-14", {"when:2023-11-14"}, 0},
+      {"LINT-14", {"when:2023-11-15"}, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.tz) + " " + c.line.back());

@@ -4,7 +4,12 @@
 #include <date/tz.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <utility>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -183,8 +188,8 @@ class SystemZone : public ::testing::Test {
     } else {
       unsetenv("TZ");
     }
+    tzset();
   }
-  static std::string name_of(Zone z) { return z ? std::string(z->name()) : "UTC"; }
 
   std::optional<std::string> saved_;
 };
@@ -201,17 +206,49 @@ TEST_F(SystemZone, HonoursTz) {
       {":/usr/share/zoneinfo/Europe/Berlin", "Europe/Berlin"},
       {"", "UTC"},
       {"Nowhere/Else", "UTC"},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", "CET-1CEST,M3.5.0,M10.5.0/3"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tz);
     setenv("TZ", c.tz, 1);
-    EXPECT_EQ(name_of(system_zone()), c.expected);
+    EXPECT_EQ(system_zone().name(), c.expected);
   }
 }
 
 TEST_F(SystemZone, WithoutTzUsesTheSystemSetting) {
   unsetenv("TZ");
-  EXPECT_EQ(system_zone(), date::current_zone());
+  EXPECT_EQ(system_zone().tz(), date::current_zone());
+}
+
+// A POSIX rule or a zone file outside a zoneinfo folder is read by the C library, which also
+// prints the dates: periods start at local midnight of that zone, gaps and folds read as in the
+// tz database's zone of the same rules.
+TEST_F(SystemZone, PosixRulesAndZoneFilesAreTheZonesDatesArePrintedIn) {
+  auto dir = std::filesystem::temp_directory_path() / ("tm-when-test-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const auto file = dir / "berlin";
+  std::filesystem::copy_file("/usr/share/zoneinfo/Europe/Berlin", file,
+                             std::filesystem::copy_options::overwrite_existing);
+  const Zone berlin = zone("Europe/Berlin");
+  for (const std::string tz : {std::string("CET-1CEST,M3.5.0,M10.5.0/3"), file.string()}) {
+    SCOPED_TRACE(tz);
+    setenv("TZ", tz.c_str(), 1);
+    const Zone z = system_zone();
+    EXPECT_EQ(z.tz(), nullptr);
+    EXPECT_EQ(period_start("2024", z), utc(2023, 12, 31, 23));
+    EXPECT_EQ(period_end("2024-07", z), utc(2024, 7, 31, 22) - 1);
+    // 02:30 on 31 March 2024 falls into the gap, 02:30 on 27 October occurs twice.
+    for (auto [month, day] : {std::pair{3u, 31u}, std::pair{10u, 27u}, std::pair{6u, 1u}}) {
+      EXPECT_EQ(local_to_instant(2024, month, day, 9000, z), local_to_instant(2024, month, day, 9000, berlin));
+    }
+    const std::time_t shown = static_cast<std::time_t>(*period_start("2024", z));
+    std::tm tm{};
+    ASSERT_NE(localtime_r(&shown, &tm), nullptr);
+    EXPECT_EQ(tm.tm_year + 1900, 2024);
+    EXPECT_EQ(tm.tm_yday, 0);
+    EXPECT_EQ(tm.tm_hour, 0);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

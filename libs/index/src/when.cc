@@ -1,10 +1,14 @@
 #include "tm/index/when.h"
 
 #include <date/tz.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <exception>
+#include <regex>
 #include <string>
 
 #include "query_text.h"
@@ -87,7 +91,43 @@ int64_t clamp_to_engine(int64_t instant) {
   return instant < kEarliestInstant ? kEarliestInstant : instant;
 }
 
+// Whether the C library can make a zone of a TZ value that is no name of the tz database: a
+// zone file at that absolute path, or a POSIX rule. Anything else is UTC to the C library, as here.
+bool c_library_reads(std::string_view tz) {
+  struct stat st {};
+  // The C library reads a relative name below its zoneinfo folder only, as find_zone does.
+  if (tz.starts_with('/') && ::stat(std::string(tz).c_str(), &st) == 0 && S_ISREG(st.st_mode)) return true;
+  // POSIX: std offset [dst [offset] [,start[/time],end[/time]]], names of three or more letters
+  // or <quoted>, dates as Jn, n or Mm.w.d.
+  static const std::regex rule(
+      R"((<[A-Za-z0-9+-]{3,}>|[A-Za-z]{3,})[+-]?\d{1,2}(:\d{1,2}){0,2})"
+      R"(((<[A-Za-z0-9+-]{3,}>|[A-Za-z]{3,})([+-]?\d{1,2}(:\d{1,2}){0,2})?)"
+      R"(((,(J\d{1,3}|\d{1,3}|M\d{1,2}\.\d\.\d)(/[+-]?\d{1,3}(:\d{1,2}){0,2})?){2})?)?)");
+  return std::regex_match(tz.begin(), tz.end(), rule);
+}
+
 }  // namespace
+
+Zone Zone::c_library(std::string name) {
+  Zone z;
+  z.c_library_ = true;
+  z.name_ = std::move(name);
+  return z;
+}
+
+std::string Zone::name() const {
+  if (tz_ != nullptr) return std::string(tz_->name());
+  return c_library_ ? name_ : "UTC";
+}
+
+int64_t Zone::offset_at(int64_t instant) const {
+  if (tz_ != nullptr) return tz_->get_info(date::sys_seconds{std::chrono::seconds{instant}}).offset.count();
+  if (!c_library_) return 0;
+  const std::time_t t = static_cast<std::time_t>(instant);
+  std::tm tm{};
+  if (::localtime_r(&t, &tm) == nullptr) return 0;
+  return tm.tm_gmtoff;
+}
 
 Zone system_zone() {
   try {
@@ -96,10 +136,14 @@ Zone system_zone() {
       if (!name.empty() && name.front() == ':') name.remove_prefix(1);
       // An empty TZ means UTC to the C library, and so it does here.
       if (name.empty()) return nullptr;
-      if (auto at = name.rfind("zoneinfo/"); at != std::string_view::npos) {
-        name.remove_prefix(at + 9);
+      std::string_view zone_name = name;
+      if (auto at = zone_name.rfind("zoneinfo/"); at != std::string_view::npos) {
+        zone_name.remove_prefix(at + 9);
       }
-      return find_zone(name).value_or(nullptr);
+      if (auto found = find_zone(zone_name)) return *found;
+      if (!c_library_reads(name)) return nullptr;
+      ::tzset();
+      return Zone::c_library(std::string(name));
     }
     // date's own lookup reads only the system's configuration, never TZ.
     return date::current_zone();
@@ -144,11 +188,23 @@ int64_t local_to_instant(int year, unsigned month, unsigned day, int64_t seconds
                          Zone zone) {
   auto days = date::local_days{date::year{year} / date::month{month} / date::day{day}};
   auto local = date::local_seconds{days} + std::chrono::seconds{seconds_of_day};
-  if (zone == nullptr) return local.time_since_epoch().count();
-  // `first` is the offset in force before a gap, and the earlier of the two in a fold, which is
-  // the "compatible" reading in both cases; for an unambiguous time it is the only offset.
-  auto info = zone->get_info(local);
-  return (local.time_since_epoch() - info.first.offset).count();
+  const int64_t l = local.time_since_epoch().count();
+  if (zone.is_utc()) return l;
+  if (const date::time_zone* tz = zone.tz()) {
+    // `first` is the offset in force before a gap, and the earlier of the two in a fold, which
+    // is the "compatible" reading in both cases; for an unambiguous time it is the only offset.
+    auto info = tz->get_info(local);
+    return (local.time_since_epoch() - info.first.offset).count();
+  }
+  // The same reading from offsets alone: a day either side of the local time lies outside any
+  // transition near it, so `before` and `after` are the offsets around one.
+  const int64_t before = zone.offset_at(l - 86'400), after = zone.offset_at(l + 86'400);
+  const int64_t with_before = l - before, with_after = l - after;
+  const bool before_fits = zone.offset_at(with_before) == before;
+  const bool after_fits = zone.offset_at(with_after) == after;
+  if (before_fits && after_fits) return std::min(with_before, with_after);
+  if (after_fits) return with_after;
+  return with_before;  // fits alone, or a gap: read with the offset before it
 }
 
 std::optional<int64_t> local_midnight(int year, int month, int day, Zone zone) {

@@ -3,8 +3,10 @@
 // All functions are pure given their arguments (the zone data is read-only once loaded) and are
 // thread-safe; none fails: an unreadable value gives none. Instants are Unix seconds.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace date {
@@ -13,12 +15,39 @@ class time_zone;
 
 namespace tamsel::query {
 
-// A time zone of the tz database; nullptr stands for UTC. Zones live for the whole process.
-using Zone = const date::time_zone*;
+// A time zone: UTC, a zone of the tz database (which lives for the whole process), or the C
+// library's local time zone, for a TZ value that names no zone of the database (a POSIX rule
+// such as "CET-1CEST,M3.5.0,M10.5.0/3", or a zone file outside a zoneinfo folder). The last is
+// the zone that localtime_r prints in, so dates are read and shown in one zone; it follows TZ as
+// it was at the last `system_zone` call. A cheap value; thread-safe to use.
+class Zone {
+ public:
+  Zone() = default;  // UTC
+  Zone(std::nullptr_t) {}
+  Zone(const date::time_zone* tz) : tz_(tz) {}
+  // The C library's local time zone; `name` says what TZ held.
+  static Zone c_library(std::string name);
+
+  // The zone of the tz database, or nullptr (UTC or the C library's zone).
+  const date::time_zone* tz() const { return tz_; }
+  bool is_utc() const { return tz_ == nullptr && !c_library_; }
+  // The database name, "UTC", or the TZ text of the C library's zone.
+  std::string name() const;
+  // Seconds east of UTC in force at `instant` (Unix seconds).
+  int64_t offset_at(int64_t instant) const;
+
+  friend bool operator==(const Zone&, const Zone&) = default;
+
+ private:
+  const date::time_zone* tz_ = nullptr;
+  bool c_library_ = false;
+  std::string name_;
+};
 
 // The machine's zone: the zone named by the TZ environment variable when it is set (a leading
-// ":" and a path up to "zoneinfo/" are ignored; an empty TZ is UTC), else the zone the system is
-// configured with. A zone that cannot be determined or found gives UTC.
+// ":" and a path up to "zoneinfo/" are ignored; an empty TZ is UTC; a POSIX rule or a path to a
+// zone file gives the C library's zone for it), else the zone the system is configured with. A
+// zone that cannot be determined or found gives UTC. Calls tzset when TZ needs the C library.
 Zone system_zone();
 
 // The zone with this tz database name (e.g. "Europe/Berlin"), or none.
