@@ -91,7 +91,8 @@ TEST_F(Lifecycle, LastSynced) {
     const char* text;
     std::optional<int64_t> value;
   } cases[] = {{"1700000000\n", 1700000000}, {"-5", -5}, {"+7", 7},           {"12x", std::nullopt},
-               {"", std::nullopt},           {"-", std::nullopt}, {"99999999999999999999", std::nullopt}};
+               {"", std::nullopt},           {"-", std::nullopt}, {"99999999999999999999", std::nullopt},
+               {"+-5", std::nullopt},        {"+", std::nullopt}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     write(index_dir() / "synced", c.text);

@@ -91,7 +91,11 @@ std::optional<int64_t> MailIndex::last_synced() const {
   auto text = read_file(dir_ / "synced");
   if (!text) return std::nullopt;
   std::string_view s = trim(*text);
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  // One sign at most: "+-5" is no number.
+  if (!s.empty() && s.front() == '+') {
+    s.remove_prefix(1);
+    if (s.empty() || s.front() < '0' || s.front() > '9') return std::nullopt;
+  }
   if (s.empty() || (s.size() == 1 && s[0] == '-')) return std::nullopt;
   int64_t v = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
