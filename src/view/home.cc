@@ -1,0 +1,554 @@
+#include "view/home.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTextLayout>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+#include "assets.h"
+#include "tm/index/syntax.h"
+#include "view/helpers.h"
+
+namespace tamsel::view {
+namespace {
+
+// One clickable help row: what a click puts into the search field, the example as shown, and
+// what it means.
+struct HelpEntry {
+  const char* inserted;
+  const char* shown;
+  const char* explanation;
+};
+
+constexpr HelpEntry kFilters[] = {
+    {"from:", "from: to: cc:", "Address, or the start of a name"},
+    {"subject:", "subject:report", "Words in the subject only"},
+    {"folder:", "folder:Inbox", "One folder; Tab lists them"},
+    {"is:unread", "is:unread", "Also read, sent, received, meeting"},
+    {"has:attach", "has:attach", "Has an attachment"},
+    {"when:<2w", "when:<2w", "The last two weeks"},
+    {"when:2024-06", "when:2024-06", "June 2024; also when:2024"},
+    {"when:2024-01..2024-03", "when:2024-01..2024-03", "A range of dates"},
+};
+
+constexpr HelpEntry kWords[] = {
+    {"\"", "\"two words\"", "A phrase"},
+    {"serv*", "serv* uys?l", "* many letters, ? one letter"},
+    {"a OR b", "a OR b", "One of the two"},
+    {"a b", "a b", "Both; the same as a AND b"},
+    {"-", "-word NOT x", "Leave out a word or filter"},
+    {"(a OR b) c", "(a OR b) c", "A group; AND binds first"},
+};
+
+struct KeyEntry {
+  const char* key;
+  const char* explanation;
+};
+
+constexpr KeyEntry kKeys[] = {
+    {"\u21A9", "Open the mail in Outlook"},
+    {"\u21E5", "Complete a filter or a value"},
+    {"\u2191 \u2193", "Move through the hits; \u21E7 scrolls the mail"},
+    {"\u2303=", "Open or close the thread"},
+    {"\u2303T", "Sort by date or by relevance"},
+    {"\u2318R", "Update the index"},
+    {"esc", "Clear the search"},
+};
+
+constexpr int kMaxWidth = 820;         // the page's column
+constexpr int kColumnMinWidth = 320;   // one help column
+constexpr int kColumnGap = 24;         // between the help columns, both ways
+constexpr int kLabelWidth = 170;       // the example or key box of a row
+constexpr int kRowGap = 12;            // between that box and the explanation
+constexpr qreal kExplanationPx = 12.5;
+constexpr qreal kExamplePx = 12;
+constexpr qreal kKeyPx = 11.5;
+
+// Rows set their text a little looser than the font's own spacing, as the system does.
+qreal line_height_for(qreal pixels) { return std::round(pixels * 1.45); }
+
+// Lays `layout` out in lines of `width` with baselines `line_height` apart, each line's text
+// centred in its line. Returns the height of the lines.
+qreal lay_out_lines(QTextLayout& layout, qreal width, qreal line_height) {
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
+  qreal y = 0;
+  layout.beginLayout();
+  for (;;) {
+    QTextLine line = layout.createLine();
+    if (!line.isValid()) break;
+    line.setLineWidth(std::max<qreal>(width, 1));
+    line.setPosition(QPointF(0, y + (line_height - line.ascent() - line.descent()) / 2));
+    y += line_height;
+  }
+  layout.endLayout();
+  return y;
+}
+
+// The baseline of the first line, from the top of the laid-out text.
+qreal first_baseline(const QTextLayout& layout) {
+  if (layout.lineCount() == 0) return 0;
+  QTextLine line = layout.lineAt(0);
+  return line.y() + line.ascent();
+}
+
+// The query colouring of `text` as formats over its UTF-16 positions.
+QList<QTextLayout::FormatRange> query_formats(std::string_view text, const Palette& palette) {
+  QList<QTextLayout::FormatRange> formats;
+  for (const syntax::Span& span : syntax::parts(text)) {
+    QTextLayout::FormatRange range;
+    range.start = utf16_offset(text, span.start);
+    range.length = utf16_offset(text, span.end) - range.start;
+    switch (span.part) {
+      case syntax::Part::Key:
+        range.format.setForeground(palette.accent);
+        range.format.setFontWeight(QFont::DemiBold);
+        break;
+      case syntax::Part::Value:
+        range.format.setForeground(palette.text);
+        break;
+      case syntax::Part::Operator:
+        range.format.setForeground(hsla_purple(palette.dark));
+        range.format.setFontWeight(QFont::DemiBold);
+        break;
+      case syntax::Part::Phrase:
+        range.format.setForeground(hsla_brown(palette.dark));
+        break;
+    }
+    formats.append(range);
+  }
+  return formats;
+}
+
+// Places its items side by side in lines, each item at least `min_width` wide, the items of a
+// line sharing its width equally; an item that does not fit wraps to the next line. The gap
+// applies between items and between lines. Heights follow the widths.
+class WrapLayout : public QLayout {
+ public:
+  WrapLayout(QWidget* parent, int min_width, int gap)
+      : QLayout(parent), min_width_(min_width), gap_(gap) {}
+  ~WrapLayout() override {
+    while (QLayoutItem* item = takeAt(0)) delete item;
+  }
+
+  void addItem(QLayoutItem* item) override { items_.push_back(item); }
+  int count() const override { return int(items_.size()); }
+  QLayoutItem* itemAt(int index) const override {
+    return index >= 0 && index < count() ? items_[size_t(index)] : nullptr;
+  }
+  QLayoutItem* takeAt(int index) override {
+    if (index < 0 || index >= count()) return nullptr;
+    QLayoutItem* item = items_[size_t(index)];
+    items_.erase(items_.begin() + index);
+    return item;
+  }
+  Qt::Orientations expandingDirections() const override { return {}; }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override { return arrange(QRect(0, 0, width, 0), false); }
+  QSize minimumSize() const override {
+    QMargins m = contentsMargins();
+    int width = min_width_ + m.left() + m.right();
+    return {width, heightForWidth(width)};
+  }
+  QSize sizeHint() const override {
+    QMargins m = contentsMargins();
+    int items = std::max(count(), 1);
+    int width = items * min_width_ + (items - 1) * gap_ + m.left() + m.right();
+    return {width, heightForWidth(width)};
+  }
+  void setGeometry(const QRect& rect) override {
+    QLayout::setGeometry(rect);
+    arrange(rect, true);
+  }
+
+ private:
+  int arrange(const QRect& rect, bool apply) const {
+    QRect area = rect.marginsRemoved(contentsMargins());
+    int width = std::max(area.width(), 0);
+    int y = area.y();
+    size_t first = 0;
+    bool any = false;
+    while (first < items_.size()) {
+      // As many items as fit at their minimum width; at least one.
+      size_t end = first + 1;
+      while (end < items_.size() &&
+             int(end - first + 1) * min_width_ + int(end - first) * gap_ <= width) {
+        ++end;
+      }
+      int n = int(end - first);
+      int item_width = std::max((width - (n - 1) * gap_) / n, 0);
+      int line_height = 0;
+      for (size_t i = first; i < end; ++i) {
+        QLayoutItem* item = items_[i];
+        int h = item->hasHeightForWidth() ? item->heightForWidth(item_width)
+                                          : item->sizeHint().height();
+        line_height = std::max(line_height, h);
+      }
+      if (any) y += gap_;
+      if (apply) {
+        int x = area.x();
+        for (size_t i = first; i < end; ++i) {
+          items_[i]->setGeometry(QRect(x, y, item_width, line_height));
+          x += item_width + gap_;
+        }
+      }
+      y += line_height;
+      any = true;
+      first = end;
+    }
+    return y - rect.y() + contentsMargins().bottom();
+  }
+
+  std::vector<QLayoutItem*> items_;
+  int min_width_;
+  int gap_;
+};
+
+// The scrolled page: the help column, at most 820 wide, centred.
+class Page : public QWidget {
+ public:
+  explicit Page(QWidget* column) : column_(column) {
+    column_->setParent(this);
+    column_->show();
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+  }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override {
+    return column_->heightForWidth(std::min(width, kMaxWidth));
+  }
+  QSize sizeHint() const override {
+    int width = std::min(column_->sizeHint().width(), kMaxWidth);
+    return {width, heightForWidth(width)};
+  }
+  QSize minimumSizeHint() const override {
+    int width = column_->minimumSizeHint().width();
+    return {width, heightForWidth(width)};
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent*) override {
+    int width = std::min(this->width(), kMaxWidth);
+    column_->setGeometry((this->width() - width) / 2, 0, width, column_->heightForWidth(width));
+  }
+
+ private:
+  QWidget* column_;
+};
+
+// A row that lays its two texts out for a width; shared by the help and key rows.
+class RowBase : public QWidget {
+ public:
+  RowBase(const Palette* palette, QWidget* parent) : QWidget(parent), palette_(palette) {
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    setFocusPolicy(Qt::NoFocus);
+  }
+  bool hasHeightForWidth() const override { return true; }
+  QSize sizeHint() const override {
+    int width = kColumnMinWidth;
+    return {width, heightForWidth(width)};
+  }
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ protected:
+  const Palette* palette_;
+};
+
+// A filter or word row: the coloured example and its explanation; a click chooses its text.
+class HelpRow : public RowBase {
+ public:
+  HelpRow(const HelpEntry& entry, const Palette* palette, std::function<void(QString)> chosen,
+          QWidget* parent)
+      : RowBase(palette, parent), entry_(entry), chosen_(std::move(chosen)) {
+    setObjectName(QStringLiteral("help-") + QString::fromUtf8(entry.inserted));
+    setAttribute(Qt::WA_Hover);
+    setCursor(Qt::PointingHandCursor);
+    setToolTip(QStringLiteral("Click to try it"));
+  }
+
+  QString inserted() const { return QString::fromUtf8(entry_.inserted); }
+
+  int heightForWidth(int width) const override {
+    QTextLayout example;
+    QTextLayout explanation;
+    QPointF a;
+    QPointF b;
+    return arrange(example, explanation, width, a, b);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (underMouse()) {
+      QPainterPath path;
+      path.addRoundedRect(QRectF(rect()), 6, 6);
+      painter.fillPath(path, faded(palette_->separator, 0.6));
+    }
+    QTextLayout example;
+    QTextLayout explanation;
+    QPointF example_at;
+    QPointF explanation_at;
+    arrange(example, explanation, width(), example_at, explanation_at);
+    painter.setPen(palette_->text);
+    example.draw(&painter, example_at);
+    painter.setPen(palette_->text_secondary);
+    explanation.draw(&painter, explanation_at);
+  }
+
+  void mousePressEvent(QMouseEvent* event) override {
+    pressed_ = event->button() == Qt::LeftButton;
+    event->accept();
+  }
+
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    bool click = pressed_ && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
+    pressed_ = false;
+    event->accept();
+    if (click) chosen_(inserted());
+  }
+
+  bool event(QEvent* event) override {
+    if (event->type() == QEvent::HoverEnter || event->type() == QEvent::HoverLeave) update();
+    return RowBase::event(event);
+  }
+
+ private:
+  // Lays both texts out for `width` with their first baselines level; returns the row height.
+  int arrange(QTextLayout& example, QTextLayout& explanation, int width, QPointF& example_at,
+              QPointF& explanation_at) const {
+    std::string_view shown = entry_.shown;
+    example.setText(QString::fromUtf8(shown.data(), qsizetype(shown.size())));
+    example.setFont(fixed_font(kExamplePx));
+    example.setFormats(query_formats(shown, *palette_));
+    qreal example_height = lay_out_lines(example, kLabelWidth, line_height_for(kExamplePx));
+
+    explanation.setText(QString::fromUtf8(entry_.explanation));
+    explanation.setFont(ui_font(kExplanationPx));
+    qreal text_width = width - 16 - kLabelWidth - kRowGap;
+    qreal explanation_height =
+        lay_out_lines(explanation, text_width, line_height_for(kExplanationPx));
+
+    qreal baseline = std::max(first_baseline(example), first_baseline(explanation));
+    qreal example_top = 4 + baseline - first_baseline(example);
+    qreal explanation_top = 4 + baseline - first_baseline(explanation);
+    example_at = QPointF(8, example_top);
+    explanation_at = QPointF(8 + kLabelWidth + kRowGap, explanation_top);
+    qreal bottom = std::max(example_top + example_height, explanation_top + explanation_height);
+    return int(std::ceil(bottom + 4));
+  }
+
+  HelpEntry entry_;
+  std::function<void(QString)> chosen_;
+  bool pressed_ = false;
+};
+
+// A key row: the key cap and its explanation; not clickable.
+class KeyRow : public RowBase {
+ public:
+  KeyRow(const KeyEntry& entry, const Palette* palette, QWidget* parent)
+      : RowBase(palette, parent), entry_(entry) {
+    setObjectName(QStringLiteral("key-") + QString::fromUtf8(entry.key));
+  }
+
+  int heightForWidth(int width) const override {
+    QTextLayout explanation;
+    QRectF cap;
+    QPointF at;
+    return arrange(explanation, width, cap, at);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QTextLayout explanation;
+    QRectF cap;
+    QPointF explanation_at;
+    arrange(explanation, width(), cap, explanation_at);
+
+    QPainterPath path;
+    path.addRoundedRect(cap.adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+    painter.fillPath(path, palette_->control);
+    painter.setPen(QPen(palette_->separator, 1));
+    painter.drawPath(path);
+    painter.setFont(ui_font(kKeyPx));
+    painter.setPen(palette_->text);
+    painter.drawText(cap, Qt::AlignCenter, QString::fromUtf8(entry_.key));
+
+    painter.setPen(palette_->text_secondary);
+    explanation.draw(&painter, explanation_at);
+  }
+
+ private:
+  int arrange(QTextLayout& explanation, int width, QRectF& cap, QPointF& explanation_at) const {
+    QFontMetricsF metrics(ui_font(kKeyPx));
+    qreal cap_width = std::min<qreal>(metrics.horizontalAdvance(QString::fromUtf8(entry_.key)) + 12,
+                                      kLabelWidth);
+    qreal cap_height = line_height_for(kKeyPx) + 2;  // the text's line and the border
+
+    explanation.setText(QString::fromUtf8(entry_.explanation));
+    explanation.setFont(ui_font(kExplanationPx));
+    qreal text_width = width - 16 - kLabelWidth - kRowGap;
+    qreal explanation_height =
+        lay_out_lines(explanation, text_width, line_height_for(kExplanationPx));
+
+    qreal inner = std::max(cap_height, explanation_height);
+    cap = QRectF(8, 3 + (inner - cap_height) / 2, std::ceil(cap_width), cap_height);
+    explanation_at = QPointF(8 + kLabelWidth + kRowGap, 3 + (inner - explanation_height) / 2);
+    return int(std::ceil(inner + 6));
+  }
+
+  KeyEntry entry_;
+};
+
+TextBlock* section_header(const char* text, QWidget* parent) {
+  auto* header = new TextBlock(parent);
+  header->set_text(QString::fromUtf8(text).toUpper());
+  header->set_font(ui_font(11, QFont::DemiBold));
+  header->set_padding(QMargins(8, 14, 8, 4));
+  return header;
+}
+
+}  // namespace
+
+HomeScreen::HomeScreen(QWidget* parent) : QWidget(parent), palette_(Palette::make(false)) {
+  setFocusPolicy(Qt::NoFocus);
+
+  auto* column = new QWidget;
+  auto* column_layout = new QVBoxLayout(column);
+  column_layout->setContentsMargins(32, 36, 32, 36);
+  column_layout->setSpacing(0);
+
+  // Header: the application icon beside the name, the tag line and the index line.
+  auto* header = new QWidget(column);
+  auto* header_layout = new QHBoxLayout(header);
+  header_layout->setContentsMargins(0, 0, 0, 0);
+  header_layout->setSpacing(18);
+  icon_ = new QLabel(header);
+  icon_->setFixedSize(72, 72);
+  header_layout->addWidget(icon_, 0, Qt::AlignVCenter);
+  auto* texts = new QWidget(header);
+  auto* texts_layout = new QVBoxLayout(texts);
+  texts_layout->setContentsMargins(0, 0, 0, 0);
+  texts_layout->setSpacing(0);
+  title_ = new TextBlock(texts);
+  title_->set_text(QStringLiteral("Tamsel!"));
+  title_->set_font(ui_font(26, QFont::Bold));
+  title_->set_line_height(30);
+  tagline_ = new TextBlock(texts);
+  tagline_->set_text(QStringLiteral("Search your Outlook mail as you type."));
+  tagline_->set_font(ui_font(14));
+  tagline_->set_line_height(18);
+  tagline_->set_padding(QMargins(0, 4, 0, 0));
+  index_line_ = new TextBlock(texts);
+  index_line_->setObjectName(QStringLiteral("index-line"));
+  index_line_->set_font(ui_font(12));
+  index_line_->set_line_height(16);
+  index_line_->set_padding(QMargins(0, 4, 0, 0));
+  texts_layout->addStretch(1);
+  texts_layout->addWidget(title_);
+  texts_layout->addWidget(tagline_);
+  texts_layout->addWidget(index_line_);
+  texts_layout->addStretch(1);
+  header_layout->addWidget(texts, 1);
+  column_layout->addWidget(header);
+
+  // The two help columns, the second wrapping below the first when there is no room.
+  auto* columns = new QWidget(column);
+  auto* wrap = new WrapLayout(columns, kColumnMinWidth, kColumnGap);
+  wrap->setContentsMargins(0, 10, 0, 0);
+  auto chosen = [this](const QString& text) { emit query_chosen(text); };
+  auto make_column = [&](QWidget* parent) {
+    auto* widget = new QWidget(parent);
+    auto* layout = new QVBoxLayout(widget);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    return std::pair{widget, layout};
+  };
+  auto [filters, filters_layout] = make_column(columns);
+  headers_.push_back(section_header("Filters", filters));
+  filters_layout->addWidget(headers_.back());
+  for (const HelpEntry& entry : kFilters) {
+    rows_.push_back(new HelpRow(entry, &palette_, chosen, filters));
+    filters_layout->addWidget(rows_.back());
+  }
+  filters_layout->addStretch(1);
+  auto [words, words_layout] = make_column(columns);
+  headers_.push_back(section_header("Words", words));
+  words_layout->addWidget(headers_.back());
+  for (const HelpEntry& entry : kWords) {
+    rows_.push_back(new HelpRow(entry, &palette_, chosen, words));
+    words_layout->addWidget(rows_.back());
+  }
+  headers_.push_back(section_header("Keys", words));
+  words_layout->addWidget(headers_.back());
+  for (const KeyEntry& entry : kKeys) {
+    rows_.push_back(new KeyRow(entry, &palette_, words));
+    words_layout->addWidget(rows_.back());
+  }
+  words_layout->addStretch(1);
+  wrap->addWidget(filters);
+  wrap->addWidget(words);
+  column_layout->addWidget(columns);
+
+  scroll_ = new QScrollArea(this);
+  scroll_->setObjectName(QStringLiteral("help"));
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setFocusPolicy(Qt::NoFocus);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_->setWidgetResizable(true);
+  scroll_->viewport()->setAutoFillBackground(false);
+  auto* page = new Page(column);
+  page->setAutoFillBackground(false);
+  scroll_->setWidget(page);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(scroll_);
+
+  set_index(0, std::nullopt);
+  apply_palette();
+}
+
+void HomeScreen::set_index(uint64_t mails, std::optional<std::string> synced) {
+  QString line = group_digits(mails) + QStringLiteral(" mails in the index");
+  if (synced) line += QStringLiteral(" \u00B7 updated ") + QString::fromStdString(*synced);
+  index_line_->set_text(line);
+}
+
+void HomeScreen::set_palette(const Palette& palette) {
+  palette_ = palette;
+  apply_palette();
+}
+
+void HomeScreen::apply_palette() {
+  icon_->setPixmap(assets::app_icon(palette_.dark, 72, devicePixelRatioF()));
+  title_->set_colour(palette_.text);
+  tagline_->set_colour(palette_.text_secondary);
+  index_line_->set_colour(palette_.text_tertiary);
+  for (TextBlock* header : headers_) header->set_colour(palette_.text_tertiary);
+  for (QWidget* row : rows_) row->update();
+  update();
+}
+
+void HomeScreen::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), palette_.background);
+}
+
+}  // namespace tamsel::view
