@@ -4,7 +4,6 @@
 #include <QPainter>
 #include <QPixmapCache>
 #include <QSvgRenderer>
-
 #include <array>
 
 namespace tamsel {

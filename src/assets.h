@@ -7,7 +7,6 @@
 #include <QColor>
 #include <QIcon>
 #include <QPixmap>
-
 #include <optional>
 #include <string>
 #include <string_view>

@@ -1,5 +1,10 @@
 #include "input.h"
 
+#include <unicode/brkiter.h>
+#include <unicode/uchar.h>
+#include <unicode/utext.h>
+#include <unicode/utf8.h>
+
 #include <QClipboard>
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -9,12 +14,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTextLayout>
-
-#include <unicode/brkiter.h>
-#include <unicode/uchar.h>
-#include <unicode/utext.h>
-#include <unicode/utf8.h>
-
 #include <algorithm>
 #include <vector>
 
@@ -66,11 +65,20 @@ struct NamedKey {
 };
 
 constexpr NamedKey kNamedKeys[] = {
-    {"backspace", Qt::Key_Backspace}, {"delete", Qt::Key_Delete},   {"left", Qt::Key_Left},
-    {"right", Qt::Key_Right},         {"up", Qt::Key_Up},           {"down", Qt::Key_Down},
-    {"home", Qt::Key_Home},           {"end", Qt::Key_End},         {"pageup", Qt::Key_PageUp},
-    {"pagedown", Qt::Key_PageDown},   {"enter", Qt::Key_Return},    {"escape", Qt::Key_Escape},
-    {"tab", Qt::Key_Tab},             {"space", Qt::Key_Space},
+    {"backspace", Qt::Key_Backspace},
+    {"delete", Qt::Key_Delete},
+    {"left", Qt::Key_Left},
+    {"right", Qt::Key_Right},
+    {"up", Qt::Key_Up},
+    {"down", Qt::Key_Down},
+    {"home", Qt::Key_Home},
+    {"end", Qt::Key_End},
+    {"pageup", Qt::Key_PageUp},
+    {"pagedown", Qt::Key_PageDown},
+    {"enter", Qt::Key_Return},
+    {"escape", Qt::Key_Escape},
+    {"tab", Qt::Key_Tab},
+    {"space", Qt::Key_Space},
 };
 
 // An ICU break iterator of one kind for this thread; ICU iterators are not to be shared.
@@ -217,17 +225,15 @@ std::optional<QKeyCombination> parse_key(std::string_view key) {
 size_t previous_boundary(std::string_view text, size_t offset) {
   if (offset == 0 || text.empty()) return 0;
   offset = std::min(offset, text.size());
-  int32_t p = with_text(false, text, [&](icu::BreakIterator& it) {
-    return it.preceding(int32_t(offset));
-  });
+  int32_t p =
+      with_text(false, text, [&](icu::BreakIterator& it) { return it.preceding(int32_t(offset)); });
   return p == icu::BreakIterator::DONE ? 0 : size_t(p);
 }
 
 size_t next_boundary(std::string_view text, size_t offset) {
   if (offset >= text.size()) return text.size();
-  int32_t p = with_text(false, text, [&](icu::BreakIterator& it) {
-    return it.following(int32_t(offset));
-  });
+  int32_t p =
+      with_text(false, text, [&](icu::BreakIterator& it) { return it.following(int32_t(offset)); });
   return p == icu::BreakIterator::DONE ? text.size() : size_t(p);
 }
 
@@ -357,23 +363,40 @@ void TextInput::focus() { setFocus(Qt::OtherFocusReason); }
 void TextInput::run(input::Action action) {
   using input::Action;
   switch (action) {
-    case Action::Backspace: return backspace();
-    case Action::Delete: return delete_next();
-    case Action::DeleteWordLeft: return delete_word_left();
-    case Action::DeleteToStart: return delete_to_start();
-    case Action::DeleteToEnd: return delete_to_end();
-    case Action::Left: return left();
-    case Action::Right: return right();
-    case Action::WordLeft: return word_left();
-    case Action::WordRight: return word_right();
-    case Action::SelectLeft: return select_left();
-    case Action::SelectRight: return select_right();
-    case Action::SelectAll: return select_all();
-    case Action::Home: return home();
-    case Action::End: return end();
-    case Action::Copy: return copy();
-    case Action::Cut: return cut();
-    case Action::Paste: return paste();
+    case Action::Backspace:
+      return backspace();
+    case Action::Delete:
+      return delete_next();
+    case Action::DeleteWordLeft:
+      return delete_word_left();
+    case Action::DeleteToStart:
+      return delete_to_start();
+    case Action::DeleteToEnd:
+      return delete_to_end();
+    case Action::Left:
+      return left();
+    case Action::Right:
+      return right();
+    case Action::WordLeft:
+      return word_left();
+    case Action::WordRight:
+      return word_right();
+    case Action::SelectLeft:
+      return select_left();
+    case Action::SelectRight:
+      return select_right();
+    case Action::SelectAll:
+      return select_all();
+    case Action::Home:
+      return home();
+    case Action::End:
+      return end();
+    case Action::Copy:
+      return copy();
+    case Action::Cut:
+      return cut();
+    case Action::Paste:
+      return paste();
   }
 }
 
@@ -422,7 +445,8 @@ void TextInput::end() { put_caret(text_.size()); }
 
 void TextInput::copy() {
   if (selection_.empty()) return;
-  std::string_view selected = std::string_view(text_).substr(selection_.start, selection_.end - selection_.start);
+  std::string_view selected =
+      std::string_view(text_).substr(selection_.start, selection_.end - selection_.start);
   QGuiApplication::clipboard()->setText(qstring(selected));
 }
 
@@ -477,8 +501,7 @@ size_t TextInput::splice(Range range, std::string_view new_text) {
 
 std::pair<std::string, Range> TextInput::text_for_range(Range units) const {
   Range bytes = input::range_from_utf16(text_, units);
-  return {text_.substr(bytes.start, bytes.end - bytes.start),
-          input::range_to_utf16(text_, bytes)};
+  return {text_.substr(bytes.start, bytes.end - bytes.start), input::range_to_utf16(text_, bytes)};
 }
 
 Range TextInput::selected_text_range() const { return input::range_to_utf16(text_, selection_); }
@@ -494,8 +517,7 @@ void TextInput::unmark_text() {
 }
 
 void TextInput::replace_text_in_range(std::optional<Range> units, std::string_view new_text) {
-  Range range = units ? input::range_from_utf16(text_, *units)
-                      : composing_.value_or(selection_);
+  Range range = units ? input::range_from_utf16(text_, *units) : composing_.value_or(selection_);
   splice(range, new_text);
   composing_.reset();
   text_before_composition_ = text_;
@@ -506,8 +528,7 @@ void TextInput::replace_text_in_range(std::optional<Range> units, std::string_vi
 void TextInput::replace_and_mark_text_in_range(std::optional<Range> units,
                                                std::string_view new_text,
                                                std::optional<Range> selected) {
-  Range range = units ? input::range_from_utf16(text_, *units)
-                      : composing_.value_or(selection_);
+  Range range = units ? input::range_from_utf16(text_, *units) : composing_.value_or(selection_);
   size_t start = splice(range, new_text);
   if (new_text.empty()) {
     composing_.reset();
@@ -543,7 +564,8 @@ size_t TextInput::offset_at_point(QPointF point) const {
   if (text_.empty() || !layout_ || layout_->lineCount() == 0) return 0;
   if (point.y() < 0) return 0;
   if (point.y() > height()) return text_.size();
-  int position = layout_->lineAt(0).xToCursor(point.x() + scroll_, QTextLine::CursorBetweenCharacters);
+  int position =
+      layout_->lineAt(0).xToCursor(point.x() + scroll_, QTextLine::CursorBetweenCharacters);
   return input::from_utf16(text_, size_t(std::max(position, 0)));
 }
 
@@ -581,8 +603,9 @@ QVariant TextInput::inputMethodQuery(Qt::InputMethodQuery query) const {
     case Qt::ImTextAfterCursor:
       return qstring(std::string_view(committed).substr(cursor));
     case Qt::ImCurrentSelection:
-      return composing_ ? QString() : qstring(std::string_view(text_).substr(
-                                          selection_.start, selection_.end - selection_.start));
+      return composing_ ? QString()
+                        : qstring(std::string_view(text_).substr(
+                              selection_.start, selection_.end - selection_.start));
     case Qt::ImHints:
       return int(Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText);
     case Qt::ImEnterKeyType:

@@ -5,7 +5,6 @@
 
 #include <QKeyCombination>
 #include <QWidget>
-
 #include <array>
 #include <cstddef>
 #include <memory>

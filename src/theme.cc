@@ -5,7 +5,6 @@
 #include <QGuiApplication>
 #include <QPalette>
 #include <QStyleHints>
-
 #include <cstdlib>
 #include <system_error>
 
@@ -65,10 +64,21 @@ Palette Palette::make(bool dark) {
 }
 
 std::array<QColor, 16> Palette::roles() const {
-  return {background, panel,         control,        control_strong,
-          text,       text_secondary, text_tertiary, separator,
-          selection,  selection_text, selection_text_secondary,
-          accent,     accent_faint,   highlight,      highlight_text,
+  return {background,
+          panel,
+          control,
+          control_strong,
+          text,
+          text_secondary,
+          text_tertiary,
+          separator,
+          selection,
+          selection_text,
+          selection_text_secondary,
+          accent,
+          accent_faint,
+          highlight,
+          highlight_text,
           accent_soft};
 }
 

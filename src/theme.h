@@ -7,7 +7,6 @@
 #include <QColor>
 #include <QObject>
 #include <QTextCharFormat>
-
 #include <array>
 #include <cstdint>
 #include <filesystem>

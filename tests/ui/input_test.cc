@@ -1,6 +1,8 @@
 // The search field: editing actions and their events, grapheme and word rules, input method
 // composition, UTF-16 conversion, clipboard, keys, mouse, scrolling and painting.
 
+#include "input.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QImage>
@@ -8,11 +10,10 @@
 #include <QKeyEvent>
 #include <QSignalSpy>
 #include <QTest>
-
+#include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "input.h"
 #include "theme.h"
 
 using tamsel::Range;
@@ -45,8 +46,8 @@ class Window : public QWidget {
 };
 
 const std::string kFamily = "\U0001F468\u200D\U0001F469\u200D\U0001F467";  // 👨‍👩‍👧
-const std::string kFlag = "\U0001F1E9\U0001F1EA";                         // 🇩🇪
-const std::string kGrin = "\U0001F600";                                   // 😀
+const std::string kFlag = "\U0001F1E9\U0001F1EA";                          // 🇩🇪
+const std::string kGrin = "\U0001F600";                                    // 😀
 
 // Counts the field's events from its creation on.
 struct Events {
@@ -105,18 +106,18 @@ class InputTest : public QObject {
     QTest::addColumn<bool>("rightwards");
     QTest::addColumn<size_t>("from");
     QTest::addColumn<std::vector<size_t>>("stops");
-    QTest::newRow("colon between letters joins") << std::string("from:anna smith") << false
-                                                 << size_t(15) << std::vector<size_t>{10, 0, 0};
-    QTest::newRow("parentheses are words") << std::string("from:(anna)") << false << size_t(11)
-                                           << std::vector<size_t>{10, 6, 5, 4, 0};
-    QTest::newRow("leading spaces skipped") << std::string("  hello world") << true << size_t(0)
-                                            << std::vector<size_t>{7, 13, 13};
-    QTest::newRow("from inside a word") << std::string("budget report") << false << size_t(10)
-                                        << std::vector<size_t>{7, 0};
-    QTest::newRow("apostrophe inside a word") << std::string("it's done") << true << size_t(0)
-                                              << std::vector<size_t>{4, 9};
-    QTest::newRow("emoji is one step") << ("a " + kFamily + " b") << false << size_t(22)
-                                       << std::vector<size_t>{21, 2, 0};
+    QTest::newRow("colon between letters joins")
+        << std::string("from:anna smith") << false << size_t(15) << std::vector<size_t>{10, 0, 0};
+    QTest::newRow("parentheses are words")
+        << std::string("from:(anna)") << false << size_t(11) << std::vector<size_t>{10, 6, 5, 4, 0};
+    QTest::newRow("leading spaces skipped")
+        << std::string("  hello world") << true << size_t(0) << std::vector<size_t>{7, 13, 13};
+    QTest::newRow("from inside a word")
+        << std::string("budget report") << false << size_t(10) << std::vector<size_t>{7, 0};
+    QTest::newRow("apostrophe inside a word")
+        << std::string("it's done") << true << size_t(0) << std::vector<size_t>{4, 9};
+    QTest::newRow("emoji is one step")
+        << ("a " + kFamily + " b") << false << size_t(22) << std::vector<size_t>{21, 2, 0};
   }
 
   void word_movement() {
@@ -137,13 +138,13 @@ class InputTest : public QObject {
     QTest::addColumn<bool>("forward");
     QTest::addColumn<size_t>("caret");
     QTest::addColumn<std::string>("expected");
-    QTest::newRow("family emoji backwards") << ("a" + kFamily) << false << size_t(19)
-                                            << std::string("a");
+    QTest::newRow("family emoji backwards")
+        << ("a" + kFamily) << false << size_t(19) << std::string("a");
     QTest::newRow("flag backwards") << (kFlag + "x") << false << size_t(8) << std::string("x");
-    QTest::newRow("family emoji forwards") << ("a" + kFamily + "b") << true << size_t(1)
-                                           << std::string("ab");
-    QTest::newRow("combining accent") << std::string("cafe\u0301!") << false << size_t(6)
-                                      << std::string("caf!");
+    QTest::newRow("family emoji forwards")
+        << ("a" + kFamily + "b") << true << size_t(1) << std::string("ab");
+    QTest::newRow("combining accent")
+        << std::string("cafe\u0301!") << false << size_t(6) << std::string("caf!");
   }
 
   void deleting_removes_whole_grapheme_clusters() {
@@ -265,6 +266,30 @@ class InputTest : public QObject {
     QCOMPARE(events.changed.count(), 1);
   }
 
+  void marked_text_is_underlined_and_nothing_else_changes() {
+    TextInput field("");
+    field.resize(200, 20);
+    field.set_palette(tamsel::Palette::make(false));
+    field.set_text_quietly("caf ", 3);
+    send_composition(field, QString::fromUtf8("\xC3\xA9"), "");
+    QImage marked = field.grab().toImage();
+    field.unmark_text();
+    QImage plain = field.grab().toImage();
+    QCOMPARE(field.text(), std::string("caf\u00E9 "));
+    int first = -1, last = -1;
+    for (int y = 0; y < marked.height(); ++y) {
+      for (int x = 0; x < marked.width(); ++x) {
+        if (marked.pixel(x, y) == plain.pixel(x, y)) continue;
+        first = first < 0 ? x : std::min(first, x);
+        last = std::max(last, x);
+      }
+    }
+    QVERIFY(first >= 0);
+    QVERIFY(first >= qFloor(field.x_of(3)) - 1);
+    QVERIFY(last <= qCeil(field.x_of(5)) + 1);
+    save_screenshot(marked.scaled(marked.size() * 4), "field-composing");
+  }
+
   void cancelled_composition_restores_the_text_quietly() {
     TextInput field("");
     field.set_text_quietly("ab", 1);
@@ -302,8 +327,8 @@ class InputTest : public QObject {
     QTest::newRow("after the emoji") << t << size_t(3) << size_t(5) << size_t(3);
     QTest::newRow("end") << t << size_t(4) << size_t(6) << size_t(4);
     QTest::newRow("beyond the end") << t << size_t(40) << size_t(6) << size_t(4);
-    QTest::newRow("two-byte letters") << std::string("\u00E4\u00F6") << size_t(1) << size_t(2)
-                                      << size_t(1);
+    QTest::newRow("two-byte letters")
+        << std::string("\u00E4\u00F6") << size_t(1) << size_t(2) << size_t(1);
   }
 
   void utf16_conversion() {
@@ -348,20 +373,19 @@ class InputTest : public QObject {
   void keys_data() {
     QTest::addColumn<int>("key");
     QTest::addColumn<int>("modifiers");
-    QTest::addColumn<size_t>("caret");     // where the caret is afterwards, from "ab cd|"
+    QTest::addColumn<size_t>("caret");      // where the caret is afterwards, from "ab cd|"
     QTest::addColumn<std::string>("text");  // the text afterwards
-    QTest::addColumn<bool>("to_window");   // the key reached the parent
+    QTest::addColumn<bool>("to_window");    // the key reached the parent
     const std::string t = "ab cd";
     QTest::newRow("left") << int(Qt::Key_Left) << 0 << size_t(4) << t << false;
     QTest::newRow("alt-left") << int(Qt::Key_Left) << int(Qt::AltModifier) << size_t(3) << t
                               << false;
     QTest::newRow("cmd-left") << int(Qt::Key_Left) << int(Qt::ControlModifier) << size_t(0) << t
                               << false;
-    QTest::newRow("ctrl-a") << int(Qt::Key_A) << int(Qt::MetaModifier) << size_t(0) << t
-                            << false;
+    QTest::newRow("ctrl-a") << int(Qt::Key_A) << int(Qt::MetaModifier) << size_t(0) << t << false;
     QTest::newRow("home") << int(Qt::Key_Home) << 0 << size_t(0) << t << false;
-    QTest::newRow("backspace") << int(Qt::Key_Backspace) << 0 << size_t(4)
-                               << std::string("ab c") << false;
+    QTest::newRow("backspace") << int(Qt::Key_Backspace) << 0 << size_t(4) << std::string("ab c")
+                               << false;
     QTest::newRow("alt-backspace") << int(Qt::Key_Backspace) << int(Qt::AltModifier) << size_t(3)
                                    << std::string("ab ") << false;
     QTest::newRow("ctrl-w") << int(Qt::Key_W) << int(Qt::MetaModifier) << size_t(3)
@@ -370,8 +394,7 @@ class InputTest : public QObject {
                                    << size_t(0) << std::string("") << false;
     QTest::newRow("ctrl-u") << int(Qt::Key_U) << int(Qt::MetaModifier) << size_t(0)
                             << std::string("") << false;
-    QTest::newRow("typing") << int(Qt::Key_X) << 0 << size_t(6) << std::string("ab cdx")
-                            << false;
+    QTest::newRow("typing") << int(Qt::Key_X) << 0 << size_t(6) << std::string("ab cdx") << false;
     QTest::newRow("down") << int(Qt::Key_Down) << 0 << size_t(5) << t << true;
     QTest::newRow("up") << int(Qt::Key_Up) << 0 << size_t(5) << t << true;
     QTest::newRow("pagedown") << int(Qt::Key_PageDown) << 0 << size_t(5) << t << true;
@@ -379,8 +402,7 @@ class InputTest : public QObject {
     QTest::newRow("escape") << int(Qt::Key_Escape) << 0 << size_t(5) << t << true;
     QTest::newRow("tab") << int(Qt::Key_Tab) << 0 << size_t(5) << t << true;
     QTest::newRow("ctrl-t") << int(Qt::Key_T) << int(Qt::MetaModifier) << size_t(5) << t << true;
-    QTest::newRow("cmd-r") << int(Qt::Key_R) << int(Qt::ControlModifier) << size_t(5) << t
-                           << true;
+    QTest::newRow("cmd-r") << int(Qt::Key_R) << int(Qt::ControlModifier) << size_t(5) << t << true;
     QTest::newRow("shift-down") << int(Qt::Key_Down) << int(Qt::ShiftModifier) << size_t(5) << t
                                 << true;
   }
@@ -411,7 +433,8 @@ class InputTest : public QObject {
     }
     QCOMPARE(input::parse_key("alt-cmd-right"),
              (std::optional<QKeyCombination>{Qt::ALT | Qt::CTRL | Qt::Key_Right}));
-    QCOMPARE(input::parse_key("ctrl-="), (std::optional<QKeyCombination>{Qt::META | Qt::Key_Equal}));
+    QCOMPARE(input::parse_key("ctrl-="),
+             (std::optional<QKeyCombination>{Qt::META | Qt::Key_Equal}));
     QVERIFY(!input::parse_key("hyper-x").has_value());
   }
 
@@ -507,7 +530,51 @@ class InputTest : public QObject {
     save_screenshot(field->grab().toImage(), "field-query");
   }
 
+  void query_parts_are_painted_in_their_colours_data() {
+    QTest::addColumn<bool>("dark");
+    QTest::newRow("light") << false;
+    QTest::newRow("dark") << true;
+  }
+
+  void query_parts_are_painted_in_their_colours() {
+    QFETCH(bool, dark);
+    auto palette = tamsel::Palette::make(dark);
+    QWidget box;
+    box.setAutoFillBackground(true);
+    QPalette background;
+    background.setColor(QPalette::Window, palette.control);
+    box.setPalette(background);
+    auto* field = new TextInput("Search mail", &box);
+    field->setGeometry(8, 5, 520, 20);
+    box.resize(536, 30);
+    field->set_palette(palette);
+    field->set_text_quietly("from:anna -draft (budget OR \"q3 plan\") when:2024", 0);
+    field->put_caret(5);
+    field->extend_to(9);
+    QImage image = box.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    // Glyph stems cover whole pixels, so each part's colour appears unblended somewhere.
+    for (const QColor& colour :
+         {palette.accent, tamsel::hsla_purple(dark), tamsel::hsla_brown(dark)}) {
+      QVERIFY2(has_pixel_near(image, colour), qPrintable(colour.name()));
+    }
+    save_screenshot(image.scaled(image.size() * 2), dark ? "field-dark" : "field-light");
+  }
+
  private:
+  static bool has_pixel_near(const QImage& image, const QColor& colour) {
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) {
+        QColor c = image.pixelColor(x, y);
+        if (std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) +
+                std::abs(c.blue() - colour.blue()) <=
+            12) {
+          return true;
+        }
+      }
+    }
+    return false;
+  }
+
   // Pictures for people: written only when TM_SCREENSHOTS names a directory.
   static void save_screenshot(const QImage& image, const char* name) {
     QString dir = qEnvironmentVariable("TM_SCREENSHOTS");

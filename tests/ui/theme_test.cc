@@ -1,11 +1,13 @@
 // The palette, the appearance choice with its settings file, and the embedded assets.
 
+#include "theme.h"
+
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
+#include <QSignalSpy>
 #include <QSvgRenderer>
 #include <QTest>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,7 +15,6 @@
 #include <string>
 
 #include "assets.h"
-#include "theme.h"
 #include "tm/base/paths.h"
 #include "tm/base/temp_dir.h"
 
@@ -129,6 +130,30 @@ class ThemeTest : public QObject {
     QCOMPARE(tamsel::palette_for(Choice::Light).dark, false);
   }
 
+  void watcher_follows_the_platform_appearance() {
+    const QPalette original = QGuiApplication::palette();
+    auto with_window = [&](const QColor& colour) {
+      QPalette p = original;
+      p.setColor(QPalette::Window, colour);
+      QGuiApplication::setPalette(p);
+    };
+    with_window(Qt::white);
+    tamsel::AppearanceWatcher watcher;
+    QSignalSpy spy(&watcher, &tamsel::AppearanceWatcher::changed);
+    with_window(QColor(0x20, 0x20, 0x20));
+    QCOMPARE(spy.count(), 1);
+    QCOMPARE(spy.at(0).at(0).toBool(), true);
+    QVERIFY(tamsel::system_is_dark());
+    QCOMPARE(tamsel::palette_for(Choice::System).dark, true);
+    QCOMPARE(tamsel::palette_for(Choice::Light).dark, false);
+    with_window(QColor(0x30, 0x30, 0x30));  // still dark: nothing to report
+    QCOMPARE(spy.count(), 1);
+    with_window(QColor(0xf0, 0xf0, 0xf0));
+    QCOMPARE(spy.count(), 2);
+    QCOMPARE(spy.at(1).at(0).toBool(), false);
+    QGuiApplication::setPalette(original);
+  }
+
   void settings_file_contents_data() {
     QTest::addColumn<std::string>("content");
     QTest::addColumn<Choice>("expected");
@@ -212,9 +237,9 @@ class ThemeTest : public QObject {
     QTest::addColumn<QString>("prefix");
     QTest::addColumn<QStringList>("expected");
     const QStringList all = {
-        "icons/search.svg",    "icons/clear.svg",         "icons/refresh.svg",
-        "icons/thread.svg",    "icons/trash.svg",         "icons/quote.svg",
-        "icons/open.svg",      "icons/paperclip.svg",     "icons/chevron-right.svg",
+        "icons/search.svg",       "icons/clear.svg",     "icons/refresh.svg",
+        "icons/thread.svg",       "icons/trash.svg",     "icons/quote.svg",
+        "icons/open.svg",         "icons/paperclip.svg", "icons/chevron-right.svg",
         "icons/chevron-down.svg", "icons/warning.svg"};
     QTest::newRow("icons") << QString("icons/") << all;
     QTest::newRow("everything") << QString("") << all;
