@@ -1,0 +1,261 @@
+#include "view/drawing.h"
+
+#include <QEvent>
+#include <QFontMetricsF>
+
+#include <date/date.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <exception>
+
+namespace tamsel::view {
+namespace {
+
+constexpr char16_t kReplacement = 0xfffd;
+constexpr int kOverlayWidth = 8;
+
+// The length of the UTF-8 sequence that starts with `lead`, or 0 for a byte that cannot start
+// one.
+int sequence_length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xc2 && lead <= 0xdf) return 2;
+  if (lead >= 0xe0 && lead <= 0xef) return 3;
+  if (lead >= 0xf0 && lead <= 0xf4) return 4;
+  return 0;
+}
+
+// Decodes the character at `at` (a complete, valid sequence) or returns 0 and leaves `length` 1
+// for an invalid one.
+char32_t decode(std::string_view s, size_t at, int& length) {
+  const auto lead = static_cast<unsigned char>(s[at]);
+  int n = sequence_length(lead);
+  length = 1;
+  if (n == 1) return lead;
+  if (n == 0 || at + n > s.size()) return 0;
+  char32_t c = lead & (0xff >> (n + 1));
+  for (int i = 1; i < n; ++i) {
+    const auto b = static_cast<unsigned char>(s[at + i]);
+    if ((b & 0xc0) != 0x80) return 0;
+    c = (c << 6) | (b & 0x3f);
+  }
+  // Overlong forms, surrogates and values beyond Unicode are invalid.
+  if ((n == 3 && c < 0x800) || (n == 4 && (c < 0x10000 || c > 0x10ffff)) ||
+      (c >= 0xd800 && c <= 0xdfff)) {
+    return 0;
+  }
+  length = n;
+  return c;
+}
+
+
+constexpr int64_t kSecondsPerDay = 86'400;
+
+int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+// The first and the last second of the years the date library represents.
+int64_t first_second() {
+  static const int64_t s =
+      date::sys_days{date::year::min() / date::January / 1}.time_since_epoch().count() * kSecondsPerDay;
+  return s;
+}
+int64_t last_second() {
+  static const int64_t s =
+      (date::sys_days{date::year::max() / date::December / 31}.time_since_epoch().count() + 1) *
+          kSecondsPerDay - 1;
+  return s;
+}
+
+}  // namespace
+
+std::optional<LocalTime> local_time(int64_t instant, query::Zone zone) {
+  if (instant < first_second() || instant > last_second()) return std::nullopt;
+  int64_t offset = 0;
+  try {
+    offset = zone.offset_at(instant);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  const int64_t local = instant + offset;
+  if (local < first_second() || local > last_second()) return std::nullopt;
+  const int64_t days = floor_div(local, kSecondsPerDay);
+  const int64_t seconds = local - days * kSecondsPerDay;
+  const date::sys_days day{date::days{static_cast<int>(days)}};
+  const date::year_month_day ymd{day};
+  LocalTime t;
+  t.day_number = days;
+  t.year = static_cast<int>(ymd.year());
+  t.month = static_cast<unsigned>(ymd.month());
+  t.day = static_cast<unsigned>(ymd.day());
+  t.weekday = date::weekday{day}.c_encoding();
+  t.hour = static_cast<unsigned>(seconds / 3600);
+  t.minute = static_cast<unsigned>(seconds % 3600 / 60);
+  return t;
+}
+
+std::string_view weekday_name(unsigned weekday) {
+  static constexpr std::array<std::string_view, 7> kNames = {
+      "Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+  return kNames[weekday % 7];
+}
+
+std::string_view month_name(unsigned month) {
+  static constexpr std::array<std::string_view, 12> kNames = {
+      "January", "February", "March",     "April",   "May",      "June",
+      "July",    "August",   "September", "October", "November", "December"};
+  return kNames[(month + 11) % 12];
+}
+
+std::string_view month_abbreviation(unsigned month) { return month_name(month).substr(0, 3); }
+
+std::string padded(int64_t value, int digits) {
+  std::string s = std::to_string(value < 0 ? -value : value);
+  if (static_cast<int>(s.size()) < digits) s.insert(0, digits - s.size(), '0');
+  return value < 0 ? "-" + s : s;
+}
+
+MarkedText marked_text(std::string_view utf8, const std::vector<text::Range>& ranges) {
+  MarkedText out;
+  out.text.reserve(static_cast<qsizetype>(utf8.size()));
+  // Range boundaries in the order they are met; each is converted when the walk reaches it.
+  std::vector<size_t> bounds;
+  bounds.reserve(ranges.size() * 2);
+  for (const text::Range& r : ranges) {
+    size_t start = std::min(r.start, utf8.size()), end = std::min(r.end, utf8.size());
+    if (start >= end) continue;
+    bounds.push_back(start);
+    bounds.push_back(end);
+  }
+  std::vector<int> positions(bounds.size(), 0);
+  size_t next = 0;
+  size_t at = 0;
+  while (at < utf8.size()) {
+    int length = 1;
+    char32_t c = decode(utf8, at, length);
+    while (next < bounds.size() && bounds[next] < at + length) positions[next++] = out.text.size();
+    if (c == 0 && utf8[at] != '\0') {
+      out.text.append(QChar(kReplacement));
+    } else if (c >= 0x10000) {
+      out.text.append(QChar(QChar::highSurrogate(c)));
+      out.text.append(QChar(QChar::lowSurrogate(c)));
+    } else {
+      out.text.append(QChar(static_cast<char16_t>(c)));
+    }
+    at += length;
+  }
+  while (next < bounds.size()) positions[next++] = out.text.size();
+  for (size_t i = 0; i + 1 < positions.size(); i += 2) {
+    int start = positions[i], end = positions[i + 1];
+    if (start >= end) continue;
+    if (!out.marks.empty() && start <= out.marks.back().second) {
+      out.marks.back().second = std::max(out.marks.back().second, end);
+    } else {
+      out.marks.emplace_back(start, end);
+    }
+  }
+  return out;
+}
+
+QList<QTextLayout::FormatRange> mark_formats(const std::vector<std::pair<int, int>>& marks,
+                                             int from, int length, const QTextCharFormat& style) {
+  QList<QTextLayout::FormatRange> formats;
+  const int to = from + length;
+  auto first = std::lower_bound(marks.begin(), marks.end(), from,
+                                [](const std::pair<int, int>& m, int x) { return m.second <= x; });
+  for (auto it = first; it != marks.end() && it->first < to; ++it) {
+    int start = std::max(it->first, from), end = std::min(it->second, to);
+    if (start >= end) continue;
+    formats.append(QTextLayout::FormatRange{start - from, end - start, style});
+  }
+  return formats;
+}
+
+qreal text_width(const QString& text, const QFont& font) {
+  return QFontMetricsF(font).horizontalAdvance(text);
+}
+
+qreal draw_line(QPainter& painter, const QRectF& box, const MarkedText& text, const QFont& font,
+                const QColor& colour, const QTextCharFormat& style) {
+  if (text.text.isEmpty() || box.width() <= 0) return 0;
+  QTextOption option;
+  option.setWrapMode(QTextOption::NoWrap);
+  QString shown = text.text;
+  int kept = static_cast<int>(shown.size());
+
+  QTextLayout layout(shown, font);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  QTextLine line = layout.createLine();
+  layout.endLayout();
+  if (line.naturalTextWidth() > box.width()) {
+    const QString ellipsis = QStringLiteral("…");
+    qreal room = box.width() - text_width(ellipsis, font);
+    kept = room > 0 ? line.xToCursor(room, QTextLine::CursorOnCharacter) : 0;
+    while (kept > 0 && shown.at(kept - 1).isSpace()) --kept;
+    shown = shown.left(kept) + ellipsis;
+    layout.setText(shown);
+    layout.beginLayout();
+    line = layout.createLine();
+    layout.endLayout();
+  }
+  const qreal top = box.top() + (box.height() - line.height()) / 2;
+  painter.save();
+  painter.setPen(colour);
+  painter.setClipRect(box.adjusted(0, -2, 2, 2), Qt::IntersectClip);
+  layout.draw(&painter, QPointF(box.left(), top), mark_formats(text.marks, 0, kept, style));
+  painter.restore();
+  return std::min(line.naturalTextWidth(), box.width());
+}
+
+OverlayScrollBar::OverlayScrollBar(QAbstractScrollArea* area)
+    : QScrollBar(Qt::Vertical, area), area_(area) {
+  setFocusPolicy(Qt::NoFocus);
+  setCursor(Qt::ArrowCursor);
+  area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  QScrollBar* source = area->verticalScrollBar();
+  connect(source, &QScrollBar::rangeChanged, this, [this] { sync(); });
+  connect(source, &QScrollBar::valueChanged, this, &QScrollBar::setValue);
+  connect(this, &QScrollBar::valueChanged, source, &QScrollBar::setValue);
+  area->installEventFilter(this);
+  set_palette(Palette::make(false));
+  sync();
+  place();
+}
+
+void OverlayScrollBar::set_palette(const Palette& palette) {
+  setStyleSheet(QStringLiteral(
+                    "QScrollBar:vertical { background: transparent; width: %1px; margin: 2px 1px; }"
+                    "QScrollBar::handle:vertical { background: %2; border-radius: 3px; "
+                    "min-height: 24px; }"
+                    "QScrollBar::add-line, QScrollBar::sub-line { height: 0; border: none; }"
+                    "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }")
+                    .arg(kOverlayWidth)
+                    .arg(palette.text_tertiary.name(QColor::HexArgb)));
+}
+
+bool OverlayScrollBar::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == area_ && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) {
+    place();
+  }
+  return QScrollBar::eventFilter(watched, event);
+}
+
+void OverlayScrollBar::place() {
+  const QRect viewport = area_->viewport()->geometry();
+  setGeometry(viewport.right() + 1 - kOverlayWidth, viewport.top(), kOverlayWidth,
+              viewport.height());
+  raise();
+}
+
+void OverlayScrollBar::sync() {
+  QScrollBar* source = area_->verticalScrollBar();
+  setRange(source->minimum(), source->maximum());
+  setPageStep(source->pageStep());
+  setSingleStep(source->singleStep());
+  setValue(source->value());
+  setVisible(source->maximum() > source->minimum());
+}
+
+}  // namespace tamsel::view

@@ -1,0 +1,545 @@
+#include "view/preview.h"
+
+#include <QAbstractButton>
+#include <QFontMetricsF>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <cmath>
+
+#include "assets.h"
+#include "view/drawing.h"
+
+namespace tamsel::view {
+namespace {
+
+// Header geometry.
+constexpr qreal kPadTop = 16, kPadRight = 20, kPadBottom = 14, kPadLeft = 20;
+constexpr qreal kAvatar = 40, kAvatarGap = 12, kDetailsGap = 3;
+constexpr qreal kSenderDateGap = 8, kSubjectPadTop = 4, kLabelGap = 6;
+constexpr qreal kChipRowPadTop = 6, kChipRowGap = 8, kChipPadX = 7, kChipPadY = 1, kChipRadius = 5;
+constexpr qreal kAttachmentGap = 3;
+constexpr int kPaperclip = 12;
+// The open button.
+constexpr qreal kButtonHeight = 24, kButtonPadX = 10, kButtonGap = 5, kButtonRadius = 6;
+constexpr int kOpenIcon = 13;
+// The body.
+constexpr qreal kBodyPadY = 16, kBodyPadX = 20, kBodyPx = 13, kBodyLineHeight = 1.45;
+
+const QString kNoSubject = QStringLiteral("(no subject)");
+
+qreal line_height(qreal px) { return std::ceil(px * 1.35); }
+
+struct Fonts {
+  QFont sender = ui_font(14, QFont::DemiBold);
+  QFont small = ui_font(12);
+  QFont subject = ui_font(16, QFont::DemiBold);
+  QFont chip = ui_font(11);
+  QFont initials = ui_font(15, QFont::DemiBold);
+  QFont empty = ui_font(17);
+  QFont body = ui_font(kBodyPx);
+  QFont body_empty = [] {
+    QFont f = ui_font(kBodyPx);
+    f.setItalic(true);
+    return f;
+  }();
+};
+
+const Fonts& fonts() {
+  static const Fonts f;
+  return f;
+}
+
+bool separates_initials(char32_t c) {
+  return c == ',' || c == '.' || c == '@' || QChar::isSpace(c);
+}
+
+// The fields a preview draws; the score differs from search to search and is not drawn.
+bool same_display(const Hit& a, const Hit& b) {
+  return a.id == b.id && a.date == b.date && a.flags == b.flags && a.subject == b.subject &&
+         a.from_name == b.from_name && a.from_addr == b.from_addr && a.to == b.to && a.cc == b.cc &&
+         a.folder == b.folder && a.body == b.body;
+}
+
+// One paragraph of text wrapped to a width, each line `line_height` high, its marks painted in
+// the highlight style.
+class Wrapped {
+ public:
+  Wrapped(QString text, std::vector<std::pair<int, int>> marks, const QFont& font, qreal line_height)
+      : marks_(std::move(marks)), line_height_(line_height) {
+    layout_.setText(text);
+    layout_.setFont(font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout_.setTextOption(option);
+    layout_.setCacheEnabled(true);
+  }
+
+  // Lays the text out `width` wide; returns its height.
+  qreal layout(qreal width) {
+    if (width == width_) return height_;
+    width_ = width;
+    int lines = 0;
+    layout_.beginLayout();
+    for (QTextLine line = layout_.createLine(); line.isValid(); line = layout_.createLine()) {
+      line.setLineWidth(std::max<qreal>(width, 1));
+      line.setPosition(QPointF(0, lines * line_height_ + (line_height_ - line.height()) / 2));
+      ++lines;
+    }
+    layout_.endLayout();
+    height_ = std::max(lines, 1) * line_height_;
+    return height_;
+  }
+
+  qreal height() const { return height_; }
+  // The width of the first line (the text's width when it fits on one line).
+  qreal first_line_width() const {
+    return layout_.lineCount() > 0 ? layout_.lineAt(0).naturalTextWidth() : 0;
+  }
+
+  void draw(QPainter& p, QPointF at, const QColor& colour, const QTextCharFormat& style,
+            const QRectF& clip = {}) const {
+    p.setPen(colour);
+    const auto length = static_cast<int>(layout_.text().size());
+    layout_.draw(&p, at, mark_formats(marks_, 0, length, style), clip.isNull() ? clip : clip.translated(-at));
+  }
+
+ private:
+  QTextLayout layout_;
+  std::vector<std::pair<int, int>> marks_;
+  qreal line_height_;
+  qreal width_ = -1;
+  qreal height_ = 0;
+};
+
+std::unique_ptr<Wrapped> wrapped(std::string_view utf8, const std::vector<text::Range>& ranges,
+                                 const QFont& font, qreal px) {
+  MarkedText t = marked_text(utf8, ranges);
+  return std::make_unique<Wrapped>(std::move(t.text), std::move(t.marks), font, line_height(px));
+}
+
+std::vector<text::Range> ranges_of(const Highlighter* h, Part part, std::string_view text) {
+  return h != nullptr ? h->ranges(part, text) : std::vector<text::Range>{};
+}
+
+void draw_icon(QPainter& p, std::string_view name, QPointF at, int size, const QColor& colour) {
+  QPixmap pixmap = assets::tinted(name, size, colour, p.device()->devicePixelRatioF());
+  if (!pixmap.isNull()) p.drawPixmap(at, pixmap);
+}
+
+}  // namespace
+
+std::string avatar(std::string_view sender) {
+  const QString text = QString::fromUtf8(sender.data(), static_cast<qsizetype>(sender.size()));
+  QString initials;
+  int taken = 0;
+  bool piece_done = false;  // the current piece gave its character, or none is wanted from it
+  for (char32_t c : text.toUcs4()) {
+    if (separates_initials(c)) {
+      piece_done = false;
+      continue;
+    }
+    if (piece_done || !(QChar::isLetter(c) || QChar::isDigit(c))) continue;
+    initials += QString::fromUcs4(&c, 1).toUpper();
+    piece_done = true;
+    if (++taken == 2) break;
+  }
+  return initials.toStdString();
+}
+
+QColor avatar_colour(std::string_view sender, bool dark) {
+  uint32_t h = 0;
+  for (unsigned char b : sender) h = h * 31 + b;
+  const float hue = static_cast<float>(h % 360) / 360.0f;
+  return dark ? QColor::fromHslF(hue, 0.45f, 0.42f) : QColor::fromHslF(hue, 0.50f, 0.55f);
+}
+
+std::string preview_date(int64_t date, query::Zone zone) {
+  auto t = local_time(date, zone);
+  if (!t) return {};
+  return std::string(weekday_name(t->weekday)) + ", " + std::to_string(t->day) + " " +
+         std::string(month_name(t->month)) + " " + padded(t->year, 4) + " at " + padded(t->hour, 2) +
+         ":" + padded(t->minute, 2);
+}
+
+// ---- OpenButton
+
+class Preview::OpenButton : public QAbstractButton {
+ public:
+  explicit OpenButton(QWidget* parent) : QAbstractButton(parent) {
+    setFocusPolicy(Qt::NoFocus);
+    setAttribute(Qt::WA_Hover);
+    setCursor(Qt::ArrowCursor);
+    setToolTip(QStringLiteral("Show this mail in Outlook  ↩"));
+    setText(QStringLiteral("Open in Outlook"));
+  }
+
+  void set_palette(const Palette& palette) {
+    palette_ = palette;
+    update();
+  }
+
+  QSize sizeHint() const override {
+    const qreal w = kButtonPadX * 2 + kOpenIcon + kButtonGap + text_width(text(), fonts().small);
+    return QSize(static_cast<int>(std::ceil(w)), static_cast<int>(kButtonHeight));
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -1.5);
+    if (!palette_.dark) {
+      // A small shadow: a faint copy of the outline one pixel lower.
+      p.setPen(Qt::NoPen);
+      p.setBrush(QColor(0, 0, 0, 20));
+      p.drawRoundedRect(box.translated(0, 1), kButtonRadius, kButtonRadius);
+    }
+    p.setPen(QPen(palette_.separator, 1));
+    p.setBrush(underMouse() ? palette_.control_strong : palette_.control);
+    p.drawRoundedRect(box, kButtonRadius, kButtonRadius);
+    const qreal x = kButtonPadX;
+    draw_icon(p, "open", QPointF(x, box.center().y() - kOpenIcon / 2.0), kOpenIcon, palette_.text);
+    const qreal tx = x + kOpenIcon + kButtonGap;
+    draw_line(p, QRectF(tx, box.top(), width() - tx, box.height()), MarkedText{text(), {}}, fonts().small,
+              palette_.text, {});
+  }
+
+ private:
+  Palette palette_ = Palette::make(false);
+};
+
+// ---- Header
+
+// The laid-out header of one mail: what goes where for a width.
+class Preview::Header {
+ public:
+  Header(const Hit& hit, const Highlighter* h, query::Zone zone) {
+    sender_ = hit.from_name.empty() ? hit.from_addr : hit.from_name;
+    sender_text_ = marked_text(sender_, ranges_of(h, Part::From, sender_));
+    initials_ = QString::fromStdString(avatar(sender_));
+    date_ = QString::fromStdString(preview_date(hit.date, zone));
+    if (!hit.from_name.empty() && !hit.from_addr.empty()) {
+      address_ = wrapped(hit.from_addr, ranges_of(h, Part::From, hit.from_addr), fonts().small, 12);
+    }
+    subject_ = hit.subject.empty() ? wrapped(kNoSubject.toStdString(), {}, fonts().subject, 16)
+                                   : wrapped(hit.subject, ranges_of(h, Part::Subject, hit.subject),
+                                             fonts().subject, 16);
+    to_ = wrapped(hit.to, ranges_of(h, Part::To, hit.to), fonts().small, 12);
+    if (!hit.cc.empty()) cc_ = wrapped(hit.cc, ranges_of(h, Part::Cc, hit.cc), fonts().small, 12);
+    folder_ = QString::fromStdString(hit.folder);
+    attachment_ = hit.flags & 2;
+  }
+
+  // Lays the header out `width` wide with an open button `button` wide; returns its height
+  // (the bottom border included).
+  qreal layout(qreal width, QSizeF button) {
+    left_ = kPadLeft + kAvatar + kAvatarGap;
+    right_ = std::max(left_ + 1, width - kPadRight);
+    const qreal w = right_ - left_;
+    qreal y = kPadTop;
+    row1_ = y;
+    y += line_height(14) + kDetailsGap;
+    if (address_) {
+      address_y_ = y;
+      y += address_->layout(w) + kDetailsGap;
+    }
+    subject_y_ = y + kSubjectPadTop;
+    y = subject_y_ + subject_->layout(w) + kDetailsGap;
+    label_width_ = std::max(text_width(QStringLiteral("To:"), fonts().small),
+                            cc_ ? text_width(QStringLiteral("Cc:"), fonts().small) : 0.0);
+    to_y_ = y;
+    y += recipients_layout(*to_, w) + kDetailsGap;
+    if (cc_) {
+      cc_y_ = y;
+      y += recipients_layout(*cc_, w) + kDetailsGap;
+    }
+    chips_y_ = y + kChipRowPadTop;
+    const qreal chips_height = std::max<qreal>(button.height(), line_height(11) + 2 * kChipPadY);
+    button_ = QRectF(QPointF(right_ - button.width(), chips_y_), button);
+    chips_height_ = chips_height;
+    height_ = chips_y_ + chips_height + kPadBottom + 1;
+    return height_;
+  }
+
+  QRect button_rect() const { return button_.toAlignedRect(); }
+
+  void paint(QPainter& p, const Palette& palette, qreal width) const {
+    const QTextCharFormat marked = highlight_format(palette);
+    const Fonts& f = fonts();
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+
+    // Avatar.
+    const QRectF avatar_box(kPadLeft, kPadTop, kAvatar, kAvatar);
+    p.setPen(Qt::NoPen);
+    p.setBrush(avatar_colour(sender_, palette.dark));
+    p.drawEllipse(avatar_box);
+    p.setPen(QColor(Qt::white));
+    p.setFont(f.initials);
+    p.drawText(avatar_box, Qt::AlignCenter, initials_);
+
+    // Sender and date on one baseline.
+    const qreal row_height = line_height(14);
+    const QFontMetricsF sender_metrics(f.sender), date_metrics(f.small);
+    const qreal baseline = row1_ + (row_height - sender_metrics.height()) / 2 + sender_metrics.ascent();
+    const qreal date_width = text_width(date_, f.small);
+    const qreal sender_right = date_.isEmpty() ? right_ : right_ - date_width - kSenderDateGap;
+    draw_line(p, QRectF(left_, row1_, sender_right - left_, row_height), sender_text_, f.sender, palette.text,
+              marked);
+    const qreal date_top = baseline - date_metrics.ascent();
+    draw_line(p, QRectF(right_ - date_width, date_top, date_width + 1, date_metrics.height()),
+              MarkedText{date_, {}}, f.small, palette.text_secondary, marked);
+
+    if (address_) address_->draw(p, QPointF(left_, address_y_), palette.text_secondary, marked);
+    subject_->draw(p, QPointF(left_, subject_y_), palette.text, marked);
+    draw_recipients(p, QStringLiteral("To:"), *to_, to_y_, palette, marked);
+    if (cc_) draw_recipients(p, QStringLiteral("Cc:"), *cc_, cc_y_, palette, marked);
+
+    // Folder chip and attachment note.
+    const qreal chip_text = text_width(folder_, f.chip);
+    const qreal chip_height = line_height(11) + 2 * kChipPadY;
+    const qreal chip_top = chips_y_ + (chips_height_ - chip_height) / 2;
+    const qreal chip_max = std::max<qreal>(0, button_.left() - kChipRowGap - left_);
+    const QRectF chip(left_, chip_top, std::min(chip_text + 2 * kChipPadX, chip_max), chip_height);
+    p.setPen(Qt::NoPen);
+    p.setBrush(palette.separator);
+    p.drawRoundedRect(chip, kChipRadius, kChipRadius);
+    draw_line(p, chip.adjusted(kChipPadX, kChipPadY, -kChipPadX + 1, -kChipPadY), MarkedText{folder_, {}}, f.chip,
+              palette.text_secondary, marked);
+    if (attachment_) {
+      qreal x = chip.right() + kChipRowGap;
+      const qreal mid = chips_y_ + chips_height_ / 2;
+      draw_icon(p, "paperclip", QPointF(x, mid - kPaperclip / 2.0), kPaperclip, palette.text_secondary);
+      x += kPaperclip + kAttachmentGap;
+      draw_line(p, QRectF(x, chips_y_, std::max<qreal>(0, button_.left() - kChipRowGap - x), chips_height_),
+                MarkedText{QStringLiteral("Attachment"), {}}, f.chip, palette.text_secondary, marked);
+    }
+
+    p.fillRect(QRectF(0, height_ - 1, width, 1), palette.separator);
+    p.restore();
+  }
+
+ private:
+  qreal recipients_layout(Wrapped& value, qreal w) {
+    return value.layout(std::max<qreal>(1, w - label_width_ - kLabelGap));
+  }
+
+  void draw_recipients(QPainter& p, const QString& label, const Wrapped& value, qreal y, const Palette& palette,
+                       const QTextCharFormat& marked) const {
+    draw_line(p, QRectF(left_, y, label_width_ + 1, line_height(12)), MarkedText{label, {}}, fonts().small,
+              palette.text_secondary, marked);
+    value.draw(p, QPointF(left_ + label_width_ + kLabelGap, y), palette.text, marked);
+  }
+
+  std::string sender_;
+  MarkedText sender_text_;
+  QString initials_, date_, folder_;
+  std::unique_ptr<Wrapped> address_, subject_, to_, cc_;
+  bool attachment_ = false;
+  qreal left_ = 0, right_ = 0, row1_ = 0, address_y_ = 0, subject_y_ = 0, to_y_ = 0, cc_y_ = 0;
+  qreal chips_y_ = 0, chips_height_ = 0, label_width_ = 0, height_ = 0;
+  QRectF button_;
+};
+
+// ---- Body
+
+// The mail's body: one wrapped layout per paragraph, laid out once per text and width, painted
+// only where exposed.
+class Preview::Body : public QWidget {
+ public:
+  explicit Body(QWidget* parent) : QWidget(parent) { setFocusPolicy(Qt::NoFocus); }
+
+  void set_text(std::string_view body, const std::vector<text::Range>& ranges) {
+    paragraphs_.clear();
+    tops_.clear();
+    width_ = -1;
+    MarkedText all = marked_text(body, ranges);
+    empty_ = all.text.trimmed().isEmpty();
+    if (empty_) {
+      paragraphs_.push_back(std::make_unique<Wrapped>(QStringLiteral("This mail has no text."),
+                                                      std::vector<std::pair<int, int>>{}, fonts().body_empty,
+                                                      kBodyPx * kBodyLineHeight));
+      return;
+    }
+    // Line breaks end paragraphs: LF, CR LF and a lone CR.
+    const QString& t = all.text;
+    const auto n = static_cast<int>(t.size());
+    int start = 0;
+    for (int i = 0; i <= n; ++i) {
+      if (i < n && t[i] != u'\n' && t[i] != u'\r') continue;
+      std::vector<std::pair<int, int>> marks;
+      for (const auto& f : mark_formats(all.marks, start, i - start, QTextCharFormat())) {
+        marks.emplace_back(f.start, f.start + f.length);
+      }
+      paragraphs_.push_back(std::make_unique<Wrapped>(t.mid(start, i - start), std::move(marks), fonts().body,
+                                                      kBodyPx * kBodyLineHeight));
+      if (i < n - 1 && t[i] == u'\r' && t[i + 1] == u'\n') ++i;
+      start = i + 1;
+    }
+  }
+
+  void set_palette(const Palette& palette) {
+    palette_ = palette;
+    update();
+  }
+
+  // Lays the paragraphs out for a widget `width` wide and takes the height they need.
+  void set_width(int width) {
+    if (width != width_) {
+      width_ = width;
+      tops_.clear();
+      qreal y = kBodyPadY;
+      const qreal text_width = std::max<qreal>(1, width - 2 * kBodyPadX);
+      for (auto& paragraph : paragraphs_) {
+        tops_.push_back(y);
+        y += paragraph->layout(text_width);
+      }
+      height_ = static_cast<int>(std::ceil(y + kBodyPadY));
+    }
+    if (size() != QSize(width, height_)) resize(width, height_);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    QPainter p(this);
+    const QRectF exposed = event->rect();
+    p.fillRect(exposed, palette_.background);
+    const QTextCharFormat marked = highlight_format(palette_);
+    const QColor colour = empty_ ? palette_.text_tertiary : palette_.text;
+    // The first paragraph that reaches into the exposed area, then on until one starts below it.
+    auto first = std::upper_bound(tops_.begin(), tops_.end(), exposed.top());
+    size_t i = first == tops_.begin() ? 0 : static_cast<size_t>(first - tops_.begin()) - 1;
+    for (; i < tops_.size() && tops_[i] <= exposed.bottom(); ++i) {
+      paragraphs_[i]->draw(p, QPointF(kBodyPadX, tops_[i]), colour, marked, exposed);
+    }
+  }
+
+ private:
+  std::vector<std::unique_ptr<Wrapped>> paragraphs_;
+  std::vector<qreal> tops_;
+  Palette palette_ = Palette::make(false);
+  int width_ = -1;
+  int height_ = 0;
+  bool empty_ = false;
+};
+
+// ---- Preview
+
+Preview::Preview(QWidget* parent)
+    : QWidget(parent),
+      scroll_(new QScrollArea(this)),
+      body_(new Body(scroll_)),
+      open_(new OpenButton(this)),
+      palette_(Palette::make(false)) {
+  setFocusPolicy(Qt::NoFocus);
+  scroll_->setFocusPolicy(Qt::NoFocus);
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_->setWidgetResizable(false);
+  scroll_->setWidget(body_);
+  scroll_->verticalScrollBar()->setSingleStep(20);
+  bar_ = new OverlayScrollBar(scroll_);
+  connect(open_, &QAbstractButton::clicked, this, &Preview::open_requested);
+  set_palette(palette_);
+  show_hit(nullptr, nullptr);
+}
+
+Preview::~Preview() = default;
+
+void Preview::show_hit(const Hit* hit, const Highlighter* highlighter) {
+  if (hit == nullptr) {
+    hit_.reset();
+    highlighter_.reset();
+    shown_.reset();
+    header_.reset();
+    scroll_->hide();
+    open_->hide();
+    update();
+    return;
+  }
+  const bool another_mail = !shown_ || *shown_ != hit->id;
+  const bool same_marks = highlighter_.has_value() == (highlighter != nullptr) &&
+                          (highlighter == nullptr || highlighter_->patterns() == highlighter->patterns());
+  if (!hit_ || !same_display(*hit_, *hit) || !same_marks) {
+    hit_ = *hit;
+    highlighter_.reset();
+    if (highlighter != nullptr) highlighter_ = *highlighter;
+    header_ = std::make_unique<Header>(*hit, highlighter, zone_);
+    const int offset = scroll_->verticalScrollBar()->value();
+    body_->set_text(hit->body, ranges_of(highlighter, Part::Body, hit->body));
+    relayout();
+    scroll_->verticalScrollBar()->setValue(offset);
+  }
+  shown_ = hit->id;
+  if (another_mail) scroll_->verticalScrollBar()->setValue(0);
+  scroll_->show();
+  open_->show();
+  update();
+}
+
+void Preview::set_palette(const Palette& palette) {
+  palette_ = palette;
+  QPalette qp = scroll_->palette();
+  qp.setColor(QPalette::Window, palette.background);
+  qp.setColor(QPalette::Base, palette.background);
+  scroll_->setPalette(qp);
+  scroll_->viewport()->setAutoFillBackground(true);
+  body_->set_palette(palette);
+  open_->set_palette(palette);
+  bar_->set_palette(palette);
+  update();
+}
+
+void Preview::set_zone(query::Zone zone) {
+  if (zone == zone_) return;
+  zone_ = zone;
+  if (hit_) {
+    header_ = std::make_unique<Header>(*hit_, highlighter_ ? &*highlighter_ : nullptr, zone_);
+    relayout();
+  }
+  update();
+}
+
+void Preview::set_clock(std::function<int64_t()> now) { now_ = std::move(now); }
+
+void Preview::scroll_by(int dy) {
+  QScrollBar* bar = scroll_->verticalScrollBar();
+  bar->setValue(std::clamp(bar->value() - dy, bar->minimum(), bar->maximum()));
+}
+
+int Preview::scroll_offset() const { return -scroll_->verticalScrollBar()->value(); }
+
+int Preview::header_height() const { return header_ ? scroll_->y() : 0; }
+
+void Preview::relayout() {
+  if (!header_) return;
+  const int header = static_cast<int>(std::ceil(header_->layout(width(), open_->sizeHint())));
+  open_->setGeometry(header_->button_rect());
+  scroll_->setGeometry(0, header, width(), std::max(0, height() - header));
+  body_->set_width(scroll_->width());
+}
+
+void Preview::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  relayout();
+}
+
+void Preview::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), palette_.background);
+  if (!header_) {
+    p.setPen(palette_.text_tertiary);
+    p.setFont(fonts().empty);
+    p.drawText(rect(), Qt::AlignCenter, QStringLiteral("No Mail Selected"));
+    return;
+  }
+  header_->paint(p, palette_, width());
+}
+
+}  // namespace tamsel::view

@@ -1,0 +1,102 @@
+#pragma once
+// The preview pane of the results layout: the selected mail's header (avatar, sender, date,
+// address, subject, recipients, folder, attachment note, the "Open in Outlook" button) above its
+// scrollable body, with the query's words marked; "No Mail Selected" when nothing is selected.
+// The pane keeps the id of the mail it shows and its scroll offset: another mail opens at its
+// top, the same mail shown again keeps the reader's place. Interface thread only.
+
+#include <QColor>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "theme.h"
+#include "tm/index/highlight.h"
+#include "tm/index/search.h"
+#include "tm/index/when.h"
+
+class QScrollArea;
+
+namespace tamsel::view {
+
+class OverlayScrollBar;
+
+// The avatar's initials: the first letter or digit of each of the first two pieces of `sender`
+// split at white space, ",", "." and "@", each in upper case (full mapping, so one letter can
+// become two). Empty when the sender holds no letter or digit.
+std::string avatar(std::string_view sender);
+
+// The avatar's background: the hue (h modulo 360) of h = h × 31 + byte over the UTF-8 bytes of
+// `sender` (modulo 2³²), at saturation 45 % and lightness 42 % when `dark`, else 50 % and 55 %.
+QColor avatar_colour(std::string_view sender, bool dark);
+
+// The preview's date: "%A, %-d %B %Y at %H:%M" in `zone` with English names; empty when `date`
+// lies outside the years the date library represents.
+std::string preview_date(int64_t date, query::Zone zone);
+
+class Preview : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit Preview(QWidget* parent = nullptr);
+  ~Preview() override;
+
+  // Shows `hit` with the marks of `highlighter` (may be null); both are copied, so they need to
+  // live only for the call. nullptr shows the empty state and forgets the shown mail. A mail
+  // whose id differs from the one shown before opens at its top; the same mail keeps its scroll
+  // offset (and its laid-out body, when neither its text nor the highlighter's patterns changed).
+  void show_hit(const Hit* hit, const Highlighter* highlighter);
+
+  void set_palette(const Palette& palette);
+  // The zone of the date in the header.
+  void set_zone(query::Zone zone);
+  // The preview shows absolute dates only; the clock is accepted so that the root view can hand
+  // the same clock to every view, and is not read.
+  void set_clock(std::function<int64_t()> now);
+
+  // The body's scroll offset is a vertical offset y between -m and 0, m being the most the
+  // body can scroll: 0 shows its top, -m its end. `scroll_by` adds `dy` to it, clamped to that
+  // range (so a negative `dy` moves towards the end of the mail).
+  void scroll_by(int dy);
+  int scroll_offset() const;
+  // The id of the mail shown, none in the empty state.
+  std::optional<uint64_t> shown() const { return shown_; }
+  // The height of the header (0 in the empty state).
+  int header_height() const;
+
+ signals:
+  // The "Open in Outlook" button was clicked.
+  void open_requested();
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  class Header;
+  class Body;
+  class OpenButton;
+
+  void relayout();
+
+  std::unique_ptr<Header> header_;
+  QScrollArea* scroll_;
+  Body* body_;
+  OpenButton* open_;
+  OverlayScrollBar* bar_;
+  Palette palette_;
+  query::Zone zone_;
+  std::function<int64_t()> now_;
+  std::optional<Hit> hit_;
+  std::optional<Highlighter> highlighter_;
+  std::optional<uint64_t> shown_;
+};
+
+}  // namespace tamsel::view

@@ -1,0 +1,484 @@
+#include "view/rows.h"
+
+#include <QEvent>
+#include <QHelpEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QToolTip>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+
+#include "assets.h"
+#include "view/drawing.h"
+
+namespace tamsel::view {
+namespace {
+
+// Card and line geometry of a row.
+constexpr qreal kCardInsetX = 6, kCardInsetY = 1;
+constexpr qreal kCardRadius = 7;
+constexpr qreal kCardPadY = 7, kCardPadRight = 4, kCardPadLeft = 4, kMemberPadLeft = 14;
+constexpr qreal kDotColumn = 14, kDotTop = 6, kDot = 8;
+constexpr qreal kLineHeights[3] = {18, 18, 17};
+constexpr qreal kLineGap = 2, kItemGap = 6, kIconGap = 4;
+constexpr qreal kBadgeHeight = 18, kBadgePad = 5, kBadgeGap = 1, kBadgeRadius = 5;
+constexpr int kChevron = 10, kPaperclip = 12;
+constexpr qreal kFolderMax = 120;
+constexpr size_t kSnippetWidth = 160;
+
+const QString kOpenTip = QStringLiteral("Open the thread  ⌃=");
+const QString kCloseTip = QStringLiteral("Close the thread  ⌃=");
+
+struct Fonts {
+  QFont sender_read = ui_font(13, QFont::DemiBold);
+  QFont sender_unread = ui_font(13, QFont::Bold);
+  QFont date = ui_font(11.5);
+  QFont subject = ui_font(12.5);
+  QFont snippet = ui_font(12);
+  QFont folder = ui_font(11);
+  QFont badge = ui_font(11);
+};
+
+const Fonts& fonts() {
+  static const Fonts f;
+  return f;
+}
+
+bool same_thread(const std::vector<app::Row>& rows, size_t a, size_t b) {
+  return rows[a].member && rows[b].member && rows[a].thread == rows[b].thread;
+}
+
+// What the badge of a row shows: nothing, a count with a right chevron, or a down chevron.
+struct Badge {
+  bool shown = false;
+  bool open = false;  // the row stands for an opened thread: a down chevron alone
+  QString count;
+};
+
+Badge badge_of(const app::Row& row) {
+  Badge b;
+  if (row.member) {
+    b.shown = b.open = row.own;
+  } else if (row.size.value_or(1) >= 2) {
+    b.shown = true;
+    b.count = QString::number(*row.size);
+  }
+  return b;
+}
+
+// Where the pieces of a row go, from its outer rect.
+struct Geometry {
+  QRectF card;
+  QRectF dot;
+  QRectF lines[3];
+  QRectF badge;      // empty without a badge
+  QRectF paperclip;  // empty without an attachment
+};
+
+Geometry row_geometry(const QRect& outer, const app::Row& row, const Hit& hit, const Badge& badge) {
+  Geometry g;
+  g.card = QRectF(outer).adjusted(kCardInsetX, kCardInsetY, -kCardInsetX, -kCardInsetY);
+  const qreal left = g.card.left() + (row.member ? kMemberPadLeft : kCardPadLeft);
+  const qreal top = g.card.top() + kCardPadY;
+  const qreal right = g.card.right() - kCardPadRight;
+  g.dot = QRectF(left + (kDotColumn - kDot) / 2, top + kDotTop, kDot, kDot);
+  qreal y = top;
+  for (int i = 0; i < 3; ++i) {
+    g.lines[i] = QRectF(QPointF(left + kDotColumn, y), QPointF(right, y + kLineHeights[i]));
+    y += kLineHeights[i] + kLineGap;
+  }
+  const QRectF& line2 = g.lines[1];
+  qreal x = line2.right();
+  if (badge.shown) {
+    qreal width = kBadgePad * 2 + kChevron;
+    if (!badge.count.isEmpty()) width += text_width(badge.count, fonts().badge) + kBadgeGap;
+    g.badge = QRectF(x - width, line2.center().y() - kBadgeHeight / 2, width, kBadgeHeight);
+    x -= width + kIconGap;
+  }
+  if (hit.flags & 2) {
+    g.paperclip = QRectF(x - kPaperclip, line2.center().y() - kPaperclip / 2.0, kPaperclip, kPaperclip);
+  }
+  return g;
+}
+
+void draw_icon(QPainter& p, std::string_view name, const QRectF& box, int size, const QColor& colour) {
+  QPixmap pixmap = assets::tinted(name, size, colour, p.device()->devicePixelRatioF());
+  if (pixmap.isNull()) return;
+  p.drawPixmap(QPointF(box.left() + (box.width() - size) / 2, box.top() + (box.height() - size) / 2),
+               pixmap);
+}
+
+void draw_badge(QPainter& p, const QRectF& box, const Badge& badge, bool selected,
+                const QColor& secondary, const Palette& palette) {
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(selected ? palette.selection_text_secondary : palette.separator, 1));
+  p.setBrush(Qt::NoBrush);
+  p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), kBadgeRadius, kBadgeRadius);
+  p.restore();
+  qreal x = box.left() + kBadgePad;
+  if (!badge.count.isEmpty()) {
+    const qreal w = text_width(badge.count, fonts().badge);
+    draw_line(p, QRectF(x, box.top(), w + 1, box.height()), MarkedText{badge.count, {}},
+              fonts().badge, secondary, {});
+    x += w + kBadgeGap;
+  }
+  draw_icon(p, badge.open ? "chevron-down" : "chevron-right", QRectF(x, box.top(), kChevron, box.height()),
+            kChevron, secondary);
+}
+
+// A left part that takes what its right part leaves, `gap` apart.
+QRectF left_of(const QRectF& line, qreal right_width, qreal gap = kItemGap) {
+  QRectF r = line;
+  if (right_width > 0) r.setRight(line.right() - right_width - gap);
+  return r;
+}
+
+}  // namespace
+
+std::string date_text(int64_t date, int64_t now, query::Zone zone) {
+  auto mail = local_time(date, zone);
+  auto today = local_time(now, zone);
+  if (!mail || !today) return {};
+  const int64_t days = today->day_number - mail->day_number;
+  if (days == 0) return padded(mail->hour, 2) + ":" + padded(mail->minute, 2);
+  if (days == 1) return "Yesterday";
+  if (days >= 2 && days <= 6) return std::string(weekday_name(mail->weekday));
+  return std::to_string(mail->day) + " " + std::string(month_abbreviation(mail->month)) + " " +
+         padded(mail->year, 4);
+}
+
+// ---- RowModel
+
+RowModel::RowModel(QObject* parent) : QAbstractListModel(parent) {}
+
+void RowModel::set_session(app::Session* session) {
+  beginResetModel();
+  session_ = session;
+  keys_ = keys_of_session();
+  endResetModel();
+}
+
+std::vector<RowModel::Key> RowModel::keys_of_session() const {
+  std::vector<Key> keys;
+  if (session_ == nullptr) return keys;
+  keys.reserve(session_->rows().size());
+  for (const app::Row& row : session_->rows()) {
+    keys.push_back(Key{row.found.id, row.thread, row.member, row.own});
+  }
+  return keys;
+}
+
+bool RowModel::sync(bool new_search) {
+  std::vector<Key> keys = keys_of_session();
+  if (keys == keys_) return false;
+  if (new_search) {
+    beginResetModel();
+    keys_ = std::move(keys);
+    endResetModel();
+    return true;
+  }
+  // An opened or closed thread replaces one stretch of rows: keep the common head and tail.
+  size_t head = 0;
+  while (head < keys.size() && head < keys_.size() && keys[head] == keys_[head]) ++head;
+  size_t tail = 0;
+  while (tail < keys.size() - head && tail < keys_.size() - head &&
+         keys[keys.size() - 1 - tail] == keys_[keys_.size() - 1 - tail]) {
+    ++tail;
+  }
+  const int first = static_cast<int>(head);
+  if (keys_.size() - tail > head) {
+    beginRemoveRows({}, first, static_cast<int>(keys_.size() - tail) - 1);
+    keys_.erase(keys_.begin() + static_cast<ptrdiff_t>(head),
+                keys_.end() - static_cast<ptrdiff_t>(tail));
+    endRemoveRows();
+  }
+  if (keys.size() - tail > head) {
+    beginInsertRows({}, first, static_cast<int>(keys.size() - tail) - 1);
+    keys_.insert(keys_.begin() + static_cast<ptrdiff_t>(head),
+                 keys.begin() + static_cast<ptrdiff_t>(head),
+                 keys.end() - static_cast<ptrdiff_t>(tail));
+    endInsertRows();
+  }
+  return true;
+}
+
+int RowModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(keys_.size());
+}
+
+QVariant RowModel::data(const QModelIndex& index, int role) const {
+  // Only what the model itself reported, so that views see a consistent list between a change
+  // of the session's rows and `sync`; the delegate draws from the session.
+  if (role != kIdRole || !checkIndex(index, CheckIndexOption::IndexIsValid)) return {};
+  return QVariant::fromValue<qulonglong>(keys_[static_cast<size_t>(index.row())].id);
+}
+
+// ---- RowDelegate
+
+RowDelegate::RowDelegate(ResultList* list) : QStyledItemDelegate(list), list_(list) {}
+
+QSize RowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
+  return QSize(1, ResultList::kRowHeight);
+}
+
+void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                        const QModelIndex& index) const {
+  app::Session* session = list_->session();
+  if (session == nullptr || index.row() < 0) return;
+  const auto ix = static_cast<size_t>(index.row());
+  if (ix >= session->rows().size()) return;
+  const Hit* hit = session->hit_at(ix);
+  if (hit == nullptr) return;  // unreadable for now: a blank row that can still be clicked
+  session->size_at(ix);
+  const auto& rows = session->rows();
+  const app::Row& row = rows[ix];
+  const Palette& palette = list_->palette_colours();
+  QPainter& p = *painter;
+
+  const bool selected = ix == session->selected();
+  const bool other_member = row.member && !row.own;
+  const bool unread = hit->flags & 1;
+  const QColor primary = selected ? palette.selection_text : palette.text;
+  const QColor secondary = selected ? palette.selection_text_secondary : palette.text_secondary;
+  const QColor tertiary = selected ? palette.selection_text_secondary : palette.text_tertiary;
+  const QTextCharFormat marked = highlight_format(palette);
+  const Fonts& f = fonts();
+  const Badge badge = badge_of(row);
+  const Geometry g = row_geometry(option.rect, row, *hit, badge);
+
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
+  if (selected) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(palette.selection);
+    p.drawRoundedRect(g.card, kCardRadius, kCardRadius);
+  } else if (list_->hovered() == index.row()) {
+    QColor hover = palette.separator;
+    hover.setAlphaF(hover.alphaF() * 0.4f);
+    p.setPen(Qt::NoPen);
+    p.setBrush(hover);
+    p.drawRoundedRect(g.card, kCardRadius, kCardRadius);
+  }
+  if (row.member) {
+    const qreal top = ix > 0 && same_thread(rows, ix - 1, ix) ? g.card.top() - 2 : g.card.top() + 10;
+    const qreal bottom =
+        ix + 1 < rows.size() && same_thread(rows, ix, ix + 1) ? g.card.bottom() + 2 : g.card.bottom() - 10;
+    p.setPen(Qt::NoPen);
+    p.setBrush(palette.accent_soft);
+    p.drawRoundedRect(QRectF(g.card.left() + 8, top, 2, bottom - top), 1, 1);
+  }
+  if (unread) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(selected ? palette.selection_text : palette.accent);
+    p.drawEllipse(g.dot);
+  }
+  p.restore();
+
+  const std::optional<Highlighter>& highlighter = session->highlighter();
+  const bool marks = highlighter.has_value() && !other_member;
+
+  // Line 1: sender and date.
+  const std::string& sender = hit->from_name.empty() ? hit->from_addr : hit->from_name;
+  const QString date = QString::fromStdString(date_text(hit->date, list_->now(), list_->zone()));
+  const qreal date_width = text_width(date, f.date);
+  draw_line(p, QRectF(g.lines[0].right() - date_width, g.lines[0].top(), date_width + 1, g.lines[0].height()),
+            MarkedText{date, {}}, f.date, secondary, marked);
+  draw_line(p, left_of(g.lines[0], date_width),
+            marked_text(sender, marks ? highlighter->ranges(Part::From, sender) : std::vector<text::Range>{}),
+            unread ? f.sender_unread : f.sender_read, primary, marked);
+
+  // Line 2: subject (or, for the other mails of an opened thread, their snippet), paper clip,
+  // badge.
+  text::Snippet snippet = marks ? highlighter->body_snippet(hit->body, kSnippetWidth)
+                                : hit->snippet_at(kSnippetWidth, {});
+  qreal right_part = g.lines[1].right();  // where the paper clip or the badge begins
+  if (!g.badge.isEmpty()) right_part = g.badge.left();
+  if (!g.paperclip.isEmpty()) right_part = g.paperclip.left();
+  const QRectF subject_box = left_of(g.lines[1], g.lines[1].right() - right_part);
+  if (other_member) {
+    draw_line(p, subject_box, marked_text(snippet.text, {}), f.subject, secondary, marked);
+  } else if (hit->subject.empty()) {
+    draw_line(p, subject_box, MarkedText{QStringLiteral("(no subject)"), {}}, f.subject, primary, marked);
+  } else {
+    draw_line(p, subject_box,
+              marked_text(hit->subject, marks ? highlighter->ranges(Part::Subject, hit->subject)
+                                              : std::vector<text::Range>{}),
+              f.subject, primary, marked);
+  }
+  if (!g.paperclip.isEmpty()) draw_icon(p, "paperclip", g.paperclip, kPaperclip, secondary);
+  if (badge.shown) draw_badge(p, g.badge, badge, selected, secondary, palette);
+
+  // Line 3: snippet and folder.
+  const QString folder = QString::fromStdString(hit->folder);
+  const qreal folder_width = std::min(text_width(folder, f.folder), kFolderMax);
+  draw_line(p, QRectF(g.lines[2].right() - folder_width, g.lines[2].top(), folder_width, g.lines[2].height()),
+            MarkedText{folder, {}}, f.folder, tertiary, marked);
+  if (!other_member) {
+    draw_line(p, left_of(g.lines[2], folder_width), marked_text(snippet.text, snippet.ranges), f.snippet,
+              secondary, marked);
+  }
+
+  // The separator stops next to the selected card, so that the selection shows as a clean pill.
+  if (!selected && ix + 1 < rows.size() && ix + 1 != session->selected()) {
+    const QRectF outer(option.rect);
+    p.fillRect(QRectF(outer.left() + 24, outer.bottom() - 1, outer.width() - 34, 1), palette.separator);
+  }
+}
+
+// ---- ResultList
+
+ResultList::ResultList(QWidget* parent)
+    : QListView(parent),
+      model_(new RowModel(this)),
+      delegate_(new RowDelegate(this)),
+      palette_(Palette::make(false)),
+      now_([] {
+        return std::chrono::duration_cast<std::chrono::seconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+      }) {
+  setFocusPolicy(Qt::NoFocus);
+  setFrameShape(QFrame::NoFrame);
+  setSelectionMode(QAbstractItemView::NoSelection);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setUniformItemSizes(true);
+  setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setMouseTracking(true);
+  viewport()->setMouseTracking(true);
+  setViewportMargins(0, 4, 0, 4);
+  setAutoFillBackground(true);
+  setModel(model_);
+  setItemDelegate(delegate_);
+  bar_ = new OverlayScrollBar(this);
+  set_palette(palette_);
+}
+
+ResultList::~ResultList() = default;
+
+void ResultList::set_session(app::Session* session) {
+  hovered_ = -1;
+  model_->set_session(session);
+}
+
+void ResultList::set_palette(const Palette& palette) {
+  palette_ = palette;
+  QPalette qp = this->palette();
+  qp.setColor(QPalette::Base, palette.panel);
+  qp.setColor(QPalette::Window, palette.panel);
+  setPalette(qp);
+  bar_->set_palette(palette);
+  viewport()->update();
+}
+
+void ResultList::set_zone(query::Zone zone) {
+  zone_ = zone;
+  viewport()->update();
+}
+
+void ResultList::set_clock(std::function<int64_t()> now) {
+  now_ = std::move(now);
+  viewport()->update();
+}
+
+void ResultList::rows_changed(bool new_search) {
+  if (model_->sync(new_search)) hovered_ = -1;
+  viewport()->update();
+}
+
+void ResultList::scroll_to_selection(bool to_top) {
+  app::Session* session = model_->session();
+  if (session == nullptr || model_->rowCount() == 0) return;
+  executeDelayedItemsLayout();
+  const int row = std::min(static_cast<int>(session->selected()), model_->rowCount() - 1);
+  scrollTo(model_->index(row), to_top ? QAbstractItemView::PositionAtTop : QAbstractItemView::EnsureVisible);
+}
+
+QRect ResultList::row_rect(int ix) const {
+  if (ix < 0 || ix >= model_->rowCount()) return {};
+  return visualRect(model_->index(ix));
+}
+
+QRect ResultList::badge_rect(int ix) const {
+  app::Session* session = model_->session();
+  if (session == nullptr || ix < 0 || ix >= model_->rowCount() ||
+      static_cast<size_t>(ix) >= session->rows().size()) {
+    return {};
+  }
+  const Hit* hit = session->hit_at(ix);
+  if (hit == nullptr) return {};
+  session->size_at(ix);
+  const app::Row& row = session->rows()[ix];
+  const Badge badge = badge_of(row);
+  if (!badge.shown) return {};
+  return row_geometry(row_rect(ix), row, *hit, badge).badge.toAlignedRect();
+}
+
+void ResultList::press(const QPoint& pos, bool second) {
+  const QModelIndex index = indexAt(pos);
+  if (!index.isValid()) return;
+  const int ix = index.row();
+  if (badge_rect(ix).contains(pos)) {
+    emit badge_pressed(ix);
+    return;
+  }
+  emit row_pressed(ix);
+  if (second) emit row_double_clicked(ix);
+}
+
+void ResultList::mousePressEvent(QMouseEvent* event) {
+  // The view's own selection, current index and dragging stay unused: the session selects.
+  if (event->button() == Qt::LeftButton) press(event->position().toPoint(), false);
+  event->accept();
+}
+
+void ResultList::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton) press(event->position().toPoint(), true);
+  event->accept();
+}
+
+void ResultList::mouseReleaseEvent(QMouseEvent* event) { event->accept(); }
+
+void ResultList::mouseMoveEvent(QMouseEvent* event) {
+  const QPoint pos = event->position().toPoint();
+  const QModelIndex index = indexAt(pos);
+  int ix = -1;
+  if (index.isValid()) {
+    const QRectF card = QRectF(visualRect(index)).adjusted(kCardInsetX, kCardInsetY, -kCardInsetX, -kCardInsetY);
+    if (card.contains(pos)) ix = index.row();
+  }
+  set_hovered(ix);
+  event->accept();
+}
+
+bool ResultList::viewportEvent(QEvent* event) {
+  if (event->type() == QEvent::Leave) set_hovered(-1);
+  if (event->type() == QEvent::ToolTip) {
+    auto* help = static_cast<QHelpEvent*>(event);
+    const QModelIndex index = indexAt(help->pos());
+    const QRect badge = index.isValid() ? badge_rect(index.row()) : QRect();
+    if (!badge.isEmpty() && badge.contains(help->pos())) {
+      const app::Row& row = model_->session()->rows()[index.row()];
+      QToolTip::showText(help->globalPos(), row.member ? kCloseTip : kOpenTip, viewport(), badge);
+    } else {
+      QToolTip::hideText();
+      event->ignore();
+    }
+    return true;
+  }
+  return QListView::viewportEvent(event);
+}
+
+void ResultList::set_hovered(int ix) {
+  if (ix == hovered_) return;
+  const int old = hovered_;
+  hovered_ = ix;
+  if (old >= 0) viewport()->update(row_rect(old));
+  if (ix >= 0) viewport()->update(row_rect(ix));
+}
+
+}  // namespace tamsel::view

@@ -1,0 +1,206 @@
+// The preview pane: avatar initials and colour, the header's date, the scroll offset kept for the
+// same mail and reset for another, the empty state, the open button, and following a real
+// session's selection.
+
+#include <QAbstractButton>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+#include <string>
+
+#include "tm/app/session.h"
+#include "tm/index/when.h"
+#include "ui_fixture.h"
+#include "view/preview.h"
+
+namespace tamsel {
+namespace {
+
+Hit long_mail(uint64_t id, int lines) {
+  Hit hit;
+  hit.id = id;
+  hit.subject = "Quarterly budget";
+  hit.from_name = "Anna Berg";
+  hit.from_addr = "anna.berg@example.com";
+  hit.to = "team@example.com";
+  hit.folder = "Inbox";
+  hit.date = 1706965620;
+  for (int i = 0; i < lines; ++i) hit.body += "Line " + std::to_string(i) + " of the budget mail.\n";
+  return hit;
+}
+
+}  // namespace
+
+class PreviewTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() {
+    preview_ = std::make_unique<view::Preview>();
+    preview_->resize(780, 600);
+    preview_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(preview_.get()));
+  }
+
+  void cleanup() { preview_.reset(); }
+
+  void initials_data() {
+    QTest::addColumn<QString>("sender");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("name") << "Anna Berg" << "AB";
+    QTest::newRow("lower case") << "anna berg" << "AB";
+    QTest::newRow("address") << "anna.berg@example.com" << "AB";
+    QTest::newRow("one word") << "Ünal" << "Ü";
+    QTest::newRow("three words") << "Jan van Dijk" << "JV";
+    QTest::newRow("surname first") << "Berg, Anna" << "BA";
+    QTest::newRow("piece without letters skipped") << "-- Anna Berg" << "AB";
+    QTest::newRow("letter later in a piece") << "(anna) berg" << "AB";
+    QTest::newRow("digits") << "3M Support" << "3S";
+    QTest::newRow("full upper-case mapping") << "ßeta x" << "SSX";
+    QTest::newRow("no letters") << "--- !!!" << "";
+    QTest::newRow("empty") << "" << "";
+  }
+
+  void initials() {
+    QFETCH(QString, sender);
+    QFETCH(QString, expected);
+    QCOMPARE(QString::fromStdString(view::avatar(sender.toStdString())), expected);
+  }
+
+  void avatar_colour_data() {
+    QTest::addColumn<QString>("sender");
+    QTest::addColumn<bool>("dark");
+    QTest::addColumn<int>("hue");
+    QTest::addColumn<double>("saturation");
+    QTest::addColumn<double>("lightness");
+    // Hues from h = h × 31 + byte over the UTF-8 bytes, modulo 2³², then modulo 360.
+    QTest::newRow("light") << "Anna Berg" << false << 48 << 0.50 << 0.55;
+    QTest::newRow("dark") << "Anna Berg" << true << 48 << 0.45 << 0.42;
+    QTest::newRow("case changes the hue") << "anna berg" << false << 192 << 0.50 << 0.55;
+    QTest::newRow("bytes, not characters") << "Ünal" << false << 96 << 0.50 << 0.55;
+    QTest::newRow("empty") << "" << false << 0 << 0.50 << 0.55;
+  }
+
+  void avatar_colour() {
+    QFETCH(QString, sender);
+    QFETCH(bool, dark);
+    QFETCH(int, hue);
+    QFETCH(double, saturation);
+    QFETCH(double, lightness);
+    const QColor c = view::avatar_colour(sender.toStdString(), dark);
+    QCOMPARE(c.alpha(), 255);
+    const QColor expected = QColor::fromHslF(hue / 360.0f, saturation, lightness);
+    QCOMPARE(c.rgb(), expected.rgb());
+  }
+
+  void header_date() {
+    auto berlin = query::find_zone("Europe/Berlin");
+    QVERIFY(berlin);
+    const int64_t date = query::local_to_instant(2024, 2, 3, 14 * 3600 + 7 * 60, *berlin);
+    QCOMPARE(view::preview_date(date, *berlin), std::string("Saturday, 3 February 2024 at 14:07"));
+    QCOMPARE(view::preview_date(date, query::Zone()), std::string("Saturday, 3 February 2024 at 13:07"));
+    QCOMPARE(view::preview_date(9'000'000'000'000'000'000, *berlin), std::string());
+  }
+
+  // The reader's place survives redraws of the same mail (also with another score or another
+  // highlighter), and another mail, or the same one after the empty state, opens at its top.
+  void scroll_follows_the_shown_mail() {
+    const Hit a = long_mail(1, 400), b = long_mail(2, 400);
+    preview_->show_hit(&a, nullptr);
+    QCOMPARE(preview_->scroll_offset(), 0);
+    preview_->scroll_by(-300);
+    QCOMPARE(preview_->scroll_offset(), -300);
+
+    Hit a_again = a;
+    a_again.score = 3.5f;
+    preview_->show_hit(&a_again, nullptr);
+    QCOMPARE(preview_->scroll_offset(), -300);
+
+    preview_->show_hit(&b, nullptr);
+    QCOMPARE(preview_->scroll_offset(), 0);
+    preview_->scroll_by(60);
+    QCOMPARE(preview_->scroll_offset(), 0);
+    preview_->scroll_by(-1'000'000);
+    const int end = preview_->scroll_offset();
+    QVERIFY(end < -300);
+    preview_->scroll_by(-60);
+    QCOMPARE(preview_->scroll_offset(), end);
+    preview_->scroll_by(60);
+    QCOMPARE(preview_->scroll_offset(), end + 60);
+
+    preview_->show_hit(&a, nullptr);
+    QCOMPARE(preview_->scroll_offset(), 0);
+    preview_->scroll_by(-120);
+    preview_->show_hit(nullptr, nullptr);
+    QCOMPARE(preview_->shown(), std::nullopt);
+    preview_->show_hit(&a, nullptr);
+    QCOMPARE(preview_->scroll_offset(), 0);
+  }
+
+  void empty_state_and_open_button() {
+    auto* button = preview_->findChild<QAbstractButton*>();
+    QVERIFY(button != nullptr);
+    QSignalSpy open(preview_.get(), &view::Preview::open_requested);
+
+    QCOMPARE(preview_->shown(), std::nullopt);
+    QCOMPARE(preview_->header_height(), 0);
+    QVERIFY(!button->isVisible());
+
+    const Hit a = long_mail(5, 3);
+    preview_->show_hit(&a, nullptr);
+    QCOMPARE(preview_->shown(), std::optional<uint64_t>(5));
+    QVERIFY(preview_->header_height() > 0);
+    QVERIFY(button->isVisible());
+    QCOMPARE(button->toolTip(), QStringLiteral("Show this mail in Outlook  ↩"));
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(open.size(), 1);
+
+    preview_->show_hit(nullptr, nullptr);
+    QVERIFY(!button->isVisible());
+    QCOMPARE(preview_->header_height(), 0);
+  }
+
+  // A header with a cc line, wrapping recipients and an attachment is taller than a plain one.
+  void header_grows_with_its_lines() {
+    Hit plain = long_mail(7, 1);
+    preview_->show_hit(&plain, nullptr);
+    const int plain_height = preview_->header_height();
+    Hit full = plain;
+    full.id = 8;
+    full.cc = "carl@example.com";
+    full.flags = 2;
+    for (int i = 0; i < 40; ++i) full.to += "person" + std::to_string(i) + "@example.com, ";
+    preview_->show_hit(&full, nullptr);
+    QVERIFY(preview_->header_height() > plain_height + 20);
+  }
+
+  // With a real session: the preview follows the selection, opening each newly selected mail at
+  // its top.
+  void follows_the_session() {
+    auto generated = testing::GeneratedIndex::make(200, 5);
+    app::Session session(generated.open(), Profile{generated.profile});
+    session.set_query("budget", 6);
+    QVERIFY(session.rows().size() >= 2);
+    const auto& highlighter = session.highlighter();
+    QVERIFY(highlighter.has_value());
+    preview_->show_hit(session.selection(), &*highlighter);
+    QCOMPARE(preview_->shown(), std::optional<uint64_t>(session.selection()->id));
+    preview_->scroll_by(-60);
+    const int kept = preview_->scroll_offset();
+    preview_->show_hit(session.selection(), &*highlighter);
+    QCOMPARE(preview_->scroll_offset(), kept);
+    QVERIFY(session.move_by(1));
+    preview_->show_hit(session.selection(), &*highlighter);
+    QCOMPARE(preview_->shown(), std::optional<uint64_t>(session.selection()->id));
+    QCOMPARE(preview_->scroll_offset(), 0);
+  }
+
+ private:
+  std::unique_ptr<view::Preview> preview_;
+};
+
+}  // namespace tamsel
+
+QTEST_MAIN(tamsel::PreviewTest)
+#include "preview_test.moc"
