@@ -740,7 +740,15 @@ void TextInput::mouseReleaseEvent(QMouseEvent* event) {
 
 void TextInput::mouseDoubleClickEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton) return;
-  Range word = input::word_at(text_, offset_at_point(event->position()));
+  // The word under the pointer: the character it is on, not the nearest character edge, so a
+  // click on a word's last letter does not select the space after it.
+  size_t offset = text_.size();
+  if (layout_ && layout_->lineCount() > 0 && !text_.empty()) {
+    int position =
+        layout_->lineAt(0).xToCursor(event->position().x() + scroll_, QTextLine::CursorOnCharacter);
+    offset = input::from_utf16(text_, size_t(std::max(position, 0)));
+  }
+  Range word = input::word_at(text_, offset);
   dragging_ = false;
   put_caret(word.start);
   extend_to(word.end);

@@ -496,6 +496,9 @@ class InputTest : public QObject {
     QCOMPARE(field->selection(), (Range{10, 15}));
     QTest::mouseDClick(field, Qt::LeftButton, {}, QPoint(qRound(field->x_of(2)), 10));
     QCOMPARE(field->selection(), (Range{0, 9}));  // the word "from:anna"
+    // On the right half of the word's last letter: still that word, not the space after it.
+    QTest::mouseDClick(field, Qt::LeftButton, {}, QPoint(qFloor(field->x_of(9)) - 1, 10));
+    QCOMPARE(field->selection(), (Range{0, 9}));
     QCOMPARE(field->offset_at_point(QPointF(5, -3)), size_t(0));
     QCOMPARE(field->offset_at_point(QPointF(5, 25)), field->text().size());
     QVERIFY(!field->character_index_for_point(QPointF(290, 10)).has_value());
