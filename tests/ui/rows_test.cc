@@ -298,6 +298,47 @@ class RowsTest : public QObject {
       QVERIFY(window.grab().save(file));
       qInfo("wrote %s", qPrintable(file));
     }
+    // A mail with cc and an attachment, selected on a plain row, with the pointer over the row
+    // below it; and the empty preview.
+    session_->set_query("budget", 6);
+    size_t attached = 0;
+    while (attached < session_->rows().size() &&
+           (session_->hit_at(attached) == nullptr || !(session_->hit_at(attached)->flags & 2) ||
+            session_->hit_at(attached)->cc.empty())) {
+      ++attached;
+    }
+    QVERIFY(attached < session_->rows().size());
+    session_->move_by(static_cast<int64_t>(attached));
+    QWidget window;
+    window.resize(1180, 700);
+    auto* layout = new QHBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto* list = new view::ResultList;
+    list->setFixedWidth(400);
+    auto* preview = new view::Preview;
+    layout->addWidget(list);
+    layout->addWidget(preview, 1);
+    list->set_clock([now] { return now; });
+    list->set_session(session_.get());
+    list->rows_changed(true);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    list->scroll_to_selection(true);
+    preview->show_hit(session_->selection(), &*session_->highlighter());
+    const QPoint over = list->row_rect(static_cast<int>(attached) + 1).center();
+    QMouseEvent move(QEvent::MouseMove, over, list->viewport()->mapToGlobal(over), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(list->viewport(), &move);
+    QCOMPARE(list->hovered(), static_cast<int>(attached) + 1);
+    const auto save = [&](const char* name) {
+      const QString file = QString::fromStdString((std::filesystem::path(dir) / name).string());
+      QVERIFY(window.grab().save(file));
+      qInfo("wrote %s", qPrintable(file));
+    };
+    save("results-attachment-light.png");
+    preview->show_hit(nullptr, nullptr);
+    save("results-empty-preview-light.png");
   }
 
  private:
