@@ -77,7 +77,8 @@ int utf16_offset(std::string_view text, size_t bytes) {
 // ---- TextBlock -------------------------------------------------------------------------------
 
 TextBlock::TextBlock(QWidget* parent) : QWidget(parent) {
-  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  // Not Fixed vertically: a layout would then cap the height at the one-line size hint.
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   policy.setHeightForWidth(true);
   setSizePolicy(policy);
   setFocusPolicy(Qt::NoFocus);
@@ -169,8 +170,10 @@ QSize TextBlock::sizeHint() const {
 }
 
 QSize TextBlock::minimumSizeHint() const {
+  // Narrow, but as short as the text can be: layouts take the real height from
+  // heightForWidth, and a height for the narrowest width would be far too tall.
   int width = padding_.left() + padding_.right() + QFontMetrics(font()).averageCharWidth() * 4;
-  return {width, heightForWidth(width)};
+  return {width, heightForWidth(sizeHint().width())};
 }
 
 void TextBlock::paintEvent(QPaintEvent*) {

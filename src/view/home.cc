@@ -234,10 +234,9 @@ class Page : public QWidget {
     int width = std::min(column_->sizeHint().width(), kMaxWidth);
     return {width, heightForWidth(width)};
   }
-  QSize minimumSizeHint() const override {
-    int width = column_->minimumSizeHint().width();
-    return {width, heightForWidth(width)};
-  }
+  // The height follows the width; a height for the narrowest width would make the scroll area
+  // scroll what fits.
+  QSize minimumSizeHint() const override { return {column_->minimumSizeHint().width(), 0}; }
 
  protected:
   void resizeEvent(QResizeEvent*) override {
@@ -515,8 +514,8 @@ HomeScreen::HomeScreen(QWidget* parent) : QWidget(parent), palette_(Palette::mak
   scroll_->setWidgetResizable(true);
   scroll_->viewport()->setAutoFillBackground(false);
   auto* page = new Page(column);
-  page->setAutoFillBackground(false);
   scroll_->setWidget(page);
+  page->setAutoFillBackground(false);  // setWidget turned it on; the screen paints the background
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(scroll_);

@@ -132,6 +132,7 @@ ProblemScreen::ProblemScreen(QWidget* parent) : QWidget(parent), palette_(Palett
   message_ = new TextBlock(column);
   message_->setObjectName(QStringLiteral("message"));
   message_->set_font(fixed_font(11));
+  message_->set_line_height(15);
   message_->set_padding(QMargins(10, 6, 10, 6));
   column_layout->addWidget(message_, 0, Qt::AlignHCenter);
   column_layout->addSpacing(10);
@@ -160,8 +161,8 @@ ProblemScreen::ProblemScreen(QWidget* parent) : QWidget(parent), palette_(Palett
   scroll->setFocusPolicy(Qt::NoFocus);
   scroll->setWidgetResizable(true);
   scroll->viewport()->setAutoFillBackground(false);
-  page->setAutoFillBackground(false);
   scroll->setWidget(page);
+  page->setAutoFillBackground(false);  // setWidget turned it on; the screen paints the background
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(scroll);
