@@ -1,5 +1,5 @@
-// The desktop program: settles the paths from the command line and the environment, then runs
-// the window.
+// The desktop program: settles the paths from the command line and the environment, then opens
+// the window on them.
 
 #include <QApplication>
 
@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "tm/index/mail_text.h"
 #include "tm/store/paths.h"
+#include "window.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
@@ -16,6 +18,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Error: %s\n", paths.error().chain().c_str());
     return 1;
   }
+  // The parsers' libraries are set up once, before any worker thread runs.
+  tamsel::text::init();
   QApplication app(argc, argv);
-  return 0;
+  QApplication::setApplicationName(QStringLiteral("Tamsel!"));
+  QApplication::setOrganizationDomain(QStringLiteral("tamsel.app"));
+  tamsel::view::RootOptions options;
+  options.paths = *paths;
+  tamsel::Window window(std::move(options));
+  window.show();
+  window.root()->focus_search();
+  window.raise();
+  window.activateWindow();
+  return app.exec();
 }

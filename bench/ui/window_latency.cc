@@ -1,0 +1,145 @@
+// Typing into the real window in its event loop (offscreen unless QT_QPA_PLATFORM says
+// otherwise): each keystroke is posted to the search field, and the time runs until the result
+// list has painted the frame that shows it. Also the start-up: from entering main to the first
+// painted frame of the ready window, and of the first results. Prints medians and the 99th
+// percentile per line.
+//
+// usage: window_latency --index DIR [--rounds N] [LINE…]
+
+#include <QApplication>
+#include <QKeyEvent>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "input.h"
+#include "tm/index/mail_text.h"
+#include "view/root.h"
+#include "window.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const std::vector<std::string> kDefaultLines = {
+    "re", "report", "from:ann quarterly", "subject:\"budget 2024\" when:<2y", "is:unread has:attach",
+    "mee* -invite OR folder:Inbox",
+};
+
+double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  size_t rank = static_cast<size_t>(std::ceil(p * static_cast<double>(values.size())));
+  return values[std::clamp<size_t>(rank, 1, values.size()) - 1];
+}
+
+double ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
+
+// Counts the paints of the widgets of one window: a frame paints every changed widget in one go.
+class PaintCounter : public QObject {
+ public:
+  explicit PaintCounter(QWidget* window) : window_(window) {}
+  int count = 0;
+
+ protected:
+  bool eventFilter(QObject* object, QEvent* event) override {
+    if (event->type() == QEvent::Paint && object->isWidgetType() && static_cast<QWidget*>(object)->window() == window_) {
+      ++count;
+    }
+    return false;
+  }
+
+ private:
+  QWidget* window_;
+};
+
+// Runs the event loop until the window has painted again (or a second has passed).
+void until_painted(PaintCounter& counter) {
+  const int before = counter.count;
+  const auto deadline = Clock::now() + std::chrono::seconds(1);
+  while (counter.count == before && Clock::now() < deadline) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+  }
+}
+
+void post_key(QWidget* to, int key, const QString& text) {
+  QCoreApplication::postEvent(to, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier, text));
+  QCoreApplication::postEvent(to, new QKeyEvent(QEvent::KeyRelease, key, Qt::NoModifier, text));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto entered = Clock::now();
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  std::string dir;
+  size_t rounds = 10;
+  std::vector<std::string> lines;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--index" && i + 1 < argc) {
+      dir = argv[++i];
+    } else if (arg == "--rounds" && i + 1 < argc) {
+      rounds = std::max<size_t>(1, std::strtoul(argv[++i], nullptr, 10));
+    } else {
+      lines.push_back(arg);
+    }
+  }
+  if (dir.empty()) {
+    std::fprintf(stderr, "usage: window_latency --index DIR [--rounds N] [LINE…]\n");
+    return 2;
+  }
+  if (lines.empty()) lines = kDefaultLines;
+  tamsel::text::init();
+  QApplication app(argc, argv);
+  tamsel::view::RootOptions options;
+  options.paths.index = dir;
+  options.env = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
+  tamsel::Window window(std::move(options));
+  tamsel::view::Root* root = window.root();
+  PaintCounter paints(&window);
+  app.installEventFilter(&paints);
+  window.show();
+  while (root->screen() != tamsel::view::Root::Screen::Ready) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (root->screen() == tamsel::view::Root::Screen::Problem) {
+      std::fprintf(stderr, "error: the index did not open\n");
+      return 1;
+    }
+  }
+  until_painted(paints);
+  const auto ready = Clock::now();
+  QWidget* input = root->input();
+  post_key(input, Qt::Key_R, QStringLiteral("r"));
+  until_painted(paints);
+  const auto first_results = Clock::now();
+  std::printf("index %s: %llu mails\n", dir.c_str(),
+              static_cast<unsigned long long>(root->session()->index()->len()));
+  std::printf("start-up: main to the ready window painted %.1f ms, to the first results painted %.1f ms\n",
+              ms(entered, ready), ms(entered, first_results));
+  std::printf("%-36s %5s %9s %9s %9s\n", "line (ms, key to painted frame)", "keys", "median", "p99", "max");
+  for (const std::string& line : lines) {
+    std::vector<double> times;
+    for (size_t round = 0; round < rounds; ++round) {
+      root->set_query(QString());
+      QCoreApplication::processEvents();
+      for (char c : line) {
+        QString text = QString(QChar(c));
+        int key = QKeySequence(text.toUpper())[0].key();
+        if (c == ' ') key = Qt::Key_Space;
+        const auto start = Clock::now();
+        post_key(input, key, text);
+        until_painted(paints);
+        times.push_back(ms(start, Clock::now()));
+      }
+    }
+    std::printf("%-36s %5zu %9.3f %9.3f %9.3f\n", ("'" + line + "'").c_str(), times.size(), percentile(times, 0.5),
+                percentile(times, 0.99), percentile(times, 1.0));
+  }
+  return 0;
+}
