@@ -19,6 +19,7 @@
 
 #include "tm/base/utf8.h"
 #include "tm/index/syntax.h"
+#include "view/helpers.h"
 
 namespace tamsel {
 namespace input {
@@ -311,7 +312,7 @@ TextInput::TextInput(const QString& hint, QWidget* parent)
   setFocusPolicy(Qt::StrongFocus);
   setCursor(Qt::IBeamCursor);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-  QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+  QFont font = view::general_font();
   font.setPixelSize(14);
   setFont(font);
   relayout();

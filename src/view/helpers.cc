@@ -46,8 +46,19 @@ QFont sized(QFont font, qreal pixels) {
   return font;
 }
 
+QFont general_font() {
+  QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+#ifndef __APPLE__
+  // Linux desktops differ in their default sans; Inter is closest to the macOS interface font,
+  // and the set-up installs it. Families the general font lacks (CJK) still fall back.
+  static const bool has_inter = QFontDatabase::hasFamily(QStringLiteral("Inter"));
+  if (has_inter) font.setFamilies({QStringLiteral("Inter"), font.family()});
+#endif
+  return font;
+}
+
 QFont ui_font(qreal pixels, QFont::Weight weight) {
-  QFont font = sized(QFontDatabase::systemFont(QFontDatabase::GeneralFont), pixels);
+  QFont font = sized(general_font(), pixels);
   font.setWeight(weight);
   return font;
 }

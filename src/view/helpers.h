@@ -27,6 +27,9 @@ QString capitalized(std::string_view text);
 // The system's general font (".SystemUIFont" on macOS) at `pixels` logical pixels, which may
 // be fractional (12.5), with the given weight.
 QFont ui_font(qreal pixels, QFont::Weight weight = QFont::Normal);
+// The window's general font at its default size: the platform's, or Inter on Linux where it is
+// installed.
+QFont general_font();
 
 // The system's fixed-pitch font ("Menlo" on macOS) at `pixels` logical pixels.
 QFont fixed_font(qreal pixels, QFont::Weight weight = QFont::Normal);
