@@ -139,7 +139,7 @@ int run(int argc, char** argv) {
     std::vector<double> finish, first;
     for (int round = 0; round < 5; ++round) {
       keystroke(s, "report", sink);
-      if (!touch_one(*p)) {
+      if (!touch_one(p->dir)) {
         std::fprintf(stderr, "error: no data file to touch under %s\n", profile.c_str());
         return 1;
       }

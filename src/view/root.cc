@@ -513,6 +513,7 @@ void Root::set_palette(const Palette& palette) {
                                      "border-radius: 5px; padding: 3px 7px; font-size: 11.5px; }")
                           .arg(palette.control.name(QColor::HexArgb), palette.text.name(QColor::HexArgb),
                                palette.separator.name(QColor::HexArgb)));
+  emit palette_changed(palette);
   redraw();
 }
 

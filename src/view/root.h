@@ -138,6 +138,8 @@ class Root : public QWidget {
  signals:
   // The menus' state changed: rebuild the menu bar.
   void menu_state_changed(uint32_t state);
+  // The palette was replaced (the window's own parts, such as its menu bar, follow).
+  void palette_changed(const Palette& palette);
   // The toolbar was double-clicked (the window zooms).
   void zoom_requested();
 
