@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "percentile.h"
 #include "tm/app/session.h"
 #include "tm/base/utf8.h"
 #include "tm/index/mail_text.h"
@@ -26,19 +27,14 @@
 namespace tamsel {
 namespace {
 
+using tamsel::bench::percentile;
+
 const std::vector<std::string> kDefaultLines = {
     "re", "report", "from:ann quarterly", "subject:\"budget 2024\" when:<2y", "is:unread has:attach",
     "mee* -invite OR folder:Inbox",
 };
 
 constexpr size_t kRows = 12;
-
-double percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  size_t rank = static_cast<size_t>(std::ceil(p * static_cast<double>(values.size())));
-  return values[std::clamp<size_t>(rank, 1, values.size()) - 1];
-}
 
 double ms_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();

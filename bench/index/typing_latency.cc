@@ -17,11 +17,14 @@
 #include <string_view>
 #include <vector>
 
+#include "percentile.h"
 #include "tm/index/mail_index.h"
 #include "tm/index/query.h"
 
 namespace tamsel {
 namespace {
+
+using tamsel::bench::percentile;
 
 constexpr size_t kLimit = 200;
 constexpr size_t kRows = 12;
@@ -72,15 +75,6 @@ Result<Keystroke> keystroke(const MailIndex& index, std::string_view line, size_
   const auto end = std::chrono::steady_clock::now();
   return Keystroke{std::chrono::duration<double, std::milli>(end - start).count(), cpu_now_ms() - cpu_start,
                    results->found.size(), results->near};
-}
-
-double percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  // Nearest rank: the smallest value with at least p of the samples at or below it.
-  size_t rank = static_cast<size_t>(std::ceil(p * static_cast<double>(values.size())));
-  rank = std::clamp<size_t>(rank, 1, values.size());
-  return values[rank - 1];
 }
 
 std::string json_escape(std::string_view text) {

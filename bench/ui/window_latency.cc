@@ -18,11 +18,14 @@
 #include <vector>
 
 #include "input.h"
+#include "percentile.h"
 #include "tm/index/mail_text.h"
 #include "view/root.h"
 #include "window.h"
 
 namespace {
+
+using tamsel::bench::percentile;
 
 using Clock = std::chrono::steady_clock;
 
@@ -30,13 +33,6 @@ const std::vector<std::string> kDefaultLines = {
     "re", "report", "from:ann quarterly", "subject:\"budget 2024\" when:<2y", "is:unread has:attach",
     "mee* -invite OR folder:Inbox",
 };
-
-double percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  size_t rank = static_cast<size_t>(std::ceil(p * static_cast<double>(values.size())));
-  return values[std::clamp<size_t>(rank, 1, values.size()) - 1];
-}
 
 double ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
 
