@@ -3,10 +3,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
-#include <map>
 #include <mutex>
 #include <optional>
-#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -204,21 +202,25 @@ Status read_catalogue(engine::Writer& writer, const Fields& fields, const Profil
   auto snapshot = database.snapshot();
   if (!snapshot) return std::move(snapshot).error();
   auto& conn = snapshot->connection();
-  // A failure of the spill file stops the catalogue's read and is returned as it is.
+  // Appends each mail read with the state `state_for` gives it. A failure of the spill file stops
+  // the catalogue's read and is returned as it is.
   std::optional<Error> spill_error;
+  auto to_spill = [&](auto state_for) {
+    return [&spill, &spill_error, state_for](Mail&& m) -> Status {
+      if (Status s = spill.append(m, state_for(m)); !s) {
+        spill_error = std::move(s).error();
+        return Error("stopped");
+      }
+      return Ok{};
+    };
+  };
   auto read_failed = [&](Error e) -> Error {
     if (spill_error) return std::move(*spill_error);
     return mail_table_error(std::move(e));
   };
 
   if (known.empty()) {
-    Status read = read_mails(conn, [&](Mail&& m) -> Status {
-      if (Status s = spill.append(m, std::nullopt); !s) {
-        spill_error = std::move(s).error();
-        return Error("stopped");
-      }
-      return Ok{};
-    });
+    Status read = read_mails(conn, to_spill([](const Mail&) { return std::optional<State>(); }));
     if (!read) return read_failed(std::move(read).error());
     counters.total = spill.size();
     return std::move(*snapshot).end();
@@ -260,13 +262,8 @@ Status read_catalogue(engine::Writer& writer, const Fields& fields, const Profil
   std::vector<int64_t> ids;
   ids.reserve(changes.size());
   for (const auto& [id, state] : changes) ids.push_back(id);
-  Status read = read_mails_by_id(conn, ids, [&](Mail&& m) -> Status {
-    if (Status s = spill.append(m, changes.at(m.id)); !s) {
-      spill_error = std::move(s).error();
-      return Error("stopped");
-    }
-    return Ok{};
-  });
+  Status read = read_mails_by_id(
+      conn, ids, to_spill([&changes](const Mail& m) { return std::optional<State>(changes.at(m.id)); }));
   if (!read) return read_failed(std::move(read).error());
   return std::move(*snapshot).end();
 }
