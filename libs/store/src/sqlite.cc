@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <system_error>
+
 namespace tamsel::sqlite {
 
 Statement::Statement(Statement&& other) noexcept
@@ -79,7 +81,10 @@ namespace {
 // path and ends it at "?" or "#", so those three are escaped; an absolute path keeps the URI free
 // of an authority part.
 std::string immutable_uri(const std::filesystem::path& path) {
-  std::string plain = std::filesystem::absolute(path).lexically_normal().string();
+  std::error_code ec;
+  std::filesystem::path full = std::filesystem::absolute(path, ec);
+  if (ec) full = path;
+  std::string plain = full.lexically_normal().string();
   while (plain.size() > 1 && plain[0] == '/' && plain[1] == '/') plain.erase(0, 1);
   std::string uri = "file:";
   for (char c : plain) {
