@@ -142,6 +142,23 @@ TEST_F(OpenDatabase, JournalStatesLeaveOutlooksFolderAsItWas) {
   }
 }
 
+// The immutable route names the file by a URI: spaces, "%", "?" and "#" in Outlook's path must
+// reach the same file.
+TEST_F(OpenDatabase, ImmutableRouteReadsAnyPath) {
+  const fs::path odd = dir_->path() / "Outlook 15 Profiles %41?#x";
+  fs::create_directory(odd);
+  path_ = odd / "Outlook.sqlite";
+  make(2, "WAL");
+  auto before = tree_contents(dir_->path());
+  {
+    auto db = open_database(path_);
+    ASSERT_TRUE(db.ok()) << db.error().chain();
+    EXPECT_EQ(db->route(), Route::kImmutable);
+    EXPECT_EQ(count(*db), 2u);
+  }
+  EXPECT_EQ(tree_contents(dir_->path()), before);
+}
+
 // While Outlook runs, a snapshot of the live file keeps seeing one state of it.
 TEST_F(OpenDatabase, SnapshotSeesOneStateWhileOutlookWrites) {
   make(1, "WAL");
