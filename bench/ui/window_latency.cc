@@ -2,18 +2,24 @@
 // otherwise): each keystroke is posted to the search field, and the time runs until the result
 // list has painted the frame that shows it. Also the start-up: from entering main to the first
 // painted frame of the ready window, and of the first results. Prints medians and the 99th
-// percentile per line.
+// percentile per line. Then scrolling the 200 results of one line: holding the down arrow
+// through them, paging, jumping to the end and turning the wheel, each frame timed from the
+// command to its painted frame, the hits, snippets and the preview of newly shown mails
+// included.
 //
 // usage: window_latency --index DIR [--rounds N] [LINE…]
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QListView>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +27,7 @@
 #include "percentile.h"
 #include "tm/index/mail_text.h"
 #include "view/root.h"
+#include "view/rows.h"
 #include "window.h"
 
 namespace {
@@ -54,13 +61,14 @@ class PaintCounter : public QObject {
   QWidget* window_;
 };
 
-// Runs the event loop until the window has painted again (or a second has passed).
-void until_painted(PaintCounter& counter) {
+// Runs the event loop until the window has painted again; false when a second passed without.
+bool until_painted(PaintCounter& counter) {
   const int before = counter.count;
   const auto deadline = Clock::now() + std::chrono::seconds(1);
   while (counter.count == before && Clock::now() < deadline) {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
   }
+  return counter.count != before;
 }
 
 void post_key(QWidget* to, int key, const QString& text) {
@@ -136,6 +144,39 @@ int main(int argc, char** argv) {
     }
     std::printf("%-36s %5zu %9.3f %9.3f %9.3f\n", ("'" + line + "'").c_str(), times.size(), percentile(times, 0.5),
                 percentile(times, 0.99), percentile(times, 1.0));
+  }
+  std::printf("%-36s %5s %9s %9s %9s\n", "scrolling 'report' (ms per frame)", "frames", "median", "p99", "max");
+  auto frames = [&](const char* name, size_t count, const std::function<void()>& step) {
+    std::vector<double> times;
+    for (size_t i = 0; i < count; ++i) {
+      const auto start = Clock::now();
+      step();
+      // A step that changes nothing (the wheel at an end) paints nothing: no frame to time.
+      if (until_painted(paints)) times.push_back(ms(start, Clock::now()));
+    }
+    std::printf("%-36s %5zu %9.3f %9.3f %9.3f\n", name, times.size(), percentile(times, 0.5), percentile(times, 0.99),
+                percentile(times, 1.0));
+  };
+  for (size_t round = 0; round < rounds; ++round) {
+    root->set_query(QStringLiteral("report"));
+    QCoreApplication::processEvents();
+    const size_t rows = root->session()->rows().size();
+    frames("  down arrow held", rows, [&] { root->select_next(); });
+    frames("  page up", rows / 8 + 1, [&] { root->page_up(); });
+    frames("  page down", rows / 8 + 1, [&] { root->page_down(); });
+    frames("  first, last", 10, [&, first = true]() mutable {
+      first ? root->select_first() : root->select_last();
+      first = !first;
+    });
+    root->select_first();
+    until_painted(paints);
+    QWidget* viewport = root->result_list()->viewport();
+    frames("  wheel", 40, [&, down = 0]() mutable {
+      QPointF at(200, 200);
+      int delta = (down++ < 20) ? -120 : 120;
+      QCoreApplication::postEvent(viewport, new QWheelEvent(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, delta),
+                                                            Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false));
+    });
   }
   return 0;
 }
