@@ -18,6 +18,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Error: %s\n", paths.error().chain().c_str());
     return 1;
   }
+#if !defined(__APPLE__)
+  // Without a display Qt would abort with a message of its own.
+  if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+      qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+    std::fprintf(stderr, "Error: cannot open the window\n");
+    return 1;
+  }
+#endif
   // The parsers' libraries are set up once, before any worker thread runs.
   tamsel::text::init();
   QApplication app(argc, argv);
