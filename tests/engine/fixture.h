@@ -48,7 +48,7 @@ struct Mail {
 inline std::string numbered_words(int from, int to) {
   std::string out;
   for (int i = from; i < to; ++i) {
-    char word[8];
+    char word[16];
     std::snprintf(word, sizeof word, "w%03d ", i);
     out += word;
   }
