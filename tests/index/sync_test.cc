@@ -285,6 +285,33 @@ TEST_F(Sync, OutlookCanWriteWhileTheWorkersRun) {
   EXPECT_EQ(refused, 0);
 }
 
+// The mails waiting to be written lie in a temporary file without a name, so that a killed
+// update leaves nothing behind in the temporary directory.
+TEST_F(Sync, TheWaitingMailsLeaveNothingBehind) {
+  generate_profile(30);
+  const auto tmp = root_->path() / "tmp";
+  std::filesystem::create_directory(tmp);
+  const char* old = getenv("TMPDIR");
+  const std::string saved = old ? old : "";
+  setenv("TMPDIR", tmp.c_str(), 1);
+  std::mutex mutex;
+  int looked = 0, named = 0;
+  auto look = [&](Progress p) {
+    if (p.kind != Progress::Kind::Mails) return;
+    std::lock_guard lock(mutex);
+    ++looked;
+    if (!std::filesystem::is_empty(tmp)) ++named;
+  };
+  auto index = MailIndex::open(index_dir());
+  ASSERT_TRUE(index.ok());
+  auto stats = index->sync(profile(), look);
+  if (old) setenv("TMPDIR", saved.c_str(), 1); else unsetenv("TMPDIR");
+  ASSERT_TRUE(stats.ok()) << stats.error().chain();
+  EXPECT_EQ(looked, 30);
+  EXPECT_EQ(named, 0);
+  EXPECT_TRUE(std::filesystem::is_empty(tmp));
+}
+
 // A data file that is no regular file (here a FIFO, which would block a plain read for ever)
 // counts as unreadable; the update goes on.
 TEST_F(Sync, SpecialDataFilesCountAsUnreadable) {

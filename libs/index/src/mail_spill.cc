@@ -3,7 +3,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include <unistd.h>
+
 #include "tm/base/paths.h"
+#include "tm/base/temp_dir.h"
 
 namespace tamsel {
 namespace {
@@ -76,15 +79,21 @@ bool decode(std::string_view bytes, SpilledMail& out) {
 Result<MailSpill> MailSpill::create() {
   auto dir = TempDir::create(".tm-sync");
   if (!dir) return std::move(dir).error();
-  const auto path = dir->path() / "mails";
+  auto path = dir->path() / "mails";
   std::FILE* file = std::fopen(path.c_str(), "w+b");
   if (file == nullptr) return Error(std::strerror(errno)).wrap("cannot write " + display(path));
+  // The open file outlives its name and its directory, which `dir` removes now.
+  if (::unlink(path.c_str()) != 0) {
+    Error e = Error(std::strerror(errno)).wrap("cannot write " + display(path));
+    std::fclose(file);
+    return e;
+  }
   std::setvbuf(file, nullptr, _IOFBF, kBufferBytes);
-  return MailSpill(std::move(*dir), file);
+  return MailSpill(std::move(path), file);
 }
 
 MailSpill::MailSpill(MailSpill&& other) noexcept
-    : dir_(std::move(other.dir_)), file_(other.file_), count_(other.count_), read_(other.read_) {
+    : path_(std::move(other.path_)), file_(other.file_), count_(other.count_), read_(other.read_) {
   other.file_ = nullptr;
 }
 

@@ -4,12 +4,12 @@
 // written, while memory stays independent of the number of mails.
 
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "tm/base/error.h"
-#include "tm/base/temp_dir.h"
 #include "tm/index/sync.h"
 #include "tm/store/mail.h"
 
@@ -21,8 +21,10 @@ struct SpilledMail {
   std::optional<State> state;
 };
 
-// Written once from start to end, then read once from start to end, by one thread. The file and
-// its directory (in the system's directory for temporary files) go when it is dropped.
+// Written once from start to end, then read once from start to end, by one thread. The file lies
+// in the system's directory for temporary files without a name (it is unlinked once opened), so
+// that its space comes back when it is dropped or when the process ends in any way, a kill
+// included.
 class MailSpill {
  public:
   // Errors: the temporary directory's, "cannot write …" with the system's message.
@@ -43,11 +45,11 @@ class MailSpill {
   size_t size() const { return count_; }
 
  private:
-  MailSpill(TempDir dir, std::FILE* file) : dir_(std::move(dir)), file_(file) {}
+  MailSpill(std::filesystem::path path, std::FILE* file) : path_(std::move(path)), file_(file) {}
   Error write_error() const;
-  std::filesystem::path path() const { return dir_.path() / "mails"; }
+  const std::filesystem::path& path() const { return path_; }
 
-  TempDir dir_;
+  std::filesystem::path path_;  // the name it had, for messages
   std::FILE* file_;
   std::string buffer_;  // one record being written or read
   size_t count_ = 0;
