@@ -82,7 +82,7 @@ std::vector<std::string> split_addresses(std::string_view list);
 // end when anything was written or deleted. The catalogue is read inside one read transaction
 // that ends before any data file is read or any document written, so that Outlook's writes and
 // checkpoints are held back only that long: the mails to write go to a temporary file of the
-// update's own (in the system's directory for temporary files, removed at the end) and are
+// update's own (in the system's directory for temporary files, without a name) and are
 // written from there a chunk at a time, so memory does not grow with the number of mails.
 // Errors: the database's, "cannot read the Mail table", the temporary file's ("cannot write …",
 // "cannot read …"), the engine's (a commit's says "cannot commit the index") — each with its
