@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -14,6 +15,12 @@ constexpr int64_t kNow = 1'718'452'800;
 constexpr int64_t kDay = 86'400;
 
 std::string parsed(const std::string& line) { return describe(parse_at(line, kNow, nullptr)); }
+
+// `head` followed by `piece` `n` times.
+std::string after(std::string head, const std::string& piece, size_t n) {
+  for (size_t i = 0; i < n; ++i) head += piece;
+  return head;
+}
 
 std::string repeat(const std::string& piece, size_t n) {
   std::string out;
@@ -164,42 +171,89 @@ TEST(QueryParser, NestingIsBoundedAt64Groups) {
             "Or[And[Text(x), Text(a)], Text(b)]");
 }
 
-TEST(QueryParser, SurvivesHundredKilobyteLines) {
+// The leaves of a tree: Text and Filter nodes.
+size_t leaves(const Node& node) {
+  size_t n = 0;
+  walk_node(node, [&](const Node& each) {
+    n += each.kind == Node::Kind::Text || each.kind == Node::Kind::Filter;
+  });
+  return n;
+}
+
+size_t longest_text(const Node& node) {
+  size_t longest = 0;
+  walk_node(node, [&](const Node& each) {
+    longest = std::max(longest, each.kind == Node::Kind::Filter ? each.filter.text.size() : each.text.size());
+  });
+  return longest;
+}
+
+// Pasted lines of a hundred kilobytes parse into a tree of at most kMaxWords leaves, read from
+// the line's start, with values of at most kMaxValueBytes bytes.
+TEST(QueryParser, BoundsHundredKilobyteLines) {
   constexpr size_t kSize = 100'000;
-  EXPECT_EQ(parsed(repeat("(", kSize) + "a"), "Text(a)");
-  EXPECT_EQ(parsed(repeat(")", kSize) + "a"), "Text(a)");
-  EXPECT_EQ(parsed(repeat("NOT ", kSize / 4) + "a"), "Not[Text(a)]");
-  EXPECT_EQ(parsed(repeat("\"", kSize)), "Empty");
-  // An unclosed empty quote at the end is no word either.
-  EXPECT_EQ(parsed(repeat("\"", kSize - 1)), "Empty");
+  struct Case {
+    std::string name;
+    std::string line;
+    std::string expected;  // the whole tree, or "" to check the bounds only
+    size_t leaves;
+  };
+  const Case cases[] = {
+      // Only the first kMaxTokens tokens are read: the word after them is never reached.
+      {"open groups", repeat("(", kSize) + "a", "Empty", 0},
+      {"stray closes", repeat(")", kSize) + "a", "Empty", 0},
+      {"NOT run", repeat("NOT ", kSize / 4) + "a", "Empty", 0},
+      {"negated groups", repeat("-(", kSize / 2) + "a", "Empty", 0},
+      // Empty quotes yield no tokens, so the whole line is read and nothing comes of it.
+      {"quotes", repeat("\"", kSize), "Empty", 0},
+      {"unclosed quotes", repeat("\"", kSize - 1), "Empty", 0},
+      {"phrases", repeat("\"x\" ", kSize / 4), "", kMaxWords},
+      {"OR run", repeat("a OR ", kSize / 5) + "b", "", kMaxWords},
+      {"closed groups", repeat("(a \"b c\") ", kSize / 10), "", kMaxWords},
+      {"open groups with words", repeat("(x ", kSize / 3), "", kMaxWords},
+      {"wildcards", repeat("a* ", kSize / 3), "", kMaxWords},
+      {"filters", repeat("from:a ", kSize / 7), "", kMaxWords},
+      {"one long word", repeat("x", kSize), "", 1},
+      {"one long phrase", after("\"", "the report ", kSize / 11), "", 1},
+      {"one long filter", after("subject:", "y", kSize), "", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Query q = parse_at(c.line, kNow, nullptr);
+    if (!c.expected.empty()) {
+      EXPECT_EQ(describe(q), c.expected);
+    }
+    if (c.leaves == 0) continue;
+    ASSERT_TRUE(q.root);
+    EXPECT_EQ(leaves(*q.root), c.leaves);
+    EXPECT_LE(longest_text(*q.root), kMaxValueBytes);
+  }
+}
 
-  // Negated groups nest as deep as the bound allows, then start again at the top.
-  Query negated = parse_at(repeat("-(", kSize / 2) + "a", kNow, nullptr);
-  ASSERT_TRUE(negated.root);
-  auto leaf = last_text_leaf_with_negation(*negated.root);
-  ASSERT_TRUE(leaf);
-  EXPECT_EQ(leaf->first->text, "a");
-  EXPECT_TRUE(leaf->second);
+TEST(QueryParser, BoundedLinesKeepTheirStart) {
+  // The first kMaxWords words count, in order; the rest is ignored.
+  std::string line;
+  for (size_t i = 0; i < 2 * kMaxWords; ++i) line += "w" + std::to_string(i) + " ";
+  Query q = parse_at(line, kNow, nullptr);
+  ASSERT_TRUE(q.root);
+  ASSERT_EQ(q.root->children.size(), kMaxWords);
+  EXPECT_EQ(q.root->children.front().text, "w0");
+  EXPECT_EQ(q.root->children.back().text, "w" + std::to_string(kMaxWords - 1));
 
-  Query phrases = parse_at(repeat("\"x\" ", kSize / 4), kNow, nullptr);
-  ASSERT_TRUE(phrases.root);
-  EXPECT_EQ(phrases.root->children.size(), kSize / 4);
+  // A bare "-" is no word and does not count.
+  Query dashes = parse_at(repeat("- ", 4 * kMaxWords) + "a", kNow, nullptr);
+  EXPECT_EQ(describe(dashes), "Text(a)");
 
-  Query words = parse_at(repeat("a OR ", kSize / 5) + "b", kNow, nullptr);
-  ASSERT_TRUE(words.root);
-  EXPECT_EQ(words.root->kind, Node::Kind::Or);
-  EXPECT_EQ(words.root->children.size(), kSize / 5 + 1);
+  // 70 nested groups fit in the tokens read.
+  EXPECT_EQ(parsed(repeat("(", 70) + "a"), "Text(a)");
 
-  // Groups that close again at every level: a long conjunction of shallow groups.
-  Query groups = parse_at(repeat("(a \"b c\") ", kSize / 10), kNow, nullptr);
-  ASSERT_TRUE(groups.root);
-  EXPECT_EQ(groups.root->kind, Node::Kind::And);
-  EXPECT_EQ(groups.root->children.size(), 2 * (kSize / 10));
-
-  // Deep groups that never close, each holding a word, again and again.
-  Query deep = parse_at(repeat("(x ", kSize / 3), kNow, nullptr);
-  ASSERT_TRUE(deep.root);
-  EXPECT_TRUE(deep.has_text());
+  // A long value is cut at a character boundary: "é" is two bytes and never split.
+  Query accents = parse_at(repeat("é", kMaxValueBytes), kNow, nullptr);
+  ASSERT_TRUE(accents.root);
+  EXPECT_EQ(accents.root->text, repeat("é", kMaxValueBytes / 2));
+  Query shifted = parse_at(after("x", "é", kMaxValueBytes), kNow, nullptr);
+  ASSERT_TRUE(shifted.root);
+  EXPECT_EQ(shifted.root->text, after("x", "é", kMaxValueBytes / 2 - 1));
 }
 
 TEST(QueryParser, ParseReadsTheClockAndTheZone) {

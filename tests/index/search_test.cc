@@ -109,6 +109,37 @@ TEST_F(Search, WhatEachQueryFinds) {
   }
 }
 
+// A line expands at most kMaxPatternWords words against the dictionary: later wildcard words
+// contribute nothing and later prefixes match whole words, but the word being typed keeps its
+// prefix. Four distinct wildcard words spend the budget here.
+TEST_F(Search, BoundsTheWordsOneLineExpands) {
+  ASSERT_EQ(query::kMaxPatternWords, 4u);
+  const query::QueryFlags typing{.typing = true}, plain{};
+  const std::string spent = "r* re* rep* repo* ";
+  std::string repeated;
+  for (int i = 0; i < 1000; ++i) repeated += "report ";
+  struct Case {
+    std::string line;
+    query::QueryFlags flags;
+    std::set<uint64_t> ids;
+  } cases[] = {
+      {"repo* zzz*", plain, {}},
+      {spent + "zzz*", plain, {1, 2, 5}},        // ignored
+      {spent + "subject:rep", plain, {}},        // the whole word "rep"
+      {spent + "subject:reporting", plain, {2}},
+      {spent + "from:schm", plain, {}},
+      {spent + "from:schmidt", plain, {1, 2, 5}},
+      {spent + "report", typing, {1, 2, 5}},     // typed: still a prefix
+      {spent + "report lunch", typing, {}},
+      {repeated, plain, {1, 5}},
+      {repeated + "OR lunch", plain, {1, 5}},  // past the first kMaxWords words
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line.substr(0, 40));
+    EXPECT_EQ(ids(c.line, c.flags), c.ids);
+  }
+}
+
 TEST_F(Search, NearMatchRetryOnlyForWords) {
   SearchOptions o{.limit = 200, .flags = {.typing = true}, .by_date = false, .near_fallback = true};
   auto near = index_->search(query::parse("recieve"), o);

@@ -39,6 +39,26 @@ std::string tail_pattern(std::string_view tail) {
   return out;
 }
 
+// How many more words of this compilation may expand against the term dictionary (wildcards,
+// prefixes, near matches). Each such word walks part of the dictionary of several fields and
+// unites the postings of what it finds; words beyond the budget are matched exactly, and
+// wildcard words beyond it contribute nothing.
+struct Budget {
+  size_t patterns = kMaxPatternWords;
+
+  // Takes one pattern from the budget; false when it is spent.
+  bool take() {
+    if (patterns == 0) return false;
+    --patterns;
+    return true;
+  }
+};
+
+bool has_wildcard(std::string_view text) { return text.find_first_of("*?") != std::string_view::npos; }
+
+Result<MaybeQuery> node_query_in(const engine::Index& index, const Fields& fields, const Node& node,
+                                 const Node* last_leaf, const QueryFlags& flags, Budget& budget);
+
 // The exact field that a filter of an OR of alternatives searches, if any.
 std::optional<engine::FieldHandle> exact_field_of(const Fields& f, const Node& n) {
   if (n.kind != Node::Kind::Filter) return std::nullopt;
@@ -63,11 +83,19 @@ std::optional<engine::FieldHandle> exact_field_of(const Fields& f, const Node& n
 }
 
 Result<MaybeQuery> text_query(const engine::Index& index, const Fields& fields, const Node& node,
-                              const Node* last_leaf, const QueryFlags& flags) {
+                              const Node* last_leaf, const QueryFlags& flags, Budget& budget) {
+  bool prefix = &node == last_leaf;
+  bool near = flags.near && !node.phrase;
+  const bool wild = !node.phrase && has_wildcard(node.text);
+  // The word being typed always keeps its prefix.
+  if ((prefix || near || wild) && &node != last_leaf && !budget.take()) {
+    if (wild) return MaybeQuery();
+    prefix = near = false;
+  }
   std::vector<engine::Query> subs;
   for (const auto& [field, weight] : default_fields(fields, flags.quoted)) {
-    if (!flags.near || node.phrase) {
-      auto q = field_query(index, field, node.text, node.phrase, &node == last_leaf, flags.typing);
+    if (!near) {
+      auto q = field_query(index, field, node.text, node.phrase, prefix, flags.typing);
       if (!q) return std::move(q).error();
       if (*q) subs.push_back(engine::Query::boost(std::move(**q), weight));
       continue;
@@ -81,18 +109,42 @@ Result<MaybeQuery> text_query(const engine::Index& index, const Fields& fields, 
   return MaybeQuery(engine::Query::disjunction_max(std::move(subs), kTieBreaker));
 }
 
+// address_query, its words matched as prefixes only while the budget lasts.
+Result<MaybeQuery> budgeted_address_query(const engine::Index& index, std::string_view value,
+                                          engine::FieldHandle exact_field,
+                                          const std::vector<engine::FieldHandle>& name_fields, bool typing,
+                                          Budget& budget) {
+  if (value.find('@') != std::string_view::npos || budget.take()) {
+    return address_query(index, value, exact_field, name_fields, typing);
+  }
+  if (has_wildcard(value)) return MaybeQuery();
+  std::vector<engine::Query::Clause> clauses;
+  for (auto field : name_fields) {
+    auto q = field_query(index, field, value, false, false, typing);
+    if (!q) return std::move(q).error();
+    if (*q) clauses.push_back({Occur::kShould, std::move(**q)});
+  }
+  if (clauses.empty()) return MaybeQuery();
+  return MaybeQuery(engine::Query::boolean(std::move(clauses)));
+}
+
 Result<MaybeQuery> filter_query(const engine::Index& index, const Fields& f, const Filter& filter,
-                                const QueryFlags& flags) {
+                                const QueryFlags& flags, Budget& budget) {
   using K = Filter::Kind;
   switch (filter.kind) {
     case K::From:
-      return address_query(index, filter.text, f.from_exact, {f.from_addr, f.from_name}, flags.typing);
+      return budgeted_address_query(index, filter.text, f.from_exact, {f.from_addr, f.from_name}, flags.typing,
+                                    budget);
     case K::To:
-      return address_query(index, filter.text, f.to_exact, {f.to_addr}, flags.typing);
+      return budgeted_address_query(index, filter.text, f.to_exact, {f.to_addr}, flags.typing, budget);
     case K::Cc:
-      return address_query(index, filter.text, f.cc_exact, {f.cc_addr}, flags.typing);
-    case K::Subject:
-      return field_query(index, f.subject, filter.text, filter.phrase, true, flags.typing);
+      return budgeted_address_query(index, filter.text, f.cc_exact, {f.cc_addr}, flags.typing, budget);
+    case K::Subject: {
+      const bool wild = !filter.phrase && has_wildcard(filter.text);
+      const bool prefix = budget.take();
+      if (wild && !prefix) return MaybeQuery();
+      return field_query(index, f.subject, filter.text, filter.phrase, prefix, flags.typing);
+    }
     case K::Folder:
       return MaybeQuery(exact_query(f.folder, filter.text));
     case K::Account:
@@ -152,6 +204,7 @@ Result<MaybeQuery> field_query(const engine::Index& index, engine::FieldHandle f
   auto terms = analyze(index, field, text);
   if (!terms) return std::move(terms).error();
   if (terms->empty()) return MaybeQuery();
+  if (terms->size() > kMaxPhraseTerms) terms->resize(kMaxPhraseTerms);
   if (terms->size() == 1) {
     if (!prefix) return MaybeQuery(engine::Query::term(engine::Term::text(field, terms->front()), true));
     auto q = engine::Query::regex(field, escape(terms->front()) + ".*");
@@ -181,20 +234,33 @@ Result<MaybeQuery> address_query(const engine::Index& index, std::string_view va
   return MaybeQuery(engine::Query::boolean(std::move(clauses)));
 }
 
-Result<MaybeQuery> node_query(const engine::Index& index, const Fields& fields, const Node& node,
-                              const Node* last_leaf, const QueryFlags& flags) {
+namespace {
+
+// True when `children` holds a node equal to `children[i]` before it. An And or Or of equal
+// children is the same as one of them; a pasted line may repeat one costly word many times.
+bool repeats(const std::vector<Node>& children, size_t i) {
+  for (size_t j = 0; j < i; ++j) {
+    if (children[j] == children[i]) return true;
+  }
+  return false;
+}
+
+Result<MaybeQuery> node_query_in(const engine::Index& index, const Fields& fields, const Node& node,
+                                 const Node* last_leaf, const QueryFlags& flags, Budget& budget) {
   switch (node.kind) {
     case Node::Kind::Text:
-      return text_query(index, fields, node, last_leaf, flags);
+      return text_query(index, fields, node, last_leaf, flags, budget);
     case Node::Kind::Filter:
-      return filter_query(index, fields, node.filter, flags);
+      return filter_query(index, fields, node.filter, flags, budget);
     case Node::Kind::And: {
       std::vector<engine::Query::Clause> clauses;
       bool has_must = false;
-      for (const Node& child : node.children) {
+      for (size_t i = 0; i < node.children.size(); ++i) {
+        const Node& child = node.children[i];
+        if (repeats(node.children, i) && &child != last_leaf) continue;
         const bool negated = child.kind == Node::Kind::Not;
-        auto q = negated ? node_query(index, fields, child.child(), nullptr, flags)
-                         : node_query(index, fields, child, last_leaf, flags);
+        auto q = negated ? node_query_in(index, fields, child.child(), nullptr, flags, budget)
+                         : node_query_in(index, fields, child, last_leaf, flags, budget);
         if (!q) return std::move(q).error();
         if (!*q) continue;
         has_must |= !negated;
@@ -223,8 +289,10 @@ Result<MaybeQuery> node_query(const engine::Index& index, const Fields& fields, 
         return MaybeQuery(engine::Query::term_set(std::move(terms)));
       }
       std::vector<engine::Query::Clause> clauses;
-      for (const Node& child : node.children) {
-        auto q = node_query(index, fields, child, last_leaf, flags);
+      for (size_t i = 0; i < node.children.size(); ++i) {
+        const Node& child = node.children[i];
+        if (repeats(node.children, i) && &child != last_leaf) continue;
+        auto q = node_query_in(index, fields, child, last_leaf, flags, budget);
         if (!q) return std::move(q).error();
         if (*q) clauses.push_back({Occur::kShould, std::move(**q)});
       }
@@ -232,13 +300,21 @@ Result<MaybeQuery> node_query(const engine::Index& index, const Fields& fields, 
       return MaybeQuery(engine::Query::boolean(std::move(clauses)));
     }
     case Node::Kind::Not: {
-      auto q = node_query(index, fields, node.child(), nullptr, flags);
+      auto q = node_query_in(index, fields, node.child(), nullptr, flags, budget);
       if (!q) return std::move(q).error();
       if (!*q) return MaybeQuery();
       return MaybeQuery(engine::Query::boolean({{Occur::kMust, engine::Query::all()}, {Occur::kMustNot, std::move(**q)}}));
     }
   }
   return MaybeQuery();
+}
+
+}  // namespace
+
+Result<MaybeQuery> node_query(const engine::Index& index, const Fields& fields, const Node& node,
+                              const Node* last_leaf, const QueryFlags& flags) {
+  Budget budget;
+  return node_query_in(index, fields, node, last_leaf, flags, budget);
 }
 
 Result<engine::Query> build(const engine::Index& index, const Fields& fields, const Query& query,
@@ -248,7 +324,8 @@ Result<engine::Query> build(const engine::Index& index, const Fields& fields, co
   if (flags.typing) {
     if (auto leaf = last_text_leaf_with_negation(*query.root); leaf && !leaf->second) last_leaf = leaf->first;
   }
-  auto root = node_query(index, fields, *query.root, last_leaf, flags);
+  Budget budget;
+  auto root = node_query_in(index, fields, *query.root, last_leaf, flags, budget);
   if (!root) return std::move(root).error();
   if (!*root) return engine::Query::empty();
   std::vector<engine::Query::Clause> clauses{{Occur::kMust, std::move(**root)}};

@@ -207,14 +207,17 @@ std::string_view index_field(Facet facet) {
 
 std::optional<Cursor> cursor_at(std::string_view line, size_t caret) {
   caret = std::min(caret, line.size());
-  for (const query::Tok& tok : query::tokens(line)) {
-    if (tok.kind != query::Tok::Kind::Word) continue;
+  std::optional<Cursor> found;
+  // Tokens come in line order: once one starts after the caret, none later can hold it.
+  query::each_token(line, [&](const query::Tok& tok) {
+    if (tok.kind != query::Tok::Kind::Word) return true;
     const query::Token& t = tok.word;
-    if (t.start > caret || caret > t.end) continue;
-    if (t.quoted && caret > t.value_end) return std::nullopt;
-    return Cursor{t.text, t.field, t.value_start, t.value_end, t.quoted};
-  }
-  return std::nullopt;
+    if (t.start > caret) return false;
+    if (caret > t.end) return true;
+    if (!(t.quoted && caret > t.value_end)) found = Cursor{t.text, t.field, t.value_start, t.value_end, t.quoted};
+    return false;
+  });
+  return found;
 }
 
 std::vector<Value> rank(std::string_view typed, std::vector<Value> values) {

@@ -18,6 +18,8 @@ Status add_pattern(const engine::Index& index, engine::FieldHandle field, std::s
                    Part part, bool prefix, bool near, std::vector<std::pair<Part, Pattern>>& out) {
   auto terms = query::analyze(index, field, text);
   if (!terms) return std::move(terms).error();
+  // As compilation searches them: a longer phrase is marked by its first terms.
+  if (terms->size() > query::kMaxPhraseTerms) terms->resize(query::kMaxPhraseTerms);
   if (!terms->empty()) out.emplace_back(part, Pattern{std::move(*terms), prefix, near});
   return Ok{};
 }

@@ -1,3 +1,4 @@
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,33 +18,40 @@ class Lexer {
  public:
   explicit Lexer(std::string_view line) : line_(line) {}
 
-  std::vector<Tok> run() {
-    std::vector<Tok> out;
+  // The next token; false at the end of the line.
+  bool next(Tok& out) {
     while (pos_ < line_.size()) {
       size_t after = pos_;
       char32_t c = utf8::next(line_, after);
       if (detail::is_white_space(c)) {
         pos_ = after;
       } else if (c == '(') {
-        out.push_back(Tok{Tok::Kind::LParen, {}});
         pos_ = after;
+        return set(out, Tok::Kind::LParen);
       } else if (c == ')') {
-        out.push_back(Tok{Tok::Kind::RParen, {}});
         pos_ = after;
+        return set(out, Tok::Kind::RParen);
       } else if (c == '-' && after < line_.size() && line_[after] == '(') {
-        out.push_back(Tok{Tok::Kind::Not, {}});
         pos_ = after;
-      } else {
-        word(out);
+        return set(out, Tok::Kind::Not);
+      } else if (word(out)) {
+        return true;
       }
     }
-    return out;
+    return false;
   }
 
  private:
   bool ends_word(char32_t c) const { return c == '(' || c == ')' || detail::is_white_space(c); }
 
-  void word(std::vector<Tok>& out) {
+  static bool set(Tok& out, Tok::Kind kind) {
+    out.kind = kind;
+    out.word = Token{};
+    return true;
+  }
+
+  // Reads one word; false when it yields no token.
+  bool word(Tok& out) {
     Token t;
     t.start = pos_;
     if (line_[pos_] == '-') {
@@ -75,12 +83,14 @@ class Lexer {
     t.text = std::string(line_.substr(t.value_start, t.value_end - t.value_start));
 
     if (!t.field && !t.negated && !t.quoted) {
-      if (t.text == "OR") return out.push_back(Tok{Tok::Kind::Or, {}});
-      if (t.text == "AND") return out.push_back(Tok{Tok::Kind::And, {}});
-      if (t.text == "NOT") return out.push_back(Tok{Tok::Kind::Not, {}});
+      if (t.text == "OR") return set(out, Tok::Kind::Or);
+      if (t.text == "AND") return set(out, Tok::Kind::And);
+      if (t.text == "NOT") return set(out, Tok::Kind::Not);
     }
-    if (!t.field && !t.negated && t.text.empty()) return;
-    out.push_back(Tok{Tok::Kind::Word, std::move(t)});
+    if (!t.field && !t.negated && t.text.empty()) return false;
+    out.kind = Tok::Kind::Word;
+    out.word = std::move(t);
+    return true;
   }
 
   std::string_view line_;
@@ -94,6 +104,20 @@ std::pair<bool, std::string> Token::into_text() const {
   return {quoted, *field + ":" + text};
 }
 
-std::vector<Tok> tokens(std::string_view line) { return Lexer(line).run(); }
+void each_token(std::string_view line, const std::function<bool(const Tok&)>& visit) {
+  Lexer lexer(line);
+  Tok tok;
+  while (lexer.next(tok)) {
+    if (!visit(tok)) return;
+  }
+}
+
+std::vector<Tok> tokens(std::string_view line) {
+  std::vector<Tok> out;
+  Lexer lexer(line);
+  Tok tok;
+  while (lexer.next(tok)) out.push_back(std::move(tok));
+  return out;
+}
 
 }  // namespace tamsel::query

@@ -167,10 +167,18 @@ class Parser {
 }  // namespace
 
 Query parse_at(std::string_view line, int64_t now, Zone zone) {
-  std::vector<Tok> toks = tokens(line);
-  // A bare "-" means nothing on its own.
-  std::erase_if(toks, [](const Tok& t) {
-    return t.kind == Tok::Kind::Word && !t.word.field && t.word.negated && t.word.text.empty();
+  std::vector<Tok> toks;
+  size_t words = 0;
+  each_token(line, [&](const Tok& t) {
+    if (t.kind == Tok::Kind::Word) {
+      // A bare "-" means nothing on its own.
+      if (!t.word.field && t.word.negated && t.word.text.empty()) return true;
+      if (words == kMaxWords) return false;
+      ++words;
+    }
+    toks.push_back(t);
+    if (t.kind == Tok::Kind::Word) toks.back().word.text = detail::cut_at_character(t.word.text, kMaxValueBytes);
+    return toks.size() < kMaxTokens;
   });
   return Parser(std::move(toks), now, zone).run();
 }

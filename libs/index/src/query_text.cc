@@ -38,4 +38,15 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
+std::string cut_at_character(std::string_view text, size_t max_bytes) {
+  if (text.size() <= max_bytes) return std::string(text);
+  auto continues = [&](size_t at) { return (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80; };
+  // Continuation bytes are 10xxxxxx: step back to the start of a sequence cut through. A
+  // sequence is at most four bytes; longer runs are not UTF-8 and are cut anywhere.
+  size_t end = max_bytes;
+  while (end > 0 && max_bytes - end < 3 && continues(end)) --end;
+  if (continues(end)) end = max_bytes;
+  return std::string(text.substr(0, end));
+}
+
 }  // namespace tamsel::query::detail

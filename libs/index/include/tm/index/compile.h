@@ -24,6 +24,12 @@ struct QueryFlags {
   friend bool operator==(const QueryFlags&, const QueryFlags&) = default;
 };
 
+// The most words of one query that expand against the term dictionary: wildcard words, the word
+// being typed, "subject:", "from:", "to:" and "cc:" values (prefixes) and, with `near`, plain
+// words. Counted in the line's order; later ones match exactly, or contribute nothing if they hold
+// a wildcard. Repeated operands of one And or Or are compiled once.
+inline constexpr size_t kMaxPatternWords = 4;
+
 // A default text field searched by plain words, with its weight.
 struct WeightedField {
   engine::FieldHandle field;

@@ -92,15 +92,30 @@ struct Query {
   bool operator==(const Query&) const = default;
 };
 
+// What one line may contribute to a query, whatever its length. A pasted page must not cost a
+// keystroke seconds: the parser reads the line's tokens up to the kMaxWords-th word or the
+// kMaxTokens-th token, whichever comes first, and ignores the rest; a value is cut to its first
+// kMaxValueBytes bytes (at a character boundary) and a phrase to its first kMaxPhraseTerms
+// terms. Real queries stay far below all four.
+inline constexpr size_t kMaxWords = 32;         // words, phrases and filters
+inline constexpr size_t kMaxTokens = 256;       // tokens of any kind, parentheses and operators too
+inline constexpr size_t kMaxValueBytes = 1024;  // of one word's or phrase's text
+inline constexpr size_t kMaxPhraseTerms = 32;   // analysed terms searched or marked as one phrase
+
 // Cuts `line` into tokens. Bytes that are not valid UTF-8 are kept in the token texts as they
 // are. Linear in the line's length.
 std::vector<Tok> tokens(std::string_view line);
+
+// The tokens of `line` in order, as `tokens` gives them, passed one at a time to `visit` until
+// it returns false: a caller that needs only the start of a long line reads only that.
+void each_token(std::string_view line, const std::function<bool(const Tok&)>& visit);
 
 // Parses `line` against the current time and the system time zone (see `system_zone`).
 Query parse(std::string_view line);
 
 // Parses `line` with an explicit clock (Unix seconds) and zone, which only "when:" reads.
-// Linear in the line's length; the recursion depth is bounded by 64 groups.
+// Reads at most the bounded start of the line (see kMaxWords); the recursion depth is bounded by
+// 64 groups.
 Query parse_at(std::string_view line, int64_t now, Zone zone);
 
 // Replaces an And or Or of one child by that child, and splices the children of an And child
