@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QFontMetricsF>
+#include <QHash>
 
 #include <date/date.h>
 
@@ -173,40 +174,69 @@ QList<QTextLayout::FormatRange> mark_formats(const std::vector<std::pair<int, in
 }
 
 qreal text_width(const QString& text, const QFont& font) {
-  return QFontMetricsF(font).horizontalAdvance(text);
+  // Labels (dates, folders, counts) come back on every paint; long texts are rarely measured.
+  constexpr qsizetype kLongest = 64;
+  constexpr qsizetype kRemembered = 4096;
+  if (text.size() > kLongest) return QFontMetricsF(font).horizontalAdvance(text);
+  static QHash<QString, qreal> widths;
+  if (widths.size() >= kRemembered) widths.clear();
+  const QString key = font.key();
+  QString entry = key;
+  entry += QChar(0);
+  entry += text;
+  auto it = widths.constFind(entry);
+  if (it != widths.constEnd()) return *it;
+  const qreal width = QFontMetricsF(font).horizontalAdvance(text);
+  widths.insert(entry, width);
+  return width;
 }
 
-qreal draw_line(QPainter& painter, const QRectF& box, const MarkedText& text, const QFont& font,
-                const QColor& colour, const QTextCharFormat& style) {
-  if (text.text.isEmpty() || box.width() <= 0) return 0;
+PreparedLine prepare_line(qreal width, const MarkedText& text, const QFont& font, const QTextCharFormat& style) {
+  PreparedLine out;
+  if (text.text.isEmpty() || width <= 0) return out;
   QTextOption option;
   option.setWrapMode(QTextOption::NoWrap);
   QString shown = text.text;
   int kept = static_cast<int>(shown.size());
 
-  QTextLayout layout(shown, font);
-  layout.setTextOption(option);
-  layout.beginLayout();
-  QTextLine line = layout.createLine();
-  layout.endLayout();
-  if (line.naturalTextWidth() > box.width()) {
+  auto layout = std::make_shared<QTextLayout>(shown, font);
+  layout->setTextOption(option);
+  layout->setCacheEnabled(true);
+  layout->beginLayout();
+  QTextLine line = layout->createLine();
+  layout->endLayout();
+  if (line.naturalTextWidth() > width) {
     const QString ellipsis = QStringLiteral("…");
-    qreal room = box.width() - text_width(ellipsis, font);
+    qreal room = width - text_width(ellipsis, font);
     kept = room > 0 ? line.xToCursor(room, QTextLine::CursorOnCharacter) : 0;
     while (kept > 0 && shown.at(kept - 1).isSpace()) --kept;
     shown = shown.left(kept) + ellipsis;
-    layout.setText(shown);
-    layout.beginLayout();
-    line = layout.createLine();
-    layout.endLayout();
+    layout->setText(shown);
+    layout->beginLayout();
+    line = layout->createLine();
+    layout->endLayout();
   }
-  const qreal top = box.top() + (box.height() - line.height()) / 2;
+  out.formats = mark_formats(text.marks, 0, kept, style);
+  out.width = std::min(line.naturalTextWidth(), width);
+  out.height = line.height();
+  out.layout = std::move(layout);
+  return out;
+}
+
+qreal draw_prepared(QPainter& painter, const QRectF& box, const PreparedLine& line, const QColor& colour) {
+  if (!line.layout || box.width() <= 0) return 0;
+  const qreal top = box.top() + (box.height() - line.height) / 2;
   painter.save();
   painter.setPen(colour);
   painter.setClipRect(box.adjusted(0, -2, 2, 2), Qt::IntersectClip);
-  layout.draw(&painter, QPointF(box.left(), top), mark_formats(text.marks, 0, kept, style));
+  line.layout->draw(&painter, QPointF(box.left(), top), line.formats);
   painter.restore();
-  return std::min(line.naturalTextWidth(), box.width());
+  return line.width;
+}
+
+qreal draw_line(QPainter& painter, const QRectF& box, const MarkedText& text, const QFont& font,
+                const QColor& colour, const QTextCharFormat& style) {
+  return draw_prepared(painter, box, prepare_line(box.width(), text, font, style), colour);
 }
 
 OverlayScrollBar::OverlayScrollBar(QAbstractScrollArea* area)

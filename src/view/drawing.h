@@ -14,6 +14,7 @@
 #include <QTextLayout>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,13 +68,31 @@ MarkedText marked_text(std::string_view utf8, const std::vector<text::Range>& ra
 QList<QTextLayout::FormatRange> mark_formats(const std::vector<std::pair<int, int>>& marks,
                                              int from, int length, const QTextCharFormat& style);
 
+// One line of marked text shaped, cut and laid out for a box `width` wide, ready to be drawn
+// any number of times without shaping again. Empty (draws nothing) for an empty text or a box
+// without width. Copies share the layout.
+struct PreparedLine {
+  std::shared_ptr<QTextLayout> layout;
+  QList<QTextLayout::FormatRange> formats;
+  qreal width = 0;   // the width drawn
+  qreal height = 0;  // the line's height
+};
+
+// Shapes `text` in `font` as one line for a box `width` wide, the marks in `style`. A text wider
+// than the box is cut at a character and ends in "…"; the marks stop at the cut.
+PreparedLine prepare_line(qreal width, const MarkedText& text, const QFont& font, const QTextCharFormat& style);
+
+// Draws a prepared line in its box `box` (the text centred vertically in it) in `colour`.
+// Returns the width drawn.
+qreal draw_prepared(QPainter& painter, const QRectF& box, const PreparedLine& line, const QColor& colour);
+
 // Draws `text` as one line whose box is `box` (the text centred vertically in it) in `font` and
-// `colour`, the marks in `style`. A text wider than the box is cut at a character and ends in
-// "…"; the marks stop at the cut. Returns the width drawn.
+// `colour`, the marks in `style`, as `prepare_line` cuts it. Returns the width drawn.
 qreal draw_line(QPainter& painter, const QRectF& box, const MarkedText& text, const QFont& font,
                 const QColor& colour, const QTextCharFormat& style);
 
-// The advance of `text` in `font`.
+// The advance of `text` in `font`. Remembers the advances of recent short texts, so that the
+// same label measured on every paint is shaped once.
 qreal text_width(const QString& text, const QFont& font);
 
 // A thin vertical scroll bar that floats over the right edge of `area` and mirrors the area's

@@ -466,7 +466,11 @@ void Preview::show_hit(const Hit* hit, const Highlighter* highlighter) {
   const bool another_mail = !shown_ || *shown_ != hit->id;
   const bool same_marks = highlighter_.has_value() == (highlighter != nullptr) &&
                           (highlighter == nullptr || highlighter_->patterns() == highlighter->patterns());
+  // Only a change repaints: the same mail shown again (a keystroke that kept the selection)
+  // leaves the pane as it is.
+  bool changed = scroll_->isHidden() || another_mail;
   if (!hit_ || !same_display(*hit_, *hit) || !same_marks) {
+    changed = true;
     hit_ = *hit;
     highlighter_.reset();
     if (highlighter != nullptr) highlighter_ = *highlighter;
@@ -480,7 +484,7 @@ void Preview::show_hit(const Hit* hit, const Highlighter* highlighter) {
   if (another_mail) scroll_->verticalScrollBar()->setValue(0);
   scroll_->show();
   open_->show();
-  update();
+  if (changed) update();
 }
 
 void Preview::set_palette(const Palette& palette) {

@@ -565,7 +565,6 @@ void Root::redraw() {
     status_->hide();
   }
   place_popup();
-  update();
 }
 
 void Root::place_popup() {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <unordered_map>
 
 #include "assets.h"
 #include "view/drawing.h"
@@ -137,7 +138,31 @@ QRectF left_of(const QRectF& line, qreal right_width, qreal gap = kItemGap) {
   return r;
 }
 
+// The shaped lines of one row and what they were shaped for.
+struct RowLines {
+  struct Key {
+    int width = 0;
+    bool member = false, own = false;
+    uint64_t flags = 0;
+    QString badge;
+    QString date;
+    friend bool operator==(const Key&, const Key&) = default;
+  };
+  Key key;
+  qreal date_width = 0, folder_width = 0;
+  PreparedLine date, sender, subject, folder, snippet;
+};
+
+// Rows kept laid out before the table is emptied: a few screens' worth.
+constexpr size_t kKeptRows = 512;
+
 }  // namespace
+
+struct ResultList::LaidOutRows {
+  const app::Session* session = nullptr;
+  uint64_t generation = 0;
+  std::unordered_map<uint64_t, RowLines> rows;
+};
 
 std::string date_text(int64_t date, int64_t now, query::Zone zone) {
   auto mail = local_time(date, zone);
@@ -245,7 +270,6 @@ void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
   const QColor primary = selected ? palette.selection_text : palette.text;
   const QColor secondary = selected ? palette.selection_text_secondary : palette.text_secondary;
   const QColor tertiary = selected ? palette.selection_text_secondary : palette.text_tertiary;
-  const QTextCharFormat marked = highlight_format(palette);
   const Fonts& f = fonts();
   const Badge badge = badge_of(row);
   const Geometry g = row_geometry(option.rect, row, *hit, badge);
@@ -278,49 +302,78 @@ void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
   }
   p.restore();
 
-  const std::optional<Highlighter>& highlighter = session->highlighter();
-  const bool marks = highlighter.has_value() && !other_member;
+  // The lines, shaped once per search, width and row state.
+  ResultList::LaidOutRows& kept = list_->laid_out();
+  if (kept.session != session || kept.generation != session->generation() || kept.rows.size() >= kKeptRows) {
+    kept.rows.clear();
+    kept.session = session;
+    kept.generation = session->generation();
+  }
+  RowLines::Key key{option.rect.width(), row.member, row.own, hit->flags, badge.count,
+                    QString::fromStdString(date_text(hit->date, list_->now(), list_->zone()))};
+  auto [it, added] = kept.rows.try_emplace(hit->id);
+  RowLines& lines = it->second;
+  if (added || !(lines.key == key)) {
+    lines = RowLines{};
+    const std::optional<Highlighter>& highlighter = session->highlighter();
+    const bool marks = highlighter.has_value() && !other_member;
+    const QTextCharFormat marked = highlight_format(palette);
 
-  // Line 1: sender and date.
-  const std::string& sender = hit->from_name.empty() ? hit->from_addr : hit->from_name;
-  const QString date = QString::fromStdString(date_text(hit->date, list_->now(), list_->zone()));
-  const qreal date_width = text_width(date, f.date);
-  draw_line(p, QRectF(g.lines[0].right() - date_width, g.lines[0].top(), date_width + 1, g.lines[0].height()),
-            MarkedText{date, {}}, f.date, secondary, marked);
-  draw_line(p, left_of(g.lines[0], date_width),
-            marked_text(sender, marks ? highlighter->ranges(Part::From, sender) : std::vector<text::Range>{}),
-            unread ? f.sender_unread : f.sender_read, primary, marked);
+    // Line 1: sender and date.
+    const std::string& sender = hit->from_name.empty() ? hit->from_addr : hit->from_name;
+    lines.date_width = text_width(key.date, f.date);
+    lines.date = prepare_line(lines.date_width + 1, MarkedText{key.date, {}}, f.date, marked);
+    lines.sender = prepare_line(
+        left_of(g.lines[0], lines.date_width).width(),
+        marked_text(sender, marks ? highlighter->ranges(Part::From, sender) : std::vector<text::Range>{}),
+        unread ? f.sender_unread : f.sender_read, marked);
 
-  // Line 2: subject (or, for the other mails of an opened thread, their snippet), paper clip,
-  // badge.
-  text::Snippet snippet = marks ? highlighter->body_snippet(hit->body, kSnippetWidth)
-                                : hit->snippet_at(kSnippetWidth, {});
-  qreal right_part = g.lines[1].right();  // where the paper clip or the badge begins
+    // Line 2: subject (or, for the other mails of an opened thread, their snippet).
+    text::Snippet snippet = marks ? highlighter->body_snippet(hit->body, kSnippetWidth)
+                                  : hit->snippet_at(kSnippetWidth, {});
+    qreal right_part = g.lines[1].right();  // where the paper clip or the badge begins
+    if (!g.badge.isEmpty()) right_part = g.badge.left();
+    if (!g.paperclip.isEmpty()) right_part = g.paperclip.left();
+    const qreal subject_width = left_of(g.lines[1], g.lines[1].right() - right_part).width();
+    if (other_member) {
+      lines.subject = prepare_line(subject_width, marked_text(snippet.text, {}), f.subject, marked);
+    } else if (hit->subject.empty()) {
+      lines.subject = prepare_line(subject_width, MarkedText{QStringLiteral("(no subject)"), {}}, f.subject, marked);
+    } else {
+      lines.subject = prepare_line(subject_width,
+                                   marked_text(hit->subject, marks ? highlighter->ranges(Part::Subject, hit->subject)
+                                                                   : std::vector<text::Range>{}),
+                                   f.subject, marked);
+    }
+
+    // Line 3: snippet and folder.
+    const QString folder = QString::fromStdString(hit->folder);
+    lines.folder_width = std::min(text_width(folder, f.folder), kFolderMax);
+    lines.folder = prepare_line(lines.folder_width, MarkedText{folder, {}}, f.folder, marked);
+    if (!other_member) {
+      lines.snippet = prepare_line(left_of(g.lines[2], lines.folder_width).width(),
+                                   marked_text(snippet.text, snippet.ranges), f.snippet, marked);
+    }
+    lines.key = std::move(key);
+  }
+
+  const qreal date_width = lines.date_width;
+  draw_prepared(p, QRectF(g.lines[0].right() - date_width, g.lines[0].top(), date_width + 1, g.lines[0].height()),
+                lines.date, secondary);
+  draw_prepared(p, left_of(g.lines[0], date_width), lines.sender, primary);
+
+  qreal right_part = g.lines[1].right();
   if (!g.badge.isEmpty()) right_part = g.badge.left();
   if (!g.paperclip.isEmpty()) right_part = g.paperclip.left();
-  const QRectF subject_box = left_of(g.lines[1], g.lines[1].right() - right_part);
-  if (other_member) {
-    draw_line(p, subject_box, marked_text(snippet.text, {}), f.subject, secondary, marked);
-  } else if (hit->subject.empty()) {
-    draw_line(p, subject_box, MarkedText{QStringLiteral("(no subject)"), {}}, f.subject, primary, marked);
-  } else {
-    draw_line(p, subject_box,
-              marked_text(hit->subject, marks ? highlighter->ranges(Part::Subject, hit->subject)
-                                              : std::vector<text::Range>{}),
-              f.subject, primary, marked);
-  }
+  draw_prepared(p, left_of(g.lines[1], g.lines[1].right() - right_part), lines.subject,
+                other_member ? secondary : primary);
   if (!g.paperclip.isEmpty()) draw_icon(p, "paperclip", g.paperclip, kPaperclip, secondary);
   if (badge.shown) draw_badge(p, g.badge, badge, selected, secondary, palette);
 
-  // Line 3: snippet and folder.
-  const QString folder = QString::fromStdString(hit->folder);
-  const qreal folder_width = std::min(text_width(folder, f.folder), kFolderMax);
-  draw_line(p, QRectF(g.lines[2].right() - folder_width, g.lines[2].top(), folder_width, g.lines[2].height()),
-            MarkedText{folder, {}}, f.folder, tertiary, marked);
-  if (!other_member) {
-    draw_line(p, left_of(g.lines[2], folder_width), marked_text(snippet.text, snippet.ranges), f.snippet,
-              secondary, marked);
-  }
+  const qreal folder_width = lines.folder_width;
+  draw_prepared(p, QRectF(g.lines[2].right() - folder_width, g.lines[2].top(), folder_width, g.lines[2].height()),
+                lines.folder, tertiary);
+  if (!other_member) draw_prepared(p, left_of(g.lines[2], folder_width), lines.snippet, secondary);
 
   // The separator stops next to the selected card, so that the selection shows as a clean pill.
   if (!selected && ix + 1 < rows.size() && ix + 1 != session->selected()) {
@@ -341,6 +394,7 @@ ResultList::ResultList(QWidget* parent)
                    std::chrono::system_clock::now().time_since_epoch())
             .count();
       }) {
+  laid_out_ = std::make_unique<LaidOutRows>();
   setFocusPolicy(Qt::NoFocus);
   setFrameShape(QFrame::NoFrame);
   setSelectionMode(QAbstractItemView::NoSelection);
@@ -360,13 +414,17 @@ ResultList::ResultList(QWidget* parent)
 
 ResultList::~ResultList() = default;
 
+size_t ResultList::laid_out_count() const { return laid_out_->rows.size(); }
+
 void ResultList::set_session(app::Session* session) {
   hovered_ = -1;
+  laid_out_->rows.clear();
   model_->set_session(session);
 }
 
 void ResultList::set_palette(const Palette& palette) {
   palette_ = palette;
+  laid_out_->rows.clear();
   QPalette qp = this->palette();
   qp.setColor(QPalette::Base, palette.panel);
   qp.setColor(QPalette::Window, palette.panel);
@@ -377,15 +435,18 @@ void ResultList::set_palette(const Palette& palette) {
 
 void ResultList::set_zone(query::Zone zone) {
   zone_ = zone;
+  laid_out_->rows.clear();
   viewport()->update();
 }
 
 void ResultList::set_clock(std::function<int64_t()> now) {
   now_ = std::move(now);
+  laid_out_->rows.clear();
   viewport()->update();
 }
 
 void ResultList::rows_changed(bool new_search) {
+  if (new_search) laid_out_->rows.clear();
   if (model_->sync(new_search)) hovered_ = -1;
   viewport()->update();
 }

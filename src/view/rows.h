@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -69,7 +70,7 @@ class RowModel : public QAbstractListModel {
 
 class ResultList;
 
-// Paints one row card from the session; holds no state of its own.
+// Paints one row card from the session; the lines it shapes are kept by the list.
 class RowDelegate : public QStyledItemDelegate {
  public:
   explicit RowDelegate(ResultList* list);
@@ -121,6 +122,15 @@ class ResultList : public QListView {
   // The row under the pointer, -1 for none (the delegate draws its hover).
   int hovered() const { return hovered_; }
 
+  // The shaped text lines of the rows painted lately, by mail id, so that repainting a row that
+  // did not change shapes nothing. Dropped on a new search and on a palette, zone, clock or
+  // session change; a row whose width, thread state, flags, badge or date text changed is laid
+  // out again.
+  struct LaidOutRows;
+  LaidOutRows& laid_out() const { return *laid_out_; }
+  // How many rows are kept laid out.
+  size_t laid_out_count() const;
+
  signals:
   // A left-button press on row `ix` outside its badge.
   void row_pressed(int ix);
@@ -148,6 +158,7 @@ class ResultList : public QListView {
   query::Zone zone_;
   std::function<int64_t()> now_;
   int hovered_ = -1;
+  std::unique_ptr<LaidOutRows> laid_out_;
 };
 
 }  // namespace tamsel::view

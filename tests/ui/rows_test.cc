@@ -4,6 +4,7 @@
 
 #include <QAbstractItemModelTester>
 #include <QHBoxLayout>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -261,6 +262,78 @@ class RowsTest : public QObject {
   }
 
   // Pictures of the results layout, for people to look at: TM_SCREENSHOTS names the folder.
+  // Rows keep their shaped lines between paints; whatever changes what a row shows must lay it
+  // out again, so that the list always looks as a list painting for the first time would.
+  void laid_out_rows_follow_changes() {
+    const int64_t now = 1735689600 + 86400;
+    list_->set_clock([now] { return now; });
+    const auto fresh = [&] {
+      view::ResultList list;
+      list.resize(list_->size());
+      list.set_palette(list_->palette_colours());
+      list.set_clock([now] { return now; });
+      list.set_session(session_.get());
+      list.rows_changed(true);
+      list.show();
+      if (!QTest::qWaitForWindowExposed(&list)) qWarning("the fresh list was not exposed");
+      QCoreApplication::processEvents();
+      list.verticalScrollBar()->setValue(list_->verticalScrollBar()->value());
+      return list.viewport()->grab().toImage();
+    };
+    const auto shown = [&] {
+      QCoreApplication::processEvents();  // the list lays out a reset model's items later
+      return list_->viewport()->grab().toImage();
+    };
+
+    QImage before = shown();
+    QVERIFY(list_->laid_out_count() > 0);
+    QCOMPARE(shown(), before);  // painted again from the kept lines
+    QCOMPARE(before, fresh());
+
+    // Another row selected: the old and the new selected rows change colours.
+    session_->move_by(2);
+    list_->rows_changed(false);
+    QImage after = shown();
+    QVERIFY(after != before);
+    QCOMPARE(after, fresh());
+
+    // Narrower: every line is cut again.
+    before = after;
+    list_->resize(300, 700);
+    after = shown();
+    QVERIFY(after.size() != before.size() || after != before);
+    QCOMPARE(after, fresh());
+
+    // The other appearance: other colours for the marks.
+    before = after;
+    list_->set_palette(Palette::make(true));
+    QCOMPARE(list_->laid_out_count(), size_t{0});
+    after = shown();
+    QVERIFY(after != before);
+    QCOMPARE(after, fresh());
+
+    // A new search over the same mails marks other words.
+    before = after;
+    const size_t kept = list_->laid_out_count();
+    QVERIFY(kept > 0);
+    session_->set_query("budget meeting", 14);
+    QVERIFY(!session_->rows().empty());
+    list_->rows_changed(true);
+    QCOMPARE(list_->laid_out_count(), size_t{0});
+    after = shown();
+    QVERIFY(after != before);
+    QCOMPARE(after, fresh());
+
+    // A search that changes the marks without the list being told of a new search: the
+    // session's generation alone drops the lines.
+    before = after;
+    session_->set_query("budget", 6);
+    list_->rows_changed(false);
+    after = shown();
+    QVERIFY(after != before);
+    QCOMPARE(after, fresh());
+  }
+
   void screenshots() {
     const char* dir = std::getenv("TM_SCREENSHOTS");
     if (dir == nullptr || *dir == '\0') QSKIP("set TM_SCREENSHOTS to a folder to write the pictures");
