@@ -1,7 +1,7 @@
 // Typing into the real window in its event loop (offscreen unless QT_QPA_PLATFORM says
 // otherwise): each keystroke is posted to the search field, and the time runs until the result
-// list has painted the frame that shows it. Also the start-up: from entering main to the first
-// painted frame of the ready window, and of the first results. Prints medians and the 99th
+// window has painted the frame that shows it. Also the start-up: from entering main to the
+// painted frame of the ready window, and the first keystroke's frame. Prints medians and the 99th
 // percentile per line. Then scrolling the 200 results of one line: holding the down arrow
 // through them, paging, jumping to the end and turning the wheel, each frame timed from the
 // command to its painted frame, the hits, snippets and the preview of newly shown mails
@@ -48,11 +48,13 @@ class PaintCounter : public QObject {
  public:
   explicit PaintCounter(QWidget* window) : window_(window) {}
   int count = 0;
+  Clock::time_point last;  // when the last paint began
 
  protected:
   bool eventFilter(QObject* object, QEvent* event) override {
     if (event->type() == QEvent::Paint && object->isWidgetType() && static_cast<QWidget*>(object)->window() == window_) {
       ++count;
+      last = Clock::now();
     }
     return false;
   }
@@ -116,16 +118,20 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  until_painted(paints);
-  const auto ready = Clock::now();
+  // The ready frame may already have been painted while the job was polled: settle, then take
+  // the time of the last paint.
+  while (until_painted(paints)) {
+  }
+  const auto ready = paints.last;
   QWidget* input = root->input();
+  const auto typed = Clock::now();
   post_key(input, Qt::Key_R, QStringLiteral("r"));
   until_painted(paints);
   const auto first_results = Clock::now();
   std::printf("index %s: %llu mails\n", dir.c_str(),
               static_cast<unsigned long long>(root->session()->index()->len()));
-  std::printf("start-up: main to the ready window painted %.1f ms, to the first results painted %.1f ms\n",
-              ms(entered, ready), ms(entered, first_results));
+  std::printf("start-up: main to the ready window painted %.1f ms; the first keystroke to its results %.1f ms\n",
+              ms(entered, ready), ms(typed, first_results));
   std::printf("%-36s %5s %9s %9s %9s\n", "line (ms, key to painted frame)", "keys", "median", "p99", "max");
   for (const std::string& line : lines) {
     std::vector<double> times;
