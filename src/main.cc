@@ -4,6 +4,7 @@
 #include <QApplication>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -31,12 +32,19 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Tamsel!"));
   QApplication::setOrganizationDomain(QStringLiteral("tamsel.app"));
-  tamsel::view::RootOptions options;
-  options.paths = *paths;
-  tamsel::Window window(std::move(options));
-  window.show();
-  window.root()->focus_search();
-  window.raise();
-  window.activateWindow();
-  return app.exec();
+  int code = 0;
+  {
+    tamsel::view::RootOptions options;
+    options.paths = *paths;
+    tamsel::Window window(std::move(options));
+    window.show();
+    window.root()->focus_search();
+    window.raise();
+    window.activateWindow();
+    code = app.exec();
+  }
+  // An update or an open in Outlook may still run on a thread of its own: it is not waited for,
+  // and the libraries' static destructors must not run from under it.
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
