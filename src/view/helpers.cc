@@ -138,23 +138,26 @@ void TextBlock::changed() {
 }
 
 qreal TextBlock::lay_out(QTextLayout& layout, qreal width) const {
-  QTextOption option;
-  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  option.setAlignment(alignment_);
   layout.setText(text_);
   layout.setFont(font());
-  layout.setTextOption(option);
   layout.setCacheEnabled(true);
+  return lay_out_lines(layout, width, line_height_, alignment_);
+}
+
+qreal lay_out_lines(QTextLayout& layout, qreal width, qreal line_height, Qt::Alignment alignment) {
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  option.setAlignment(alignment);
+  layout.setTextOption(option);
   qreal y = 0;
   layout.beginLayout();
   for (;;) {
     QTextLine line = layout.createLine();
     if (!line.isValid()) break;
     line.setLineWidth(std::max<qreal>(width, 1));
-    if (line_height_ > 0) {
-      qreal inner = line.ascent() + line.descent();
-      line.setPosition(QPointF(0, y + (line_height_ - inner) / 2));
-      y += line_height_;
+    if (line_height > 0) {
+      line.setPosition(QPointF(0, y + (line_height - line.ascent() - line.descent()) / 2));
+      y += line_height;
     } else {
       line.setPosition(QPointF(0, y));
       y += line.height();

@@ -49,6 +49,11 @@ int utf16_offset(std::string_view text, size_t bytes);
 // long for a line), with optional padding and a rounded background. Its height follows its
 // width, so box layouts place it like a wrapping label. Colours are set by the owner, which
 // repaints it when the palette changes.
+// Lays `layout` (its text and font set) out in wrapped lines of `width`: baselines `line_height`
+// apart with each line's text centred in its line, or the font's own line heights when
+// `line_height` is 0. Returns the height of the lines.
+qreal lay_out_lines(QTextLayout& layout, qreal width, qreal line_height, Qt::Alignment alignment = Qt::AlignLeft);
+
 class TextBlock : public QWidget {
  public:
   explicit TextBlock(QWidget* parent = nullptr);

@@ -77,24 +77,6 @@ constexpr qreal kKeyPx = 11.5;
 // Rows set their text a little looser than the font's own spacing, as the system does.
 qreal line_height_for(qreal pixels) { return std::round(pixels * 1.45); }
 
-// Lays `layout` out in lines of `width` with baselines `line_height` apart, each line's text
-// centred in its line. Returns the height of the lines.
-qreal lay_out_lines(QTextLayout& layout, qreal width, qreal line_height) {
-  QTextOption option;
-  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  layout.setTextOption(option);
-  qreal y = 0;
-  layout.beginLayout();
-  for (;;) {
-    QTextLine line = layout.createLine();
-    if (!line.isValid()) break;
-    line.setLineWidth(std::max<qreal>(width, 1));
-    line.setPosition(QPointF(0, y + (line_height - line.ascent() - line.descent()) / 2));
-    y += line_height;
-  }
-  layout.endLayout();
-  return y;
-}
 
 // The baseline of the first line, from the top of the laid-out text.
 qreal first_baseline(const QTextLayout& layout) {
