@@ -270,12 +270,12 @@ void Root::with_session(const std::function<void(app::Session&)>& operation) {
   std::string query = session_->query();
   size_t cursor = session_->cursor();
   operation(*session_);
-  redraw();
-  list_->scroll_to_selection(session_->generation() != generation);
+  // Completion rewrote the query: the field follows quietly, so no second search runs.
   if (session_->query() != query || session_->cursor() != cursor) {
     input_->set_text_quietly(session_->query(), app::byte_of(session_->query(), session_->cursor()));
-    redraw();
   }
+  redraw();
+  list_->scroll_to_selection(session_->generation() != generation);
   send_menu_state();
 }
 
@@ -554,7 +554,6 @@ void Root::redraw() {
   list_->rows_changed(new_rows);
   list_pane_->setCurrentWidget(rows.empty() ? empty_ : static_cast<QWidget*>(list_));
   const Hit* hit = s.selection();
-  shown_ = hit ? std::optional<uint64_t>(hit->id) : std::nullopt;
   preview_->show_hit(hit, s.highlighter() ? &*s.highlighter() : nullptr);
 
   if (status_shown(s)) {
@@ -583,10 +582,6 @@ void Root::place_popup() {
 void Root::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   if (session_) place_popup();
-}
-
-void Root::changeEvent(QEvent* event) {
-  QWidget::changeEvent(event);
 }
 
 bool Root::eventFilter(QObject* watched, QEvent* event) {

@@ -145,7 +145,6 @@ class Root : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
-  void changeEvent(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -169,7 +168,6 @@ class Root : public QWidget {
   Palette palette_;
   Choice choice_ = Choice::System;
   std::optional<uint32_t> menu_state_;
-  std::optional<uint64_t> shown_;  // id of the mail the preview showed last
   uint64_t rows_generation_ = 0;   // the search the list shows
   size_t rows_count_ = 0;
   bool ticking_ = false;
