@@ -43,16 +43,12 @@ struct Fd {
 
 // The hit's date in RFC 2822 form in UTC; none outside the years -9999 to 9999.
 std::optional<std::string> rfc2822(int64_t seconds) {
-  using namespace std::chrono;
-  // ±9999 years bound the days far inside what sys_seconds holds.
-  constexpr int64_t kLimit = 9999LL * 366 * 86400;
-  if (seconds < -kLimit - 62167219200LL || seconds > kLimit) return std::nullopt;
-  date::sys_seconds t{std::chrono::seconds(seconds)};
-  auto day = date::floor<date::days>(t);
-  date::year_month_day ymd(day);
-  if (int(ymd.year()) < -9999 || int(ymd.year()) > 9999) return std::nullopt;
+  // The years -9999 to 9999, UTC.
+  constexpr int64_t kFirst = -377705116800;  // -9999-01-01 00:00:00
+  constexpr int64_t kLast = 253402300799;    // 9999-12-31 23:59:59
+  if (seconds < kFirst || seconds > kLast) return std::nullopt;
   std::ostringstream out;
-  out << date::format("%a, %d %b %Y %H:%M:%S +0000", t);
+  out << date::format("%a, %d %b %Y %H:%M:%S +0000", date::sys_seconds{std::chrono::seconds(seconds)});
   if (!out) return std::nullopt;
   return out.str();
 }
