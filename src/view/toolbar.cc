@@ -187,7 +187,8 @@ Toolbar::Toolbar(TextInput* input, QWidget* parent) : QWidget(parent) {
   title_ = new QLabel(QStringLiteral("Tamsel!"), this);
   title_->setFont(ui_font(13, QFont::DemiBold));
   title_->setAlignment(Qt::AlignCenter);
-  title_->setContentsMargins(0, 0, 74 - (kLeadingPadding - 12), 0);
+  // Padding on the right as wide as the room left of the title keeps it centred in the window.
+  title_->setContentsMargins(0, 0, kLeadingPadding - 12, 0);
   layout->addWidget(title_, 1);
 
   box_ = new SearchBox(input, this);
