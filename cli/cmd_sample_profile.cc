@@ -15,7 +15,7 @@ namespace tamsel::cli {
 namespace {
 
 constexpr const char* kUsage =
-    "sample-profile --out DIR [--count N] [--seed S] [--mail PATH]... [--sources all|some|plain] [--maildir DIR] "
+    "sample-profile --out DIR [--count N] [--seed S] [--mail PATH]... [--sources all|some|plain|outlook] [--maildir DIR] "
     "[--wal N] [--no-owned-blocks-index]";
 
 struct Options {
@@ -67,7 +67,8 @@ Result<Options> parse(const std::vector<std::string>& args) {
         if (*v == "all") o.sources = outlook::Sources::kAll;
         else if (*v == "some") o.sources = outlook::Sources::kSome;
         else if (*v == "plain") o.sources = outlook::Sources::kWithoutHtml;
-        else return Error("--sources needs all, some or plain, not " + *v);
+        else if (*v == "outlook") o.sources = outlook::Sources::kOutlookMix;
+        else return Error("--sources needs all, some, plain or outlook, not " + *v);
       } else if (a == "--seed") {
         if (!number(*v, o.seed)) return Error("--seed needs a number, not " + *v);
       } else if (!number(*v, o.wal)) {

@@ -127,6 +127,41 @@ TEST(ReadMailFiles, SourcePolicyKeepsSourcesForMailWithoutHtml) {
   EXPECT_FALSE(c->mails[1].with_source);
 }
 
+TEST(ReadMailFiles, OutlookMixWrapsPlainMailAndKeepsABodyForEveryMail) {
+  TempDir dir = temp_dir();
+  const int n = 400;
+  for (int i = 0; i < n; ++i) {
+    const std::string id = std::to_string(i);
+    if (i % 4 == 0) {
+      put(dir.path() / (id + ".eml"), "Subject: h" + id + "\nContent-Type: text/html\n\n<p>x" + id + "</p>\n");
+    } else {
+      put(dir.path() / (id + ".eml"), message(id + "@x", "s" + id, "", "Ann <ann@example.com>") + "a<b & c>d\n");
+    }
+  }
+  auto c = read_mail_files({dir.path()}, {.sources = Sources::kOutlookMix});
+  ASSERT_TRUE(c) << c.error().chain();
+  ASSERT_EQ(c->mails.size(), size_t(n));
+  int html = 0, as_98 = 0, source = 0;
+  for (const auto& m : c->mails) {
+    // A mail without an HTML body in its data file would have no body but its preview.
+    EXPECT_TRUE(m.html_body || m.with_source) << m.subject;
+    if (m.with_source) ++source;
+    if (!m.html_body) continue;
+    ++html;
+    if (m.html_as_98) ++as_98;
+    if (m.subject.starts_with("h")) {
+      EXPECT_NE(m.html_body->find("<p>x"), std::string::npos) << m.subject;
+    } else {
+      EXPECT_NE(m.html_body->find("<pre>Hello there.\na&lt;b &amp; c&gt;d\n</pre>"), std::string::npos)
+          << *m.html_body;
+    }
+  }
+  // 60 in 100 with an HTML body, a fifth of those under 0x62, about half with a source block.
+  EXPECT_NEAR(html, n * 60 / 100, n / 10);
+  EXPECT_NEAR(as_98, html / 5, n / 20);
+  EXPECT_NEAR(source, n / 2, n / 10);
+}
+
 TEST(ReadMailFiles, SameFilesGiveIdenticalProfiles) {
   TempDir in = temp_dir(), a = temp_dir(), b = temp_dir();
   put(in.path() / "cur" / "1:2,S", message("a@x", "Plan"));

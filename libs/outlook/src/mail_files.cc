@@ -339,7 +339,10 @@ std::string html_to_text(std::string_view html) {
   return utf8::lossy(out);
 }
 
-Mail parse_mail(std::string_view mime) {
+namespace {
+
+// `parse_mail`, also giving the first plain-text part's text.
+Mail parse_mail_with_plain(std::string_view mime, std::string* plain) {
   init_gmime();
   Mail mail;
   mail.mime = std::string(mime);
@@ -378,6 +381,7 @@ Mail parse_mail(std::string_view mime) {
   walk(top, body);
   mail.has_attachment = body.attachment;
   mail.html_body = body.html;
+  if (plain) *plain = body.plain;
   std::string text = !body.plain.empty() ? body.plain : (body.html ? html_to_text(*body.html) : std::string());
   mail.preview = detail::make_preview(text);
   if (body.calendar) {
@@ -392,6 +396,43 @@ Mail parse_mail(std::string_view mime) {
   }
   return mail;
 }
+
+// `text` as the HTML that Outlook stores for a plain-text mail: escaped inside one pre element.
+std::string pre_html(std::string_view text) {
+  std::string out = "<html><body><pre>";
+  out.reserve(text.size() + text.size() / 16 + 40);
+  for (char c : text) {
+    switch (c) {
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '&': out += "&amp;"; break;
+      default: out.push_back(c);
+    }
+  }
+  out += "</pre></body></html>";
+  return out;
+}
+
+// The Outlook mix for one mail, chosen from a hash of its message so that it does not depend on
+// the order of the files: 60 in 100 carry an HTML body in the data file (a plain mail's text
+// wrapped in pre), one in five of those under the second HTML id; every mail without that body
+// keeps its source block, and one in six with it does, so that about half have one.
+void apply_outlook_mix(Mail& m, std::string_view plain) {
+  const uint64_t h = detail::hash_text(m.mime);
+  const bool html = (h >> 8) % 100 < 60;
+  if (!html) {
+    m.html_body.reset();
+    m.with_source = true;
+    return;
+  }
+  if (!m.html_body) m.html_body = pre_html(plain);
+  m.html_as_98 = (h >> 20) % 5 == 0;
+  m.with_source = (h >> 32) % 6 == 0;
+}
+
+}  // namespace
+
+Mail parse_mail(std::string_view mime) { return parse_mail_with_plain(mime, nullptr); }
 
 Result<Catalogue> read_mail_files(const std::vector<fs::path>& paths, const ReadOptions& options) {
   init_gmime();
@@ -427,7 +468,8 @@ Result<Catalogue> read_mail_files(const std::vector<fs::path>& paths, const Read
   std::vector<std::map<std::string, size_t>> recipients(account_names.size());
   c.mails.reserve(found.size());
   for (auto& f : found) {
-    Mail m = parse_mail(f.raw);
+    std::string plain;
+    Mail m = parse_mail_with_plain(f.raw, options.sources == Sources::kOutlookMix ? &plain : nullptr);
     f.raw.clear();
     m.id = static_cast<int64_t>(c.mails.size()) + 1;
     m.account = static_cast<int64_t>(f.account) + 1;
@@ -443,6 +485,7 @@ Result<Catalogue> read_mail_files(const std::vector<fs::path>& paths, const Read
     bool has_html = m.html_body.has_value();
     m.with_source = !has_html || options.sources == Sources::kAll ||
                     (options.sources == Sources::kSome && c.mails.size() % 3 == 0);
+    if (options.sources == Sources::kOutlookMix) apply_outlook_mix(m, plain);
     for (std::string_view list : {std::string_view(m.to_addr), std::string_view(m.cc_addr)}) {
       size_t pos = 0;
       while (pos <= list.size() && !list.empty()) {

@@ -16,6 +16,10 @@ enum class Sources {
   kAll,          // every mail
   kWithoutHtml,  // only mails without an HTML part
   kSome,         // mails without an HTML part and every third one with
+  // The mix seen in real profiles: 60 in 100 mails with an HTML body in the data file (plain mails
+  // as their text in a pre element, one in five under the second HTML id), the others without it;
+  // a source block for every mail without that body and for one in six with it.
+  kOutlookMix,
 };
 
 struct ReadOptions {
