@@ -72,11 +72,28 @@ Result<Copy> open_copy(const std::filesystem::path& path) {
   if (!dir) return std::move(dir).error();
   if (!path.has_filename()) return Error(display(path) + " has no file name");
   const auto copy = dir->path() / path.filename();
-  TM_TRY(copy_one(path, copy));
+  // A rollback journal beside the file means a writer is inside a transaction (or died in one):
+  // pages it has already written to the file are only undone with the journal. Copied after the
+  // file (a journal only grows during its transaction), it lets SQLite roll the copy back to the
+  // last commit, which needs a connection that may write to our own copy. When the journal goes
+  // while it is copied, its transaction has just ended and the file is copied again.
+  bool journal = false;
+  for (int attempt = 0;; ++attempt) {
+    TM_TRY(copy_one(path, copy));
+    const auto j = with_suffix(path, "-journal");
+    journal = file_exists(j);
+    if (!journal) break;
+    auto copied = copy_one(j, with_suffix(copy, "-journal"));
+    if (copied) break;
+    if (file_exists(j) || attempt == 2) return std::move(copied).error();
+    std::error_code ec;
+    std::filesystem::remove(with_suffix(copy, "-journal"), ec);
+  }
   if (const auto wal = with_suffix(path, "-wal"); file_exists(wal)) {
     TM_TRY(copy_one(wal, with_suffix(copy, "-wal")));
   }
-  auto conn = sqlite::Connection::open_read_only(copy);
+  auto conn = sqlite::Connection::open_read_only(
+      copy, journal ? sqlite::Connection::Access::kPrivateCopy : sqlite::Connection::Access::kShared);
   if (!conn) return std::move(conn).error().wrap("cannot open the copy at " + display(copy));
   auto owned = std::make_unique<sqlite::Connection>(std::move(*conn));
   TM_TRY(probe(*owned));

@@ -2,9 +2,17 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <system_error>
 
 namespace tamsel::sqlite {
+
+namespace {
+std::atomic<int> busy_timeout{5000};
+}  // namespace
+
+int busy_timeout_ms() { return busy_timeout.load(std::memory_order_relaxed); }
+void set_busy_timeout_ms(int ms) { busy_timeout.store(ms, std::memory_order_relaxed); }
 
 Statement::Statement(Statement&& other) noexcept
     : conn_(other.conn_), stmt_(other.stmt_), cached_(other.cached_) {
@@ -105,6 +113,7 @@ std::string immutable_uri(const std::filesystem::path& path) {
 Result<Connection> Connection::open_read_only(const std::filesystem::path& path, Access access) {
   sqlite3* db = nullptr;
   int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
+  if (access == Access::kPrivateCopy) flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
   std::string name = path.string();
   if (access == Access::kImmutable) {
     flags |= SQLITE_OPEN_URI;
@@ -117,7 +126,13 @@ Result<Connection> Connection::open_read_only(const std::filesystem::path& path,
     return Error(msg);
   }
   sqlite3_extended_result_codes(db, 1);
-  sqlite3_busy_timeout(db, 5000);
+  sqlite3_busy_timeout(db, busy_timeout_ms());
+  if (access == Access::kPrivateCopy &&
+      sqlite3_exec(db, "PRAGMA query_only=1", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    std::string msg = sqlite3_errmsg(db);
+    sqlite3_close(db);
+    return Error(msg);
+  }
   return Connection(db);
 }
 

@@ -56,8 +56,11 @@ class Connection {
   enum class Access {
     kShared,     // SQLite's usual locking, with the write-ahead log and its "-shm" index
     kImmutable,  // the file is read as it stands: no locks, no log, no side files ever opened
+    kPrivateCopy,  // our own copy, opened for writing (statements still only read: query_only)
+                   // so that SQLite can roll back a hot journal copied with it
   };
-  // Opens `path` read-only (no create flag), extended result codes on, busy time-out 5000 ms.
+  // Opens `path` read-only (no create flag), extended result codes on, busy time-out
+  // `busy_timeout_ms()` (5000 ms).
   // `kShared` opens the path as given, without URI handling; `kImmutable` names it by a "file:"
   // URI with "immutable=1". Errors: SQLite's message.
   static Result<Connection> open_read_only(const std::filesystem::path& path, Access access = Access::kShared);
@@ -93,5 +96,11 @@ class Connection {
   std::unordered_map<sqlite3_stmt*, std::string> lent_;
   int prepared_count_ = 0;
 };
+
+// How long a connection opened from now on waits for another process's lock before a statement
+// fails, in milliseconds: 5000, unless a test sets a shorter time so that it need not wait five
+// seconds for every locked catalogue. Safe to call from any thread.
+int busy_timeout_ms();
+void set_busy_timeout_ms(int ms);
 
 }  // namespace tamsel::sqlite
