@@ -6,10 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "tm/base/temp_dir.h"
 #include "tm/index/mail_index.h"
 #include "tm/index/query.h"
 
@@ -22,15 +23,26 @@ using namespace tamsel;
   std::abort();
 }
 
+struct Fixture {
+  std::optional<TempDir> root;
+  std::optional<MailIndex> index;
+};
+
+Fixture make_fixture() {
+  Fixture made;
+  auto dir = TempDir::create("tm-query-fuzz");
+  if (!dir) fail("cannot make a temporary folder");
+  made.root.emplace(std::move(*dir));
+  auto opened = MailIndex::open(made.root->path() / "index");
+  if (!opened) fail("cannot open an empty index");
+  made.index.emplace(std::move(*opened));
+  return made;
+}
+
+// Made once; removed with its folder when the fuzzer exits.
 MailIndex& index() {
-  static std::unique_ptr<MailIndex> open = [] {
-    char dir[] = "/tmp/tm-query-fuzz-XXXXXX";
-    if (!mkdtemp(dir)) fail("cannot make a temporary folder");
-    auto opened = MailIndex::open(std::filesystem::path(dir) / "index");
-    if (!opened) fail("cannot open an empty index");
-    return std::make_unique<MailIndex>(std::move(*opened));
-  }();
-  return *open;
+  static Fixture fixture = make_fixture();
+  return *fixture.index;
 }
 
 }  // namespace
