@@ -262,6 +262,7 @@ TEST_F(CompleteValues, CacheKeepsListsUntilCleared) {
   ASSERT_EQ(cache_.display(*index_, Facet::Folder).size(), 5u);
   auto added = sample_->add_mails({mail(0, 16, "new@x.org")});
   ASSERT_TRUE(added.ok()) << added.error().chain();
+  guard_.outlook_changed();
   ASSERT_EQ(sync().indexed, 1u);
   EXPECT_EQ(candidates("folder:emp"), std::nullopt);
   cache_.clear();

@@ -43,6 +43,7 @@ void IndexTest::write_profile(outlook::Catalogue catalogue, const outlook::Write
   auto p = outlook::SampleProfile::write(profile_dir(), std::move(catalogue), options);
   ASSERT_TRUE(p.ok()) << p.error().chain();
   sample_.emplace(std::move(*p));
+  guard_.watch(profile_dir());
 }
 
 void IndexTest::generate_profile(size_t count, uint64_t seed) {
@@ -54,6 +55,7 @@ void IndexTest::generate_profile(size_t count, uint64_t seed) {
   auto p = outlook::SampleProfile::generate(profile_dir(), o);
   ASSERT_TRUE(p.ok()) << p.error().chain();
   sample_.emplace(std::move(*p));
+  guard_.watch(profile_dir());
 }
 
 SyncStats IndexTest::sync(ProgressLog* log) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tm/base/temp_dir.h"
+#include "guard.h"
 #include "tree.h"
 #include "tm/index/mail_index.h"
 #include "tm/outlook/sample_profile.h"
@@ -61,6 +62,10 @@ class IndexTest : public ::testing::Test {
   std::optional<TempDir> root_;
   std::optional<outlook::SampleProfile> sample_;
   std::optional<MailIndex> index_;
+  // Watches the profile from when it is written; compares it when the test ends (declared last,
+  // so it runs before the directory is removed). A test that changes the profile as Outlook
+  // would calls guard_.outlook_changed() afterwards.
+  ProfileGuard guard_;
 };
 
 }  // namespace tamsel::testing

@@ -120,6 +120,7 @@ TEST_F(Sync, ManyMailsAcrossRowChunks) {
               SQLITE_OK);
     sqlite3_close(db);
   }
+  guard_.outlook_changed();
   EXPECT_EQ(sync(), (SyncStats{1100, 0, 0, 0, 0}));
   EXPECT_EQ(index_->len(), 1100u);
   for (size_t i : {size_t{0}, size_t{999}, size_t{1000}, size_t{1099}}) {
@@ -140,6 +141,7 @@ TEST_F(Sync, ChangesAreFoundAndOnlyThoseRewritten) {
   ASSERT_TRUE(sample_->corrupt_data_file(corrupted).ok());
   auto added = sample_->add_mails({mail(0, "Brand new"), mail(0, "Another")});
   ASSERT_TRUE(added.ok());
+  guard_.outlook_changed();
 
   SyncStats s = sync();
   EXPECT_EQ(s.indexed, 5u);  // touched, stamped, corrupted, two added
@@ -161,6 +163,7 @@ TEST_F(Sync, VanishedDataFileIsUnreadableOnceThenUnchanged) {
   write_profile(c);
   ASSERT_EQ(sync().indexed, 2u);
   ASSERT_TRUE(sample_->remove_data_file(2).ok());
+  guard_.outlook_changed();
   EXPECT_EQ(sync(), (SyncStats{1, 1, 0, 1, 0}));
   EXPECT_EQ(stored(2).first_u64(index_->fields().mtime), 0u);
   EXPECT_EQ(stored(2).first_u64(index_->fields().size), 0u);
@@ -281,6 +284,7 @@ TEST_F(Sync, OutlookCanWriteWhileTheWorkersRun) {
   EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(mode, 0)), "delete");
   sqlite3_finalize(mode);
   sqlite3_close(outlook);
+  guard_.outlook_changed();
   EXPECT_EQ(tried, 12);
   EXPECT_EQ(refused, 0);
 }
@@ -322,6 +326,7 @@ TEST_F(Sync, SpecialDataFilesCountAsUnreadable) {
   const auto fifo = sample_->data_file(1);
   std::filesystem::remove(fifo);
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  guard_.outlook_changed();
   EXPECT_EQ(sync(), (SyncStats{2, 0, 0, 1, 0}));
   EXPECT_EQ(stored(1).first_text(index_->fields().body_new), "the catalogue's preview");
 }

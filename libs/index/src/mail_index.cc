@@ -24,6 +24,19 @@ std::string_view trim(std::string_view s) {
 
 std::string rebuild_hint() { return "rebuild it with `tm index --rebuild`"; }
 
+// Removes an index directory with "meta.json" last, so that a removal cut short (the process
+// killed) leaves a directory that is still recognised as an index and can be rebuilt, never one
+// that `ensure_index_dir` refuses as somebody else's.
+Status remove_index_tree(const fs::path& dir) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename() == engine::kMetaFile) continue;
+    TM_TRY(remove_tree(it->path()));
+  }
+  if (ec) return Error(ec.message());
+  return remove_tree(dir);
+}
+
 }  // namespace
 
 bool has_current_format(const fs::path& dir) {
@@ -69,7 +82,7 @@ Status ensure_index_dir(const fs::path& dir) {
     names.push_back(std::move(name));
   }
   if (names.empty() || is_index) {
-    if (auto s = remove_tree(dir); !s) return std::move(s).error().wrap("cannot remove " + display(dir));
+    if (auto s = remove_index_tree(dir); !s) return std::move(s).error().wrap("cannot remove " + display(dir));
     return Ok{};
   }
   std::sort(names.begin(), names.end());

@@ -144,18 +144,46 @@ fs::path sibling(const fs::path& dir, std::string_view suffix) {
   return dir.parent_path() / (name + "." + std::string(suffix));
 }
 
+namespace {
+
+// Puts an index back in place after a migration cut short (the process killed) between moving
+// `dir` aside and moving the migrated index in: the migrated one, complete by then, when it is
+// there, else the old one. Removes what a run cut short later left beside a current index.
+Status recover(const fs::path& dir, const fs::path& fresh, const fs::path& old) {
+  const bool in_place = file_exists(dir / engine::kMetaFile);
+  if (!in_place && !file_exists(dir) && file_exists(old / engine::kMetaFile)) {
+    if (file_exists(fresh / engine::kMetaFile) && has_current_format(fresh)) {
+      TM_TRY(rename(fresh, dir, "cannot move the migrated index to " + display(dir)));
+    } else {
+      TM_TRY(rename(old, dir, "cannot move the old index back to " + display(dir)));
+    }
+  }
+  if (file_exists(dir / engine::kMetaFile) && file_exists(old)) {
+    TM_TRY(remove_dir(old, "cannot remove the old index at " + display(old)));
+  }
+  return Ok{};
+}
+
+}  // namespace
+
 Result<std::optional<uint64_t>> migrate(const fs::path& dir, const Profile& profile, const ProgressSink& progress) {
   using Nothing = std::optional<uint64_t>;
+  const fs::path fresh = sibling(dir, "migrate");
+  const fs::path old = sibling(dir, "old");
+  TM_TRY(recover(dir, fresh, old));
   if (!file_exists(dir / engine::kMetaFile)) return Nothing();
   if (!has_current_format(dir)) return Nothing();
-  const fs::path fresh = sibling(dir, "migrate");
   uint64_t copied = 0;
   {
     // Both indexes are closed at the end of this block, before the directories move.
     auto old_index = engine::Index::open(dir);
     if (!old_index) return std::move(old_index).error().wrap("cannot open " + display(dir));
     auto [current, fields] = schema::build();
-    if (old_index->schema() == current) return Nothing();
+    if (old_index->schema() == current) {
+      // A migration cut short while copying leaves its unfinished index beside the current one.
+      if (file_exists(fresh)) TM_TRY(remove_dir(fresh, "cannot remove " + display(fresh)));
+      return Nothing();
+    }
 
     auto plan = Plan::make(old_index->schema(), current, dir);
     if (!plan) return std::move(plan).error();
@@ -175,7 +203,6 @@ Result<std::optional<uint64_t>> migrate(const fs::path& dir, const Profile& prof
     fs::copy_file(dir / "synced", fresh / "synced", fs::copy_options::overwrite_existing, ec);
     if (ec) return Error(ec.message()).wrap("cannot copy the synced file to " + display(fresh));
   }
-  const fs::path old = sibling(dir, "old");
   if (file_exists(old)) TM_TRY(remove_dir(old, "cannot remove " + display(old)));
   TM_TRY(rename(dir, old, "cannot move " + display(dir) + " aside"));
   TM_TRY(rename(fresh, dir, "cannot move the migrated index to " + display(dir)));
