@@ -23,12 +23,14 @@ void AppTest::generate_profile(size_t count, uint64_t seed) {
   auto p = outlook::SampleProfile::generate(profile_dir(), o);
   ASSERT_TRUE(p.ok()) << p.error().chain();
   sample_.emplace(std::move(*p));
+  guard_.watch(profile_dir());
 }
 
 void AppTest::write_profile(outlook::Catalogue catalogue) {
   auto p = outlook::SampleProfile::write(profile_dir(), std::move(catalogue));
   ASSERT_TRUE(p.ok()) << p.error().chain();
   sample_.emplace(std::move(*p));
+  guard_.watch(profile_dir());
 }
 
 app::Session& AppTest::open_session() {

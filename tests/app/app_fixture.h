@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "guard.h"
 #include "tm/app/session.h"
 #include "tm/base/temp_dir.h"
 #include "tm/index/mail_index.h"
@@ -39,6 +40,10 @@ class AppTest : public ::testing::Test {
   std::optional<TempDir> root_;
   std::optional<outlook::SampleProfile> sample_;
   std::optional<app::Session> session_;
+  // Watches the profile from when it is written; compares it when the test ends (declared last,
+  // so it runs before the directory is removed). A test that changes the profile as Outlook
+  // would calls guard_.outlook_changed() afterwards.
+  ProfileGuard guard_;
 };
 
 }  // namespace tamsel::testing

@@ -112,6 +112,7 @@ class RefreshTest : public AppTest {
   void add_quokka() {
     auto added = sample_->add_mails({mail("quokka sighting", "a quokka in the garden")});
     ASSERT_TRUE(added.ok()) << added.error().chain();
+    guard_.outlook_changed();
   }
 };
 
@@ -129,6 +130,8 @@ TEST_F(RefreshTest, ResultsChangeOnlyWhenTheRefreshIsFinished) {
   EXPECT_EQ(s.notice(), "");
   EXPECT_EQ(s.refresh()->label, "7h old");
   while (!s.refresh()->handle.finished()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(s.refresh()->loaded && s.refresh()->loaded->has_value())
+      << "the update's thread loads the new commit ahead";
   s.search(false);
   EXPECT_TRUE(s.rows().empty()) << "the old reader answers until the refresh is finished";
   uint64_t before = s.generation();
