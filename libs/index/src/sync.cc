@@ -1,6 +1,8 @@
 #include "tm/index/sync.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -77,6 +79,12 @@ struct Counters {
 
 void report(const ProgressSink& progress, Progress p) {
   if (progress) progress(p);
+}
+
+// The file's part of a state: modification time in whole seconds (0 before the epoch) and size.
+void fill(State& s, const struct stat& st) {
+  s.mtime = st.st_mtim.tv_sec < 0 ? 0 : static_cast<uint64_t>(st.st_mtim.tv_sec);
+  s.size = static_cast<uint64_t>(st.st_size);
 }
 
 Error mail_table_error(Error e) { return std::move(e).wrap("cannot read the Mail table"); }
@@ -159,10 +167,7 @@ State state_of(int64_t mod_date, const std::filesystem::path& path) {
   State s;
   s.mod_date = mod_date < 0 ? 0 : static_cast<uint64_t>(mod_date);
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    s.mtime = st.st_mtim.tv_sec < 0 ? 0 : static_cast<uint64_t>(st.st_mtim.tv_sec);
-    s.size = static_cast<uint64_t>(st.st_size);
-  }
+  if (::stat(path.c_str(), &st) == 0) fill(s, st);
   return s;
 }
 
@@ -195,6 +200,78 @@ std::vector<std::string> split_addresses(std::string_view list) {
 
 namespace {
 
+// The profile's "Data" folder held open, so that a data file's metadata is read relative to it:
+// the kernel walks two or three path components instead of the whole path, and no path is
+// built. Paths that are empty or absolute, or a folder that cannot be opened, take the path
+// that `Profile::data_file` gives, so the states are those of `state_of` either way.
+class DataDir {
+ public:
+  explicit DataDir(const Profile& profile)
+      : profile_(profile), fd_(::open(profile.data_file("").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+  ~DataDir() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  DataDir(const DataDir&) = delete;
+  DataDir& operator=(const DataDir&) = delete;
+
+  // Reads states of files that mostly share their folders with the file before (Outlook keeps
+  // about a thousand data files in one folder, and the catalogue lists them together): the last
+  // folder stays open, so each file costs the lookup of its own name. Not thread-safe; one per
+  // thread or range.
+  class Walker {
+   public:
+    explicit Walker(const DataDir& dir) : dir_(dir) {}
+    ~Walker() { close_folder(); }
+    Walker(const Walker&) = delete;
+    Walker& operator=(const Walker&) = delete;
+
+    State state_of(int64_t mod_date, const std::string& relative) {
+      if (dir_.fd_ < 0 || relative.empty() || relative.front() == '/') {
+        return tamsel::state_of(mod_date, dir_.profile_.data_file(relative));
+      }
+      State s;
+      s.mod_date = mod_date < 0 ? 0 : static_cast<uint64_t>(mod_date);
+      struct stat st {};
+      const int folder = folder_for(relative);
+      if (::fstatat(folder, name_in(relative), &st, 0) == 0) fill(s, st);
+      return s;
+    }
+
+   private:
+    // The last component when the folder of `relative` is open, else the whole relative path.
+    const char* name_in(const std::string& relative) const {
+      return folder_fd_ >= 0 ? relative.c_str() + folder_.size() + 1 : relative.c_str();
+    }
+    // The open folder of `relative`, or the "Data" folder when it has none or cannot be opened
+    // (the lookup of the whole relative path then fails or succeeds as a path would).
+    int folder_for(const std::string& relative) {
+      const size_t slash = relative.rfind('/');
+      if (slash == std::string::npos || slash == 0 || slash + 1 == relative.size()) {
+        close_folder();
+        return dir_.fd_;
+      }
+      const std::string_view folder(relative.data(), slash);
+      if (folder_fd_ >= 0 && folder == folder_) return folder_fd_;
+      close_folder();
+      folder_.assign(folder);
+      folder_fd_ = ::openat(dir_.fd_, folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      return folder_fd_ >= 0 ? folder_fd_ : dir_.fd_;
+    }
+    void close_folder() {
+      if (folder_fd_ >= 0) ::close(folder_fd_);
+      folder_fd_ = -1;
+    }
+
+    const DataDir& dir_;
+    std::string folder_;
+    int folder_fd_ = -1;
+  };
+
+ private:
+  const Profile& profile_;
+  int fd_;
+};
+
 // Reads what the update is to write into `spill` inside one read transaction, and deletes the
 // documents of vanished mails. The transaction ends before this returns.
 Status read_catalogue(engine::Writer& writer, const Fields& fields, const Profile& profile, Database& database,
@@ -226,9 +303,11 @@ Status read_catalogue(engine::Writer& writer, const Fields& fields, const Profil
     return std::move(*snapshot).end();
   }
 
-  // Only the light records are read up front; full rows of the changed mails follow.
+  // Only the light records are read in this transaction; it ends before any data file is
+  // looked at, so that a million metadata reads do not hold Outlook's writes back.
   auto states = mail_states(conn);
   if (!states) return mail_table_error(std::move(states).error());
+  TM_TRY(std::move(*snapshot).end());
   counters.total = states->size();
   std::unordered_set<uint64_t> present;
   present.reserve(states->size());
@@ -243,29 +322,43 @@ Status read_catalogue(engine::Writer& writer, const Fields& fields, const Profil
 
   std::unordered_map<int64_t, State> changes;
   std::mutex changes_mutex;
-  TM_TRY(parallel(states->size(), [&](size_t i) -> Status {
-    const MailState& ms = (*states)[i];
-    const State now = state_of(ms.mod_date, profile.data_file(ms.data_file));
-    auto it = known.find(static_cast<uint64_t>(ms.id));
-    if (it != known.end() && it->second == now) {
-      counters.unchanged.fetch_add(1, std::memory_order_relaxed);
-      const uint64_t done = counters.done.fetch_add(1, std::memory_order_relaxed) + 1;
-      report(progress, Progress::mails(done, counters.total));
-    } else {
-      std::lock_guard lock(changes_mutex);
-      changes[ms.id] = now;
+  const DataDir data(profile);
+  tbb::parallel_for(tbb::blocked_range<size_t>(0, states->size(), 512), [&](const tbb::blocked_range<size_t>& r) {
+    uint64_t unchanged = 0;
+    DataDir::Walker walker(data);
+    for (size_t i = r.begin(); i != r.end(); ++i) {
+      const MailState& ms = (*states)[i];
+      const State now = walker.state_of(ms.mod_date, ms.data_file);
+      auto it = known.find(static_cast<uint64_t>(ms.id));
+      if (it != known.end() && it->second == now) {
+        ++unchanged;
+      } else {
+        std::lock_guard lock(changes_mutex);
+        changes[ms.id] = now;
+      }
     }
-    return Ok{};
-  }));
+    // One report per range: a million calls into the sink cost more than the checks.
+    if (unchanged != 0) {
+      counters.unchanged.fetch_add(unchanged, std::memory_order_relaxed);
+      const uint64_t done = counters.done.fetch_add(unchanged, std::memory_order_relaxed) + unchanged;
+      report(progress, Progress::mails(done, counters.total));
+    }
+  });
   *states = std::vector<MailState>();
+  if (changes.empty()) return Ok{};
 
+  // The full rows of the changed mails come from a second transaction. A mail that changes or
+  // goes in between is caught by the next update: its row carries a newer stamp, or it has none.
+  auto rows = database.snapshot();
+  if (!rows) return std::move(rows).error();
   std::vector<int64_t> ids;
   ids.reserve(changes.size());
   for (const auto& [id, state] : changes) ids.push_back(id);
   Status read = read_mails_by_id(
-      conn, ids, to_spill([&changes](const Mail& m) { return std::optional<State>(changes.at(m.id)); }));
+      rows->connection(), ids,
+      to_spill([&changes](const Mail& m) { return std::optional<State>(changes.at(m.id)); }));
   if (!read) return read_failed(std::move(read).error());
-  return std::move(*snapshot).end();
+  return std::move(*rows).end();
 }
 
 }  // namespace
