@@ -4,8 +4,9 @@
 // twelve visible rows' hits, their conversation sizes, subject and sender highlights and body
 // snippets, the selected mail's preview highlights, and the status line's completion hint.
 // Prints the median and 99th percentile per line. With --profile it also times the moment after
-// a background update: `finish_refresh` (reload and the repeated search) and the first
-// keystroke after it.
+// a background update: `finish_refresh` (installing the commit the update loaded ahead, and the
+// repeated search) and the first keystroke after it; then the time of typing every line again after a reload on the typing thread against after installing a
+// commit loaded ahead.
 //
 // usage: session_typing --index DIR [--profile DIR] [--rounds N] [LINE…]
 
@@ -65,6 +66,31 @@ double keystroke(app::Session& s, const std::string& line, size_t& sink) {
   s.set_query(line, utf8::char_count(line));
   sink += draw(s);
   return ms_since(start);
+}
+
+// One keystroke of `line` straight through the library: search with the near retry, then the
+// twelve rows' hits, subject highlights and snippets.
+double library_keystroke(const MailIndex& index, const std::string& line, size_t& sink) {
+  auto start = std::chrono::steady_clock::now();
+  const query::Query q = query::parse(line);
+  SearchOptions options{.limit = 200, .flags = {.typing = true}, .by_date = false, .near_fallback = true};
+  auto results = index.search(q, options);
+  if (results) {
+    auto h = index.highlighter(q, options.flags);
+    for (size_t i = 0; i < std::min(kRows, results->found.size()); ++i) {
+      auto hit = index.hit(results->found[i]);
+      if (!hit || !h) continue;
+      sink += h->ranges(Part::Subject, hit->subject).size() + h->body_snippet(hit->body, 160).text.size();
+    }
+  }
+  return ms_since(start);
+}
+
+// The time of typing `line` (each prefix once) through the library.
+double typing(const MailIndex& index, const std::string& line, size_t& sink) {
+  double total = 0;
+  for (size_t n = 1; n <= line.size(); ++n) total += library_keystroke(index, line.substr(0, n), sink);
+  return total;
 }
 
 // Moves one data file's modification time on, so that the next update rewrites one mail.
@@ -132,6 +158,20 @@ int run(int argc, char** argv) {
                 percentile(warm, 0.5), percentile(warm, 0.99), percentile(warm, 1.0), cold);
   }
   if (p) {
+    // Two more readers of the same index, for comparing how the next typing fares after an
+    // update: one reloads on the typing thread, one installs a commit loaded ahead. Both have
+    // typed the lines before, so their caches are as warm as a session's.
+    auto plain = MailIndex::open(dir);
+    auto ahead = MailIndex::open(dir);
+    if (!plain || !ahead) {
+      std::fprintf(stderr, "error: cannot open the index a second time\n");
+      return 1;
+    }
+    for (const std::string& line : lines) {
+      typing(*plain, line, sink);
+      typing(*ahead, line, sink);
+    }
+    std::vector<double> plain_reload, plain_typing, ahead_install, ahead_typing;
     std::vector<double> finish, first;
     for (int round = 0; round < 5; ++round) {
       keystroke(s, "report", sink);
@@ -147,10 +187,37 @@ int run(int argc, char** argv) {
       finish.push_back(ms_since(start));
       if (!s.notice().empty()) std::fprintf(stderr, "notice: %s\n", s.notice().c_str());
       first.push_back(keystroke(s, "reports", sink));
+      // Alternate which reader goes first, so neither always finds the other's disk reads cached.
+      for (int turn = 0; turn < 2; ++turn) {
+        if ((turn == 0) == (round % 2 == 0)) {
+          auto t = std::chrono::steady_clock::now();
+          if (!plain->reload().ok()) return 1;
+          plain_reload.push_back(ms_since(t));
+          double total = 0;
+          for (const std::string& line : lines) total += typing(*plain, line, sink);
+          plain_typing.push_back(total);
+        } else {
+          auto loaded = ahead->load_commit();  // on the update's thread in the session
+          if (!loaded) return 1;
+          auto t = std::chrono::steady_clock::now();
+          engine::LoadedCommit old = ahead->install(std::move(*loaded));
+          ahead_install.push_back(ms_since(t));
+          { engine::LoadedCommit dropped = std::move(old); }  // on its own thread in the session
+          double total = 0;
+          for (const std::string& line : lines) total += typing(*ahead, line, sink);
+          ahead_typing.push_back(total);
+        }
+      }
     }
     std::printf("after an update (5 rounds): finish_refresh and redraw median %.3f ms, max %.3f ms; "
                 "first keystroke median %.3f ms, max %.3f ms\n",
                 percentile(finish, 0.5), percentile(finish, 1.0), percentile(first, 0.5), percentile(first, 1.0));
+    std::printf("then typing every line once more, per round (median / max):\n"
+                "  reload on the typing thread: reload %.3f / %.3f ms, typing %.3f / %.3f ms\n"
+                "  commit loaded ahead:         install %.3f / %.3f ms, typing %.3f / %.3f ms\n",
+                percentile(plain_reload, 0.5), percentile(plain_reload, 1.0), percentile(plain_typing, 0.5),
+                percentile(plain_typing, 1.0), percentile(ahead_install, 0.5), percentile(ahead_install, 1.0),
+                percentile(ahead_typing, 0.5), percentile(ahead_typing, 1.0));
   }
   if (sink == 42) std::fprintf(stderr, "\n");
   return 0;

@@ -165,6 +165,27 @@ TEST_P(WriterTest, SearcherOutlivesTheDatabaseItReads) {
   EXPECT_EQ(*reader->searcher().count(Query::term(Term::text(f_.subject, "zwei"), false)), 1u);
 }
 
+// The slow half of a reload runs ahead: the loaded commit has its per-document arrays on disk
+// before any search, and searchers see it only once it is installed.
+TEST_P(WriterTest, LoadedCommitIsReadAheadAndSeenOnlyOnceInstalled) {
+  auto reader = index_->reader();
+  ASSERT_TRUE(reader.ok());
+  const uint64_t before = reader->num_docs();
+  add_all({{1, "eins", "Ann", "Inbox", {}, 1}, {2, "zwei", "Bob", "Inbox", {}, 2}});
+  auto loaded = reader->load();
+  ASSERT_TRUE(loaded.ok()) << loaded.error().chain();
+  EXPECT_EQ(reader->num_docs(), before);
+  size_t fast = 0;
+  for (const FieldEntry& e : index_->schema().fields()) fast += e.fast && e.kind != FieldKind::kText;
+  size_t files = 0;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(path() / "columns", ec)) files += e.is_regular_file();
+  EXPECT_EQ(files, fast + 1) << "a column file per fast field and one of document lengths";
+  reader->install(std::move(*loaded));
+  EXPECT_EQ(reader->num_docs(), before + 2);
+  EXPECT_EQ(*reader->searcher().count(Query::term(Term::text(f_.subject, "zwei"), false)), 1u);
+}
+
 using LayoutTest = EngineTest;
 
 // Moves the index's database into the index directory itself, as indexes kept it before the

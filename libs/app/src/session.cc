@@ -312,10 +312,18 @@ void Session::update(std::optional<std::string> label) {
   Refresh r;
   r.label = std::move(label);
   r.progress = progress;
-  r.handle = Background<Result<SyncStats>>::start(
-      [index = index_, profile = *profile_, updater = updater_, sink = RefreshProgress::sink(progress)]() {
-        return updater(*index, profile, sink);
-      });
+  r.loaded = std::make_shared<std::optional<engine::LoadedCommit>>();
+  // The new commit is loaded and read here too, so that finishing the update on the interface
+  // thread only swaps it in and the next keystroke finds it warm.
+  r.handle = Background<Result<SyncStats>>::start([index = index_, profile = *profile_, updater = updater_,
+                                                   sink = RefreshProgress::sink(progress), loaded = r.loaded]() {
+    auto stats = updater(*index, profile, sink);
+    if (stats && (stats->indexed != 0 || stats->deleted != 0)) {
+      if (sink) sink(Progress::step(kReloading));
+      if (auto commit = index->load_commit()) loaded->emplace(std::move(*commit));
+    }
+    return stats;
+  });
   refresh_.emplace(std::move(r));
   notice_.clear();
 }
@@ -330,6 +338,11 @@ void Session::finish_refresh() {
   } else if (const Result<SyncStats>& stats = std::get<0>(outcome); !stats.ok()) {
     notice_ = "update failed: " + stats.error().what();
   } else if (stats->indexed == 0 && stats->deleted == 0) {
+    notice_.clear();
+  } else if (r.loaded && *r.loaded) {
+    // Freeing the replaced commit's caches takes tens of milliseconds on a large index: its
+    // last reference goes on a thread of its own.
+    Background<bool>::start([old = index_->install(std::move(**r.loaded))]() { return true; });
     notice_.clear();
   } else if (auto reloaded = index_->reload(); !reloaded.ok()) {
     notice_ = "update failed: " + reloaded.error().what();

@@ -37,9 +37,6 @@ constexpr size_t kPostingCacheBytesPerDoc = 160;
 // Up to this many lists are united by merging them in step, more through arrays by document.
 constexpr size_t kMergeParts = 8;
 
-// The kind recorded in the column file of document lengths (no field kind).
-constexpr uint64_t kLengthKind = 255;
-
 // BM25 parameters: those of bm25().
 constexpr double kK1 = 1.2, kB = 0.75, kMinNormLen = 0.5;
 
@@ -387,20 +384,8 @@ class Evaluator {
   // Every document's length, indexed by document id, or null when `docs` documents are better
   // looked up one by one than by loading the whole table for the generation.
   const uint64_t* all_lengths(size_t docs) {
-    if (!gen_.lengths) {
-      if (docs * 32 < last_doc_) return nullptr;
-      ColumnKey key = gen_.column_key("length", kLengthKind);
-      ColumnArrays arrays = load_column_file(key, [&](uint64_t* lengths, uint8_t* present) {
-        for (auto it = db_.postlist_begin(""); it != db_.postlist_end(""); ++it) {
-          if (*it >= key.size) continue;
-          lengths[*it] = it.get_doclength();
-          present[*it] = 1;
-        }
-      });
-      gen_.lengths = arrays.values;
-      gen_.lengths_storage = std::move(arrays.storage);
-    }
-    return gen_.lengths;
+    if (!gen_.lengths && docs * 32 < last_doc_) return nullptr;
+    return gen_.load_lengths();
   }
 
   // BM25's weight of a term (or of a union of terms read as one) that `n` documents hold, after
@@ -840,13 +825,7 @@ class Evaluator {
     return unite(parts, gen_.scratch, last_doc_, true, std::clamp(n.tie_breaker, 0.0, 1.0));
   }
 
-  Result<Matches> eval(const QueryNode::AllQ&) {
-    if (!gen_.live_loaded) {
-      for (auto it = db_.postlist_begin(""); it != db_.postlist_end(""); ++it) gen_.live.push_back(*it);
-      gen_.live_loaded = true;
-    }
-    return constant_matches(gen_.live);
-  }
+  Result<Matches> eval(const QueryNode::AllQ&) { return constant_matches(gen_.load_live()); }
 
   Result<Matches> eval(const QueryNode::EmptyQ&) { return Matches{}; }
 
@@ -994,6 +973,53 @@ std::vector<Xapian::Database*> Generation::helper_handles(size_t n) {
 void set_phrase_parallelism(uint32_t documents, unsigned threads) {
   g_parallel_phrase_docs = documents;
   g_phrase_threads = std::max(threads, 1u);
+}
+
+const uint64_t* Generation::load_lengths() {
+  if (!lengths) {
+    // The kind recorded in the column file of document lengths (no field kind).
+    constexpr uint64_t kLengthKind = 255;
+    ColumnKey key = column_key("length", kLengthKind);
+    ColumnArrays arrays = load_column_file(key, [&](uint64_t* out, uint8_t* present) {
+      for (auto it = db.postlist_begin(""); it != db.postlist_end(""); ++it) {
+        if (*it >= key.size) continue;
+        out[*it] = it.get_doclength();
+        present[*it] = 1;
+      }
+    });
+    lengths = arrays.values;
+    lengths_storage = std::move(arrays.storage);
+  }
+  return lengths;
+}
+
+const std::vector<uint32_t>& Generation::load_live() {
+  if (!live_loaded) {
+    for (auto it = db.postlist_begin(""); it != db.postlist_end(""); ++it) live.push_back(*it);
+    live_loaded = true;
+  }
+  return live;
+}
+
+std::vector<std::string> Generation::cached_terms() const {
+  std::vector<std::pair<uint64_t, std::string>> by_use;
+  by_use.reserve(postings.size());
+  for (const auto& [term, cached] : postings) by_use.emplace_back(cached.last_use, term);
+  std::sort(by_use.begin(), by_use.end());
+  std::vector<std::string> out;
+  out.reserve(by_use.size());
+  for (auto& [use, term] : by_use) out.push_back(std::move(term));
+  return out;
+}
+
+void Generation::warm(const std::vector<std::string>& terms) {
+  for (FieldHandle f = 0; f < state->schema.size(); ++f) {
+    const FieldEntry& e = state->schema.entry(f);
+    if (e.fast && e.kind != FieldKind::kText) load_column(f);
+  }
+  load_lengths();
+  load_live();
+  for (const std::string& term : terms) load_postings(term);
 }
 
 void Generation::forget() {

@@ -184,6 +184,31 @@ Status Reader::reload() {
   return Ok{};
 }
 
+Result<LoadedCommit> Reader::load() const {
+  auto gen = load_generation(impl_->state);
+  if (!gen) return make_error("cannot reload the index", std::move(gen).error());
+  // The long posting lists that searches of the current commit keep: the next keystrokes are
+  // likely to need them again.
+  std::vector<std::string> hot;
+  if (std::shared_ptr<Generation> now = searcher().gen_) {
+    std::lock_guard lock(now->mutex);
+    hot = now->cached_terms();
+  }
+  try {
+    std::lock_guard lock((*gen)->mutex);
+    (*gen)->warm(hot);
+  } catch (...) {
+    return make_error("cannot reload the index", current_exception_error("cannot read the search database"));
+  }
+  return LoadedCommit(std::move(*gen));
+}
+
+LoadedCommit Reader::install(LoadedCommit commit) {
+  std::lock_guard lock(impl_->mutex);
+  std::swap(impl_->current, commit.gen_);
+  return commit;
+}
+
 Searcher Reader::searcher() const {
   std::lock_guard lock(impl_->mutex);
   return Searcher(impl_->current);

@@ -115,6 +115,15 @@ struct Generation {
   std::shared_ptr<const FastColumn> load_column(FieldHandle field);
   // The postings of the Xapian term `term` (requires mutex held). Long lists are kept.
   std::shared_ptr<const PostingList> load_postings(const std::string& term);
+  // Every document's length, indexed by document id (requires mutex held).
+  const uint64_t* load_lengths();
+  // The live documents in ascending order (requires mutex held).
+  const std::vector<uint32_t>& load_live();
+  // The terms whose postings are kept, least recently used first (requires mutex held).
+  std::vector<std::string> cached_terms() const;
+  // Reads what any search of this commit needs (the fast columns, the lengths and the live
+  // documents) and the postings of `terms`, in that order of use (requires mutex held).
+  void warm(const std::vector<std::string>& terms);
   // Forgets everything read from the database (requires mutex held); after a reopen.
   void forget();
 };

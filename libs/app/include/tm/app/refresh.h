@@ -52,6 +52,9 @@ struct Refresh {
   std::optional<std::string> label;  // the index's age when it started because of it
   std::shared_ptr<RefreshProgress> progress;
   Background<Result<SyncStats>> handle;
+  // The commit the update loaded and read ahead after changing the index, set by its thread
+  // before it finishes; empty when nothing changed or the load failed.
+  std::shared_ptr<std::optional<engine::LoadedCommit>> loaded;
 
   std::string status() const { return refresh_status(label, *progress); }
 };

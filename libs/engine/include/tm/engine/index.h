@@ -185,6 +185,14 @@ class Searcher {
   std::shared_ptr<Generation> gen_;
 };
 
+// A commit loaded and read ahead by Reader::load, waiting to be installed. Movable.
+class LoadedCommit {
+ private:
+  friend class Reader;
+  explicit LoadedCommit(std::shared_ptr<Generation> gen) : gen_(std::move(gen)) {}
+  std::shared_ptr<Generation> gen_;
+};
+
 // Hands out searchers on the commit it has loaded; sees later commits only after reload().
 // Thread-safe.
 class Reader {
@@ -192,6 +200,15 @@ class Reader {
   // Loads the last commit. Searchers made before keep their view. Error: "cannot reload the
   // index" with the cause.
   Status reload();
+  // Loads the last commit and reads what every search of it needs (fast columns, document
+  // lengths, live documents) and the long posting lists that searches of the loaded commit
+  // keep, without making it visible: the slow half of reload(), for a background thread.
+  // Error: "cannot reload the index" with the cause.
+  Result<LoadedCommit> load() const;
+  // Makes a loaded commit the one new searchers see: the cheap half of reload(). Returns the
+  // commit it replaces, whose last release frees its caches (tens of megabytes on a large
+  // index): drop it where that may take a while.
+  LoadedCommit install(LoadedCommit commit);
   // A searcher on the loaded commit.
   Searcher searcher() const;
   // The number of live documents of the loaded commit.

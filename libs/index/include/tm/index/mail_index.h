@@ -50,6 +50,10 @@ class MailIndex {
   Result<SyncStats> sync(const Profile& profile, const ProgressSink& progress);
   // Makes the last commit visible to searches.
   Status reload();
+  // `reload` in two halves: the last commit loaded and read ahead, on any thread…
+  Result<engine::LoadedCommit> load_commit() const { return reader_.load(); }
+  // …then made visible to searches at once; returns the replaced commit (see Reader::install).
+  engine::LoadedCommit install(engine::LoadedCommit commit) { return reader_.install(std::move(commit)); }
 
   // Runs `query` once: the best `limit` (0 counts as 1) mails by relevance with the age decay,
   // or the newest first. Reads one snapshot. Errors: compilation's, the engine's, a missing id.
