@@ -1,5 +1,7 @@
 #include "run.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,7 +18,31 @@ extern char** environ;
 
 namespace tamsel::testing {
 
+std::optional<ProfileWatch> ProfileWatch::of(const std::vector<std::string>& args,
+                                             const std::map<std::string, std::string>& env) {
+  std::optional<std::string> profile;
+  if (auto it = env.find("TM_PROFILE"); it != env.end()) {
+    if (it->second != kUnset) profile = it->second;
+  } else if (const char* p = getenv("TM_PROFILE")) {
+    profile = p;
+  }
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "sample-profile") return std::nullopt;
+    if (args[i] == "--profile" && i + 1 < args.size()) profile = args[i + 1];
+    else if (args[i].starts_with("--profile=")) profile = args[i].substr(10);
+  }
+  std::error_code ec;
+  if (!profile || profile->empty() || !std::filesystem::is_directory(*profile, ec)) return std::nullopt;
+  return ProfileWatch{*profile, tree_digest(*profile)};
+}
+
+void ProfileWatch::check() const {
+  const std::string changes = tree_changes(before, tree_digest(dir));
+  if (!changes.empty()) ADD_FAILURE() << "tm changed the profile " << dir << ":\n" << changes;
+}
+
 Outcome run_tm(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+  const auto watch = ProfileWatch::of(args, env);
   auto dir = TempDir::create("tm-run");
   if (!dir) return {};
   const auto out_path = dir->path() / "out", err_path = dir->path() / "err";
@@ -44,6 +70,7 @@ Outcome run_tm(const std::vector<std::string>& args, const std::map<std::string,
   o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   o.out = read_file(out_path).value();
   o.err = read_file(err_path).value();
+  if (watch) watch->check();
   return o;
 }
 
@@ -59,6 +86,7 @@ void apply_env(const std::map<std::string, std::string>& env) {
 }  // namespace
 
 Running::Running(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+  watch_ = ProfileWatch::of(args, env);
   int fds[2];
   if (pipe(fds) != 0) return;
   out_path_ = "/tmp/tm-running-" + std::to_string(getpid()) + "-" + std::to_string(fds[0]);
@@ -116,6 +144,7 @@ int Running::wait() {
   int status = 0;
   waitpid(pid_, &status, 0);
   status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (watch_) watch_->check();
   return status_;
 }
 

@@ -1,18 +1,35 @@
 #pragma once
 // Runs the tm binary as a separate process, for end-to-end tests of the command line.
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "guard.h"
+
 namespace tamsel::testing {
+
+// The profile a run of tm reads and its digest before the run.
+struct ProfileWatch {
+  std::filesystem::path dir;
+  TreeDigest before;
+  static std::optional<ProfileWatch> of(const std::vector<std::string>& args,
+                                        const std::map<std::string, std::string>& env);
+  // Adds a test failure when the tree differs from `before`.
+  void check() const;
+};
 
 struct Outcome {
   int status = -1;  // exit status, or 128 + signal
   std::string out;
   std::string err;
 };
+
+// Every run of tm that names a profile (by --profile or TM_PROFILE; `tm sample-profile` writes one
+// and is left out) must leave the profile's tree as it found it: the run compares the names and
+// bytes before and after and adds a test failure for any difference, also when tm was killed.
 
 // Runs tm with `args`; `env` entries replace or (with an empty optional-like "\x01unset") remove
 // variables of this process's environment. Standard input is empty.
@@ -40,6 +57,7 @@ class Running {
   std::string buffer_;
   std::string out_path_;
   int status_ = -1;
+  std::optional<ProfileWatch> watch_;
 };
 
 }  // namespace tamsel::testing
