@@ -4,11 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
-#include <unordered_set>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -272,6 +272,27 @@ class DataDir {
   int fd_;
 };
 
+// Deletes the documents of known mails that the catalogue no longer lists. `seen` is the number
+// of records whose id is known: when it equals the number of known mails and no id repeats,
+// nothing has gone and no known id needs looking up.
+Status delete_vanished(engine::Writer& writer, const Fields& fields, const KnownStates& known,
+                       const std::vector<MailState>& states, uint64_t seen, Counters& counters) {
+  std::vector<uint64_t> ids;
+  ids.reserve(states.size());
+  for (const auto& s : states) ids.push_back(static_cast<uint64_t>(s.id));
+  // The catalogue lists mails by id already, so this is mostly a check.
+  if (!std::is_sorted(ids.begin(), ids.end())) std::sort(ids.begin(), ids.end());
+  const bool repeats = std::adjacent_find(ids.begin(), ids.end()) != ids.end();
+  if (!repeats && seen == known.size()) return Ok{};
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  for (const auto& [id, state] : known) {
+    if (std::binary_search(ids.begin(), ids.end(), id)) continue;
+    TM_TRY(writer.delete_term(engine::Term::u64(fields.id, id)));
+    counters.deleted.fetch_add(1, std::memory_order_relaxed);
+  }
+  return Ok{};
+}
+
 // Reads what the update is to write into `spill` inside one read transaction, and deletes the
 // documents of vanished mails. The transaction ends before this returns.
 Status read_catalogue(engine::Writer& writer, const Fields& fields, const Profile& profile, Database& database,
@@ -309,27 +330,19 @@ Status read_catalogue(engine::Writer& writer, const Fields& fields, const Profil
   if (!states) return mail_table_error(std::move(states).error());
   TM_TRY(std::move(*snapshot).end());
   counters.total = states->size();
-  std::unordered_set<uint64_t> present;
-  present.reserve(states->size());
-  for (const auto& s : *states) present.insert(static_cast<uint64_t>(s.id));
-  // Deletes go first, on this thread, so that no add of this update is affected by them.
-  for (const auto& [id, state] : known) {
-    if (present.contains(id)) continue;
-    TM_TRY(writer.delete_term(engine::Term::u64(fields.id, id)));
-    counters.deleted.fetch_add(1, std::memory_order_relaxed);
-  }
-  present = {};
 
   std::unordered_map<int64_t, State> changes;
   std::mutex changes_mutex;
   const DataDir data(profile);
+  std::atomic<uint64_t> seen_known{0};
   tbb::parallel_for(tbb::blocked_range<size_t>(0, states->size(), 512), [&](const tbb::blocked_range<size_t>& r) {
-    uint64_t unchanged = 0;
+    uint64_t unchanged = 0, seen = 0;
     DataDir::Walker walker(data);
     for (size_t i = r.begin(); i != r.end(); ++i) {
       const MailState& ms = (*states)[i];
       const State now = walker.state_of(ms.mod_date, ms.data_file);
       auto it = known.find(static_cast<uint64_t>(ms.id));
+      if (it != known.end()) ++seen;
       if (it != known.end() && it->second == now) {
         ++unchanged;
       } else {
@@ -337,6 +350,7 @@ Status read_catalogue(engine::Writer& writer, const Fields& fields, const Profil
         changes[ms.id] = now;
       }
     }
+    seen_known.fetch_add(seen, std::memory_order_relaxed);
     // One report per range: a million calls into the sink cost more than the checks.
     if (unchanged != 0) {
       counters.unchanged.fetch_add(unchanged, std::memory_order_relaxed);
@@ -344,6 +358,7 @@ Status read_catalogue(engine::Writer& writer, const Fields& fields, const Profil
       report(progress, Progress::mails(done, counters.total));
     }
   });
+  TM_TRY(delete_vanished(writer, fields, known, *states, seen_known.load(), counters));
   *states = std::vector<MailState>();
   if (changes.empty()) return Ok{};
 

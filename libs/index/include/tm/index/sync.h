@@ -79,9 +79,11 @@ std::vector<std::string> split_addresses(std::string_view list);
 
 // Runs one update with `writer` (owned by the caller, who drops it on error so that nothing is
 // committed): a full write when `known` is empty, else an incremental one. Commits once at the
-// end when anything was written or deleted. The catalogue is read inside one read transaction
-// that ends before any data file is read or any document written, so that Outlook's writes and
-// checkpoints are held back only that long: the mails to write go to a temporary file of the
+// end when anything was written or deleted. The catalogue is read inside read transactions that
+// end before any data file is read or any document written, so that Outlook's writes and
+// checkpoints are held back only that long (an incremental update reads the change states in
+// one, looks at the data files, then reads the changed mails' rows in a second; a mail changed
+// in between is rewritten by the next update): the mails to write go to a temporary file of the
 // update's own (in the system's directory for temporary files, without a name) and are
 // written from there a chunk at a time, so memory does not grow with the number of mails.
 // Errors: the database's, "cannot read the Mail table", the temporary file's ("cannot write …",
