@@ -111,14 +111,16 @@ class TmFault : public ::testing::Test {
     for (const auto& h : doc["hits"]) out.push_back(h["id"].get<int64_t>());
     return out;
   }
-  // Outlook changes every mail's stamp, so the next update rewrites them all.
-  void restamp_all() {
+  // Outlook changes the stamp of `n` mails (of all when n is 0), so the next update rewrites them.
+  void restamp(int n = 0) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open((profile() / "Data" / "Outlook.sqlite").c_str(), &db), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(db, "UPDATE Mail SET Record_ModDate = Record_ModDate + 1", nullptr, nullptr, nullptr),
-              SQLITE_OK);
+    std::string sql = "UPDATE Mail SET Record_ModDate = Record_ModDate + 1";
+    if (n > 0) sql += " WHERE Record_RecordID IN (SELECT Record_RecordID FROM Mail LIMIT " + std::to_string(n) + ")";
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
   }
+  void restamp_all() { restamp(); }
   // A failed run: status 1 and one line "Error: …" naming a cause.
   static void expect_clear_error(const Outcome& o) {
     EXPECT_EQ(o.status, 1) << o.err;
@@ -150,9 +152,10 @@ void limit_file_size(rlim_t bytes) {
   setrlimit(RLIMIT_FSIZE, &r);
 }
 
+// The file-size limit at 64 KB: the update's temporary file of waiting mails overflows first.
 TEST_F(TmFault, FullDiskDuringABuildLeavesAnEmptyIndexAndTheNextRunCompletes) {
   generate(400);
-  auto o = run_tm_as(args({"index"}), [] { limit_file_size(64 * 1024); });
+  auto o = run_tm_as(args({"index"}), [&] { limit_file_size(64 * 1024); });
   expect_clear_error(o);
   EXPECT_EQ(documents(), 0u);
   auto again = run_tm(args({"index"}));
@@ -161,23 +164,35 @@ TEST_F(TmFault, FullDiskDuringABuildLeavesAnEmptyIndexAndTheNextRunCompletes) {
   EXPECT_EQ(documents(), 400u);
 }
 
+// Every mail changed with a 64 KB limit: the temporary file of waiting mails overflows. Ten mails
+// changed with a 256 KB limit: that file fits, the index's own files (larger by then) cannot grow.
 TEST_F(TmFault, FullDiskDuringAnUpdateKeepsThePreviousIndex) {
   generate(400);
   ASSERT_EQ(run_tm(args({"index"})).status, 0);
   const auto before = answer();
-  const auto synced = read_file(index() / "synced");
-  restamp_all();
-  auto o = run_tm_as(args({"index"}), [] { limit_file_size(64 * 1024); });
-  expect_clear_error(o);
-  EXPECT_EQ(documents(), 400u);
-  EXPECT_EQ(answer(), before);
-  auto synced_after = read_file(index() / "synced");
-  ASSERT_TRUE(synced.ok() && synced_after.ok());
-  EXPECT_EQ(*synced_after, *synced) << "a failed update is not a sync";
-  auto again = run_tm(args({"index"}));
-  ASSERT_EQ(again.status, 0) << again.err;
-  EXPECT_TRUE(again.out.starts_with("indexed 400, unchanged 0, deleted 0,")) << again.out;
-  EXPECT_EQ(answer(), before);
+  struct Case {
+    const char* name;
+    rlim_t bytes;
+    int changed;
+  } cases[] = {{"the waiting mails' file", 64 * 1024, 400}, {"the index's files", 256 * 1024, 10}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto synced = read_file(index() / "synced");
+    restamp(c.changed);
+    auto o = run_tm_as(args({"index"}), [&] { limit_file_size(c.bytes); });
+    expect_clear_error(o);
+    EXPECT_EQ(documents(), 400u);
+    EXPECT_EQ(answer(), before);
+    auto synced_after = read_file(index() / "synced");
+    ASSERT_TRUE(synced.ok() && synced_after.ok());
+    EXPECT_EQ(*synced_after, *synced) << "a failed update is not a sync";
+    auto again = run_tm(args({"index"}));
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_TRUE(again.out.starts_with("indexed " + std::to_string(c.changed) + ", unchanged " +
+                                      std::to_string(400 - c.changed) + ", deleted 0,"))
+        << again.out;
+    EXPECT_EQ(answer(), before);
+  }
 }
 
 // Killed at several points of a first build, then of an update: the index opens with the old or
