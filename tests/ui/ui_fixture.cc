@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "guard.h"
 #include "tm/index/mail_text.h"
 #include "tm/outlook/generator.h"
 
@@ -20,10 +21,15 @@ GeneratedIndex GeneratedIndex::make(size_t count, uint64_t seed) {
   options.seed = seed;
   auto written = outlook::write_generated(g.profile, outlook::Generator(options));
   if (!written.ok()) throw std::runtime_error(written.error().chain());
+  // Building the index must leave the profile's tree (names and bytes) as the stand-in wrote it.
+  const TreeDigest before = tree_digest(g.profile);
   auto index = MailIndex::open(g.index_dir);
   if (!index.ok()) throw std::runtime_error(index.error().chain());
   auto synced = index->sync(Profile{g.profile}, [](Progress) {});
   if (!synced.ok()) throw std::runtime_error(synced.error().chain());
+  if (auto changes = tree_changes(before, tree_digest(g.profile)); !changes.empty()) {
+    throw std::runtime_error("building the index changed the profile:\n" + changes);
+  }
   return g;
 }
 
