@@ -1,5 +1,7 @@
 #include "input.h"
 
+#include <QToolTip>
+
 #include <unicode/brkiter.h>
 #include <unicode/uchar.h>
 #include <unicode/utext.h>
@@ -14,6 +16,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTextLayout>
+#include <QToolTip>
 #include <algorithm>
 #include <vector>
 
@@ -331,6 +334,7 @@ qreal TextInput::x_of(size_t offset) const {
 
 void TextInput::set_text_quietly(std::string text, size_t offset) {
   text_ = std::move(text);
+  if (text_.size() > kMaxBytes) text_.resize(input::from_utf16(text_, input::to_utf16(text_, kMaxBytes)));
   text_before_composition_ = text_;
   offset = std::min(offset, text_.size());
   // The owner's offset may come from a character count; keep it on a character boundary.
@@ -494,6 +498,12 @@ void TextInput::extend_to(size_t offset) {
 size_t TextInput::splice(Range range, std::string_view new_text) {
   range.end = std::min(range.end, text_.size());
   range.start = std::min(range.start, range.end);
+  const size_t room = kMaxBytes - std::min(kMaxBytes, text_.size() - (range.end - range.start));
+  if (new_text.size() > room) {
+    new_text = new_text.substr(0, input::from_utf16(new_text, input::to_utf16(new_text, room)));
+    if (new_text.size() > room) new_text = new_text.substr(0, input::previous_boundary(new_text, room + 1));
+    tell_cut_off();
+  }
   text_.replace(range.start, range.end - range.start, new_text);
   size_t after = range.start + new_text.size();
   selection_ = {after, after};
@@ -775,6 +785,13 @@ void TextInput::changeEvent(QEvent* event) {
   if (event->type() == QEvent::FontChange) relayout();
 }
 
+void TextInput::tell_cut_off() {
+  // Shown where the caret will stand: at the end of what was kept.
+  QToolTip::showText(mapToGlobal(QPoint(std::clamp(int(caret_x()), 0, width()), height())),
+                     QStringLiteral("The search field holds at most 32 KB: the rest of the text was left out."), this,
+                     QRect(), 4000);
+}
+
 void TextInput::relayout() {
   struct Run {
     size_t start, end;  // bytes
@@ -798,16 +815,30 @@ void TextInput::relayout() {
     if (at < text_.size()) runs.push_back({at, text_.size(), text_colour_, false});
   }
   QList<QTextLayout::FormatRange> formats;
+  // Runs come in text order: their UTF-16 positions are counted on from the previous one, and a
+  // run that continues the previous one in the same style joins it ("((((" is one range).
+  size_t counted_bytes = 0, counted_units = 0;
+  auto units_at = [&](size_t bytes) {
+    if (bytes < counted_bytes) counted_bytes = counted_units = 0;
+    counted_units += input::to_utf16(std::string_view(text_).substr(counted_bytes), bytes - counted_bytes);
+    counted_bytes = bytes;
+    return int(counted_units);
+  };
   auto add = [&](size_t start, size_t end, const QColor& colour, bool bold, bool underline) {
     if (start >= end) return;
     QTextLayout::FormatRange range;
-    range.start = int(input::to_utf16(text_, start));
-    range.length = int(input::to_utf16(text_, end)) - range.start;
+    range.start = units_at(start);
+    range.length = units_at(end) - range.start;
     range.format.setForeground(colour);
     if (bold) range.format.setFontWeight(QFont::DemiBold);
     if (underline) {
       range.format.setFontUnderline(true);
       range.format.setUnderlineColor(colour);
+    }
+    if (!formats.isEmpty() && formats.back().start + formats.back().length == range.start &&
+        formats.back().format == range.format) {
+      formats.back().length += range.length;
+      return;
     }
     formats.push_back(range);
   };

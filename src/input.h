@@ -109,6 +109,11 @@ class TextInput : public QWidget {
   Q_OBJECT
 
  public:
+  // The most text the field holds, in bytes (QLineEdit's limit is 32,767 characters). Queries
+  // read far less than this; a pasted megabyte is cut to it, so that colouring and laying out the
+  // line stay quick on every keystroke.
+  static constexpr size_t kMaxBytes = 32 * 1024;
+
   // An empty field showing `hint` while it is empty ("Search mail" in the window).
   explicit TextInput(const QString& hint, QWidget* parent = nullptr);
   ~TextInput() override;
@@ -215,8 +220,11 @@ class TextInput : public QWidget {
   void focusOutEvent(QFocusEvent* event) override;
 
  private:
-  // Replaces bytes `range` by `new_text` and leaves a caret after it; no event.
+  // Replaces bytes `range` by `new_text` and leaves a caret after it; no event. The text never
+  // grows beyond kMaxBytes: what does not fit of `new_text` is left out (at a character
+  // boundary) and a tool tip says so.
   size_t splice(Range range, std::string_view new_text);
+  void tell_cut_off();
   // Replaces the selection (or the marked text) by nothing, extending first to `target` when
   // the selection is empty. Sends nothing when there is nothing to delete.
   void delete_towards(size_t target);

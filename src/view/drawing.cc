@@ -117,6 +117,8 @@ std::string padded(int64_t value, int digits) {
   return value < 0 ? "-" + s : s;
 }
 
+constexpr int kMostMarks = 8;
+
 MarkedText marked_text(std::string_view utf8, const std::vector<text::Range>& ranges) {
   MarkedText out;
   out.text.reserve(static_cast<qsizetype>(utf8.size()));
@@ -132,10 +134,18 @@ MarkedText marked_text(std::string_view utf8, const std::vector<text::Range>& ra
   std::vector<int> positions(bounds.size(), 0);
   size_t next = 0;
   size_t at = 0;
+  int marks_in_a_row = 0;
   while (at < utf8.size()) {
     int length = 1;
     char32_t c = decode(utf8, at, length);
     while (next < bounds.size() && bounds[next] < at + length) positions[next++] = out.text.size();
+    // A letter under hundreds of combining marks costs seconds to shape and draw and shows as a
+    // smear; real scripts stack a few. The marks beyond kMostMarks on one character are dropped.
+    marks_in_a_row = QChar::isMark(c) ? marks_in_a_row + 1 : 0;
+    if (marks_in_a_row > kMostMarks) {
+      at += length;
+      continue;
+    }
     if (c == 0 && utf8[at] != '\0') {
       out.text.append(QChar(kReplacement));
     } else if (c >= 0x10000) {
@@ -196,7 +206,12 @@ PreparedLine prepare_line(qreal width, const MarkedText& text, const QFont& font
   if (text.text.isEmpty() || width <= 0) return out;
   QTextOption option;
   option.setWrapMode(QTextOption::NoWrap);
+  // No line shows more than a few hundred characters: a longer text (a megabyte subject) is cut
+  // before it is shaped, and then always ends in "…".
+  constexpr qsizetype kLongestShaped = 1024;
   QString shown = text.text;
+  const bool cut = shown.size() > kLongestShaped;
+  if (cut) shown.truncate(shown.at(kLongestShaped - 1).isHighSurrogate() ? kLongestShaped - 1 : kLongestShaped);
   int kept = static_cast<int>(shown.size());
 
   auto layout = std::make_shared<QTextLayout>(shown, font);
@@ -205,7 +220,7 @@ PreparedLine prepare_line(qreal width, const MarkedText& text, const QFont& font
   layout->beginLayout();
   QTextLine line = layout->createLine();
   layout->endLayout();
-  if (line.naturalTextWidth() > width) {
+  if (cut || line.naturalTextWidth() > width) {
     const QString ellipsis = QStringLiteral("…");
     qreal room = width - text_width(ellipsis, font);
     kept = room > 0 ? line.xToCursor(room, QTextLine::CursorOnCharacter) : 0;

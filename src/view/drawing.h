@@ -60,7 +60,8 @@ struct MarkedText {
 
 // Decodes `utf8` in one pass and converts `ranges` (sorted by start, not overlapping, as the
 // highlighter gives them). Ranges beyond the text are clipped; empty ones are dropped. A range
-// boundary inside a character moves to that character's start.
+// boundary inside a character moves to that character's start. Of a run of combining marks only
+// the first eight are kept.
 MarkedText marked_text(std::string_view utf8, const std::vector<text::Range>& ranges);
 
 // The marks that overlap [from, from + length), shifted by -from and clipped, as formats in

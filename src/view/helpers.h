@@ -45,6 +45,11 @@ QColor faded(QColor colour, qreal factor);
 // clamped to the text). Byte ranges computed by the libraries become QString positions this way.
 int utf16_offset(std::string_view text, size_t bytes);
 
+// The longest beginning of the UTF-8 `text` of at most `bytes` bytes that does not end inside a
+// character (a text that fits is returned whole). Views cut hostile texts (a megabyte subject,
+// ten thousand recipients) with it before analysing or shaping them.
+std::string_view utf8_prefix(std::string_view text, size_t bytes);
+
 // A block of text that wraps to its width (at word boundaries, or anywhere inside a word too
 // long for a line), with optional padding and a rounded background. Its height follows its
 // width, so box layouts place it like a wrapping label. Colours are set by the owner, which

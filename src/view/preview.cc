@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "assets.h"
 #include "view/drawing.h"
@@ -59,20 +60,25 @@ bool separates_initials(char32_t c) {
   return c == ',' || c == '.' || c == '@' || QChar::isSpace(c);
 }
 
-// The fields a preview draws; the score differs from search to search and is not drawn.
-bool same_display(const Hit& a, const Hit& b) {
+// The most of a body the pane shows.
+constexpr size_t kShownBytes = size_t{1} << 20;
+
+// The fields a preview draws; the score differs from search to search and is not drawn. `a` is
+// the pane's copy, whose body holds only what is shown of a body of `a_body_bytes` bytes.
+bool same_display(const Hit& a, size_t a_body_bytes, const Hit& b) {
   return a.id == b.id && a.date == b.date && a.flags == b.flags && a.subject == b.subject &&
          a.from_name == b.from_name && a.from_addr == b.from_addr && a.to == b.to && a.cc == b.cc &&
-         a.folder == b.folder && a.body == b.body;
+         a.folder == b.folder && a_body_bytes == b.body.size() && a.body == utf8_prefix(b.body, kShownBytes);
 }
 
 // One paragraph of text wrapped to a width, each line `line_height` high, its marks painted in
-// the highlight style.
+// the highlight style. With `max_lines` a text that needs more lines shows that many, the last
+// one ending in "…".
 class Wrapped {
  public:
-  Wrapped(QString text, std::vector<std::pair<int, int>> marks, const QFont& font, qreal line_height)
-      : marks_(std::move(marks)), line_height_(line_height) {
-    layout_.setText(text);
+  Wrapped(QString text, std::vector<std::pair<int, int>> marks, const QFont& font, qreal line_height,
+          int max_lines = 0)
+      : text_(std::move(text)), marks_(std::move(marks)), line_height_(line_height), max_lines_(max_lines) {
     layout_.setFont(font);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -84,47 +90,73 @@ class Wrapped {
   qreal layout(qreal width) {
     if (width == width_) return height_;
     width_ = width;
-    int lines = 0;
-    layout_.beginLayout();
-    for (QTextLine line = layout_.createLine(); line.isValid(); line = layout_.createLine()) {
-      line.setLineWidth(std::max<qreal>(width, 1));
-      line.setPosition(QPointF(0, lines * line_height_ + (line_height_ - line.height()) / 2));
-      ++lines;
+    shown_marks_ = marks_;
+    int lines = lay_out(text_);
+    if (max_lines_ > 0 && lines > max_lines_) {
+      // Cut the last line that is kept so that "…" fits after it.
+      const QTextLine last = layout_.lineAt(max_lines_ - 1);
+      const QString ellipsis = QStringLiteral("…");
+      const qreal room = std::max<qreal>(0, width - text_width(ellipsis, layout_.font()));
+      int kept = room > 0 ? last.xToCursor(room, QTextLine::CursorOnCharacter) : last.textStart();
+      kept = std::clamp(kept, last.textStart(), last.textStart() + last.textLength());
+      while (kept > last.textStart() && text_.at(kept - 1).isSpace()) --kept;
+      for (auto& m : shown_marks_) m.second = std::min(m.second, kept);
+      std::erase_if(shown_marks_, [](const auto& m) { return m.first >= m.second; });
+      lines = lay_out(text_.left(kept) + ellipsis);
     }
-    layout_.endLayout();
     height_ = std::max(lines, 1) * line_height_;
     return height_;
   }
 
   qreal height() const { return height_; }
-  // The width of the first line (the text's width when it fits on one line).
-  qreal first_line_width() const {
-    return layout_.lineCount() > 0 ? layout_.lineAt(0).naturalTextWidth() : 0;
-  }
 
   void draw(QPainter& p, QPointF at, const QColor& colour, const QTextCharFormat& style,
             const QRectF& clip = {}) const {
     p.setPen(colour);
     const auto length = static_cast<int>(layout_.text().size());
-    layout_.draw(&p, at, mark_formats(marks_, 0, length, style), clip.isNull() ? clip : clip.translated(-at));
+    layout_.draw(&p, at, mark_formats(shown_marks_, 0, length, style), clip.isNull() ? clip : clip.translated(-at));
   }
 
  private:
+  int lay_out(const QString& text) {
+    layout_.setText(text);
+    int lines = 0;
+    layout_.beginLayout();
+    for (QTextLine line = layout_.createLine(); line.isValid(); line = layout_.createLine()) {
+      line.setLineWidth(std::max<qreal>(width_, 1));
+      line.setPosition(QPointF(0, lines * line_height_ + (line_height_ - line.height()) / 2));
+      ++lines;
+    }
+    layout_.endLayout();
+    return lines;
+  }
+
+  QString text_;
   QTextLayout layout_;
-  std::vector<std::pair<int, int>> marks_;
+  std::vector<std::pair<int, int>> marks_, shown_marks_;
   qreal line_height_;
+  int max_lines_;
   qreal width_ = -1;
   qreal height_ = 0;
 };
 
-std::unique_ptr<Wrapped> wrapped(std::string_view utf8, const std::vector<text::Range>& ranges,
-                                 const QFont& font, qreal px) {
-  MarkedText t = marked_text(utf8, ranges);
-  return std::make_unique<Wrapped>(std::move(t.text), std::move(t.marks), font, line_height(px));
-}
+// Header texts are cut to this many bytes before they are marked and laid out, and wrap to at
+// most a few lines: a megabyte subject or ten thousand recipients leave room for the body.
+constexpr size_t kHeaderBytes = 4096;
+constexpr int kSubjectLines = 4, kRecipientLines = 4, kAddressLines = 2;
 
 std::vector<text::Range> ranges_of(const Highlighter* h, Part part, std::string_view text) {
   return h != nullptr ? h->ranges(part, text) : std::vector<text::Range>{};
+}
+
+// A header text, cut to kHeaderBytes (and then ending in "…"), with its marks, wrapped to at most
+// `max_lines` lines.
+std::unique_ptr<Wrapped> wrapped(std::string_view utf8, const Highlighter* h, Part part, const QFont& font,
+                                 qreal px, int max_lines) {
+  const std::string_view shown = utf8_prefix(utf8, kHeaderBytes);
+  MarkedText t = marked_text(shown, ranges_of(h, part, shown));
+  if (shown.size() < utf8.size()) t.text += QStringLiteral("…");
+  return std::make_unique<Wrapped>(std::move(t.text), std::move(t.marks), font, line_height(px), max_lines);
 }
 
 void draw_icon(QPainter& p, std::string_view name, QPointF at, int size, const QColor& colour) {
@@ -220,19 +252,18 @@ class Preview::OpenButton : public QAbstractButton {
 class Preview::Header {
  public:
   Header(const Hit& hit, const Highlighter* h, query::Zone zone) {
-    sender_ = hit.from_name.empty() ? hit.from_addr : hit.from_name;
+    sender_ = std::string(utf8_prefix(hit.from_name.empty() ? hit.from_addr : hit.from_name, kHeaderBytes));
     sender_text_ = marked_text(sender_, ranges_of(h, Part::From, sender_));
     initials_ = QString::fromStdString(avatar(sender_));
     date_ = QString::fromStdString(preview_date(hit.date, zone));
     if (!hit.from_name.empty() && !hit.from_addr.empty()) {
-      address_ = wrapped(hit.from_addr, ranges_of(h, Part::From, hit.from_addr), fonts().small, 12);
+      address_ = wrapped(hit.from_addr, h, Part::From, fonts().small, 12, kAddressLines);
     }
-    subject_ = hit.subject.empty() ? wrapped(kNoSubject.toStdString(), {}, fonts().subject, 16)
-                                   : wrapped(hit.subject, ranges_of(h, Part::Subject, hit.subject),
-                                             fonts().subject, 16);
-    to_ = wrapped(hit.to, ranges_of(h, Part::To, hit.to), fonts().small, 12);
-    if (!hit.cc.empty()) cc_ = wrapped(hit.cc, ranges_of(h, Part::Cc, hit.cc), fonts().small, 12);
-    folder_ = QString::fromStdString(hit.folder);
+    subject_ = hit.subject.empty() ? wrapped(kNoSubject.toStdString(), nullptr, Part::Subject, fonts().subject, 16, 1)
+                                   : wrapped(hit.subject, h, Part::Subject, fonts().subject, 16, kSubjectLines);
+    to_ = wrapped(hit.to, h, Part::To, fonts().small, 12, kRecipientLines);
+    if (!hit.cc.empty()) cc_ = wrapped(hit.cc, h, Part::Cc, fonts().small, 12, kRecipientLines);
+    folder_ = QString::fromUtf8(utf8_prefix(hit.folder, kHeaderBytes));
     attachment_ = hit.flags & 2;
   }
 
@@ -349,38 +380,46 @@ class Preview::Header {
 
 // ---- Body
 
-// The mail's body: one wrapped layout per paragraph, laid out once per text and width, painted
-// only where exposed.
+// The mail's body, as far as the pane shows it: up to kShownBytes of it, cut into paragraphs at
+// line breaks (and a paragraph of more than kChunkBytes into pieces at white space). A body of up
+// to kWholeBytes is marked and laid out whole when shown; a longer one keeps an estimated height
+// per paragraph and marks and lays out only the paragraphs in and near the view, so that a
+// megabyte of text costs no more to show than a screenful. A cut body ends in a note that says
+// how much is not shown.
 class Preview::Body : public QWidget {
  public:
+  static constexpr size_t kWholeBytes = size_t{64} << 10;
+  static constexpr size_t kChunkBytes = size_t{16} << 10;
+
   explicit Body(QWidget* parent) : QWidget(parent) { setFocusPolicy(Qt::NoFocus); }
 
-  void set_text(std::string_view body, const std::vector<text::Range>& ranges) {
+  // Shows `body` with the marks of `highlighter` (may be null; it must stay alive while this
+  // body is shown, or until the next set_text).
+  void set_text(std::string_view body, size_t body_bytes, const Highlighter* highlighter) {
     paragraphs_.clear();
     tops_.clear();
+    note_.reset();
     width_ = -1;
-    MarkedText all = marked_text(body, ranges);
-    empty_ = all.text.trimmed().isEmpty();
-    if (empty_) {
-      paragraphs_.push_back(std::make_unique<Wrapped>(QStringLiteral("This mail has no text."),
-                                                      std::vector<std::pair<int, int>>{}, fonts().body_empty,
-                                                      kBodyPx * kBodyLineHeight));
+    highlighter_ = highlighter;
+    const std::string_view shown = utf8_prefix(body, kShownBytes);
+    text_.assign(shown);
+    ranges_.clear();
+    whole_ = shown.size() <= kWholeBytes;
+    if (whole_) ranges_ = ranges_of(highlighter, Part::Body, text_);
+    empty_ = whole_ ? QString::fromUtf8(text_).trimmed().isEmpty()
+                    : std::all_of(text_.begin(), text_.end(), [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
+    if (empty_ && shown.size() == body_bytes) {
+      note_ = std::make_unique<Wrapped>(QStringLiteral("This mail has no text."), std::vector<std::pair<int, int>>{},
+                                        fonts().body_empty, kBodyPx * kBodyLineHeight);
       return;
     }
-    // Line breaks end paragraphs: LF, CR LF and a lone CR.
-    const QString& t = all.text;
-    const auto n = static_cast<int>(t.size());
-    int start = 0;
-    for (int i = 0; i <= n; ++i) {
-      if (i < n && t[i] != u'\n' && t[i] != u'\r') continue;
-      std::vector<std::pair<int, int>> marks;
-      for (const auto& f : mark_formats(all.marks, start, i - start, QTextCharFormat())) {
-        marks.emplace_back(f.start, f.start + f.length);
-      }
-      paragraphs_.push_back(std::make_unique<Wrapped>(t.mid(start, i - start), std::move(marks), fonts().body,
-                                                      kBodyPx * kBodyLineHeight));
-      if (i < n - 1 && t[i] == u'\r' && t[i + 1] == u'\n') ++i;
-      start = i + 1;
+    split(text_);
+    if (shown.size() < body_bytes) {
+      const double rest = static_cast<double>(body_bytes - shown.size()) / (1 << 20);
+      note_ = std::make_unique<Wrapped>(
+          QStringLiteral("… The rest of this mail (%1 MB) is not shown here; open it in Outlook to read it all.")
+              .arg(rest, 0, 'f', 1),
+          std::vector<std::pair<int, int>>{}, fonts().body_empty, kBodyPx * kBodyLineHeight);
     }
   }
 
@@ -389,20 +428,55 @@ class Preview::Body : public QWidget {
     update();
   }
 
-  // Lays the paragraphs out for a widget `width` wide and takes the height they need.
+  // Takes the width of the pane; the paragraphs are laid out again as they come into view.
   void set_width(int width) {
     if (width != width_) {
       width_ = width;
-      tops_.clear();
-      qreal y = kBodyPadY;
-      const qreal text_width = std::max<qreal>(1, width - 2 * kBodyPadX);
-      for (auto& paragraph : paragraphs_) {
-        tops_.push_back(y);
-        y += paragraph->layout(text_width);
+      text_width_ = std::max<qreal>(1, width - 2 * kBodyPadX);
+      const qreal per_line = std::max<qreal>(1, text_width_ / QFontMetricsF(fonts().body).averageCharWidth());
+      for (Paragraph& p : paragraphs_) {
+        p.exact = false;
+        // Characters are about bytes in the Latin scripts; an estimate only sets the scroll range
+        // until the paragraph is laid out.
+        p.height = std::ceil(std::max<qreal>(1, static_cast<qreal>(p.end - p.begin) / per_line)) * line_;
       }
-      height_ = static_cast<int>(std::ceil(y + kBodyPadY));
+      if (note_) note_height_ = note_->layout(text_width_);
+      restack(0);
+      if (whole_) lay_out(0, std::numeric_limits<qreal>::max());
     }
     if (size() != QSize(width, height_)) resize(width, height_);
+  }
+
+  // Lays out the paragraphs that reach into [top - margin, bottom + margin] (body coordinates).
+  // Returns by how much the content above `top` grew, so that the caller can keep the text that
+  // was in view where it was.
+  qreal lay_out(qreal top, qreal bottom) {
+    if (paragraphs_.empty() || width_ < 0) return 0;
+    const qreal margin = bottom - top;
+    const qreal from = top - margin, to = bottom + margin;
+    size_t i = index_at(from);
+    qreal shift = 0;
+    size_t first_changed = paragraphs_.size();
+    qreal y = tops_[i];
+    for (; i < paragraphs_.size() && y <= to; ++i) {
+      Paragraph& p = paragraphs_[i];
+      if (!p.exact) {
+        if (!p.laid_out) p.laid_out = make_paragraph(p);
+        const qreal height = p.laid_out->layout(text_width_);
+        if (height != p.height) {
+          if (tops_[i] < top) shift += height - p.height;
+          first_changed = std::min(first_changed, i);
+          p.height = height;
+        }
+        p.exact = true;
+      }
+      y += p.height;
+    }
+    if (first_changed < paragraphs_.size()) {
+      restack(first_changed);
+      resize(width_, height_);
+    }
+    return shift;
   }
 
  protected:
@@ -411,20 +485,91 @@ class Preview::Body : public QWidget {
     const QRectF exposed = event->rect();
     p.fillRect(exposed, palette_.background);
     const QTextCharFormat marked = highlight_format(palette_);
-    const QColor colour = empty_ ? palette_.text_tertiary : palette_.text;
-    // The first paragraph that reaches into the exposed area, then on until one starts below it.
-    auto first = std::upper_bound(tops_.begin(), tops_.end(), exposed.top());
-    size_t i = first == tops_.begin() ? 0 : static_cast<size_t>(first - tops_.begin()) - 1;
-    for (; i < tops_.size() && tops_[i] <= exposed.bottom(); ++i) {
-      paragraphs_[i]->draw(p, QPointF(kBodyPadX, tops_[i]), colour, marked, exposed);
+    for (size_t i = index_at(exposed.top()); i < paragraphs_.size() && tops_[i] <= exposed.bottom(); ++i) {
+      // A paragraph not laid out yet lies outside the view the scroll area showed last.
+      if (paragraphs_[i].exact) {
+        paragraphs_[i].laid_out->draw(p, QPointF(kBodyPadX, tops_[i]), palette_.text, marked, exposed);
+      }
     }
+    if (note_) note_->draw(p, QPointF(kBodyPadX, note_top_), palette_.text_tertiary, marked, exposed);
   }
 
  private:
-  std::vector<std::unique_ptr<Wrapped>> paragraphs_;
+  struct Paragraph {
+    size_t begin = 0, end = 0;  // bytes of text_
+    qreal height = 0;           // exact once laid out, estimated before
+    bool exact = false;
+    std::unique_ptr<Wrapped> laid_out;
+  };
+
+  // Paragraphs at line breaks (LF, CR LF, a lone CR); longer ones in pieces of at most
+  // kChunkBytes, cut after white space where there is some in the last quarter of the piece.
+  void split(std::string_view t) {
+    size_t start = 0;
+    for (size_t i = 0; i <= t.size(); ++i) {
+      if (i < t.size() && t[i] != '\n' && t[i] != '\r') continue;
+      size_t from = start;
+      while (i - from > kChunkBytes) {
+        size_t cut = utf8_prefix(t.substr(from, i - from), kChunkBytes).size();
+        const size_t space = t.substr(from, cut).find_last_of(" \t");
+        if (space != std::string_view::npos && space >= cut * 3 / 4) cut = space + 1;
+        if (cut == 0) cut = kChunkBytes;  // not UTF-8 at all: any byte will do
+        paragraphs_.push_back(Paragraph{from, from + cut, 0, false, nullptr});
+        from += cut;
+      }
+      paragraphs_.push_back(Paragraph{from, i, 0, false, nullptr});
+      if (i + 1 < t.size() && t[i] == '\r' && t[i + 1] == '\n') ++i;
+      start = i + 1;
+    }
+  }
+
+  std::unique_ptr<Wrapped> make_paragraph(const Paragraph& p) const {
+    const std::string_view bytes = std::string_view(text_).substr(p.begin, p.end - p.begin);
+    std::vector<text::Range> ranges;
+    if (whole_) {
+      for (const text::Range& r : ranges_) {
+        if (r.end <= p.begin || r.start >= p.end) continue;
+        ranges.push_back({std::max(r.start, p.begin) - p.begin, std::min(r.end, p.end) - p.begin});
+      }
+    } else {
+      ranges = ranges_of(highlighter_, Part::Body, bytes);
+    }
+    MarkedText t = marked_text(bytes, ranges);
+    return std::make_unique<Wrapped>(std::move(t.text), std::move(t.marks), fonts().body, line_);
+  }
+
+  // The tops of the paragraphs from `from` on, the note's top and the widget's height.
+  void restack(size_t from) {
+    tops_.resize(paragraphs_.size());
+    qreal y = from == 0 ? kBodyPadY : tops_[from - 1] + paragraphs_[from - 1].height;
+    for (size_t i = from; i < paragraphs_.size(); ++i) {
+      tops_[i] = y;
+      y += paragraphs_[i].height;
+    }
+    if (paragraphs_.empty()) y = kBodyPadY;
+    note_top_ = y;
+    if (note_) y += note_height_;
+    height_ = static_cast<int>(std::ceil(y + kBodyPadY));
+  }
+
+  // The paragraph that holds body coordinate `y` (the first or the last one beyond the ends).
+  size_t index_at(qreal y) const {
+    auto first = std::upper_bound(tops_.begin(), tops_.end(), y);
+    return first == tops_.begin() ? 0 : static_cast<size_t>(first - tops_.begin()) - 1;
+  }
+
+  std::string text_;
+  std::vector<text::Range> ranges_;  // of the whole text, when `whole_`
+  const Highlighter* highlighter_ = nullptr;
+  bool whole_ = true;
+  std::vector<Paragraph> paragraphs_;
   std::vector<qreal> tops_;
+  std::unique_ptr<Wrapped> note_;  // "This mail has no text." or what a cut body leaves out
+  qreal note_top_ = 0, note_height_ = 0;
+  const qreal line_ = kBodyPx * kBodyLineHeight;
   Palette palette_ = Palette::make(false);
   int width_ = -1;
+  qreal text_width_ = 1;
   int height_ = 0;
   bool empty_ = false;
 };
@@ -445,6 +590,7 @@ Preview::Preview(QWidget* parent)
   scroll_->setWidget(body_);
   scroll_->verticalScrollBar()->setSingleStep(20);
   bar_ = new OverlayScrollBar(scroll_);
+  connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { lay_out_view(); });
   connect(open_, &QAbstractButton::clicked, this, &Preview::open_requested);
   set_palette(palette_);
   show_hit(nullptr, nullptr);
@@ -469,19 +615,28 @@ void Preview::show_hit(const Hit* hit, const Highlighter* highlighter) {
   // Only a change repaints: the same mail shown again (a keystroke that kept the selection)
   // leaves the pane as it is.
   bool changed = scroll_->isHidden() || another_mail;
-  if (!hit_ || !same_display(*hit_, *hit) || !same_marks) {
+  if (!hit_ || !same_display(*hit_, body_bytes_, *hit) || !same_marks) {
     changed = true;
-    hit_ = *hit;
+    // The copy keeps only what the pane shows of the body (a body may be tens of megabytes).
+    Hit kept{hit->subject, hit->from_name, hit->from_addr, hit->to, hit->cc, hit->folder, hit->account,
+             std::string(utf8_prefix(hit->body, kShownBytes)), hit->id, hit->date, hit->flags,
+             hit->conversation, hit->score};
+    hit_ = std::move(kept);
+    body_bytes_ = hit->body.size();
     highlighter_.reset();
     if (highlighter != nullptr) highlighter_ = *highlighter;
     header_ = std::make_unique<Header>(*hit, highlighter, zone_);
     const int offset = scroll_->verticalScrollBar()->value();
-    body_->set_text(hit->body, ranges_of(highlighter, Part::Body, hit->body));
+    body_->set_text(hit_->body, body_bytes_, highlighter_ ? &*highlighter_ : nullptr);
     relayout();
     scroll_->verticalScrollBar()->setValue(offset);
+    lay_out_view();
   }
   shown_ = hit->id;
-  if (another_mail) scroll_->verticalScrollBar()->setValue(0);
+  if (another_mail) {
+    scroll_->verticalScrollBar()->setValue(0);
+    lay_out_view();
+  }
   scroll_->show();
   open_->show();
   if (changed) update();
@@ -527,6 +682,18 @@ void Preview::relayout() {
   open_->setGeometry(header_->button_rect());
   scroll_->setGeometry(0, header, width(), std::max(0, height() - header));
   body_->set_width(scroll_->width());
+  lay_out_view();
+}
+
+void Preview::lay_out_view() {
+  if (laying_out_ || !hit_) return;
+  laying_out_ = true;
+  QScrollBar* bar = scroll_->verticalScrollBar();
+  const int top = bar->value();
+  const qreal shift = body_->lay_out(top, top + scroll_->viewport()->height());
+  // Paragraphs above the view that grew or shrank would move the text in view.
+  if (shift != 0) bar->setValue(top + static_cast<int>(std::round(shift)));
+  laying_out_ = false;
 }
 
 void Preview::resizeEvent(QResizeEvent* event) {

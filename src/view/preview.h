@@ -85,6 +85,8 @@ class Preview : public QWidget {
   class OpenButton;
 
   void relayout();
+  // Lays out the body's paragraphs in and near the view.
+  void lay_out_view();
 
   std::unique_ptr<Header> header_;
   QScrollArea* scroll_;
@@ -94,9 +96,11 @@ class Preview : public QWidget {
   Palette palette_;
   query::Zone zone_;
   std::function<int64_t()> now_;
-  std::optional<Hit> hit_;
+  std::optional<Hit> hit_;  // its body cut to what the pane shows
+  size_t body_bytes_ = 0;    // the size of the whole body
   std::optional<Highlighter> highlighter_;
   std::optional<uint64_t> shown_;
+  bool laying_out_ = false;
 };
 
 }  // namespace tamsel::view

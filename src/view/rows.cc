@@ -29,6 +29,10 @@ constexpr qreal kBadgeHeight = 18, kBadgePad = 5, kBadgeGap = 1, kBadgeRadius = 
 constexpr int kChevron = 10, kPaperclip = 12;
 constexpr qreal kFolderMax = 120;
 constexpr size_t kSnippetWidth = 160;
+// The most of a sender, subject or folder that a row reads (more than a line can show), and the
+// most of a body its snippet looks through for the first mark: the preview shows no more.
+constexpr size_t kLineBytes = 4096;
+constexpr size_t kSnippetBytes = size_t{1} << 20;
 
 const QString kOpenTip = QStringLiteral("Open the thread  ⌃=");
 const QString kCloseTip = QStringLiteral("Close the thread  ⌃=");
@@ -320,7 +324,11 @@ void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
     const QTextCharFormat marked = highlight_format(palette);
 
     // Line 1: sender and date.
-    const std::string& sender = hit->from_name.empty() ? hit->from_addr : hit->from_name;
+    // Texts are cut before they are analysed and shaped: a row shows a hundred characters or
+    // so, and a megabyte subject must not cost a megabyte's work on every new search.
+    const std::string_view sender = utf8_prefix(hit->from_name.empty() ? hit->from_addr : hit->from_name, kLineBytes);
+    const std::string_view subject = utf8_prefix(hit->subject, kLineBytes);
+    const std::string_view body = utf8_prefix(hit->body, kSnippetBytes);
     lines.date_width = text_width(key.date, f.date);
     lines.date = prepare_line(lines.date_width + 1, MarkedText{key.date, {}}, f.date, marked);
     lines.sender = prepare_line(
@@ -329,8 +337,8 @@ void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
         unread ? f.sender_unread : f.sender_read, marked);
 
     // Line 2: subject (or, for the other mails of an opened thread, their snippet).
-    text::Snippet snippet = marks ? highlighter->body_snippet(hit->body, kSnippetWidth)
-                                  : hit->snippet_at(kSnippetWidth, {});
+    text::Snippet snippet = marks ? highlighter->body_snippet(body, kSnippetWidth)
+                                  : text::snippet_at(body, kSnippetWidth, {});
     qreal right_part = g.lines[1].right();  // where the paper clip or the badge begins
     if (!g.badge.isEmpty()) right_part = g.badge.left();
     if (!g.paperclip.isEmpty()) right_part = g.paperclip.left();
@@ -341,13 +349,13 @@ void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
       lines.subject = prepare_line(subject_width, MarkedText{QStringLiteral("(no subject)"), {}}, f.subject, marked);
     } else {
       lines.subject = prepare_line(subject_width,
-                                   marked_text(hit->subject, marks ? highlighter->ranges(Part::Subject, hit->subject)
-                                                                   : std::vector<text::Range>{}),
+                                   marked_text(subject, marks ? highlighter->ranges(Part::Subject, subject)
+                                                              : std::vector<text::Range>{}),
                                    f.subject, marked);
     }
 
     // Line 3: snippet and folder.
-    const QString folder = QString::fromStdString(hit->folder);
+    const QString folder = QString::fromUtf8(utf8_prefix(hit->folder, kLineBytes));
     lines.folder_width = std::min(text_width(folder, f.folder), kFolderMax);
     lines.folder = prepare_line(lines.folder_width, MarkedText{folder, {}}, f.folder, marked);
     if (!other_member) {
