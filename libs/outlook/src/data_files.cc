@@ -73,11 +73,29 @@ std::string name_for(int64_t id, uint64_t salt) {
   return buf;
 }
 
+// UTF-16LE of `text`, where an encoded surrogate (ED A0..BF xx) stands for itself.
+std::string wtf8_to_utf16le(std::string_view text) {
+  std::string out;
+  size_t from = 0;
+  for (size_t i = 0; i + 2 < text.size(); ++i) {
+    const auto b0 = static_cast<unsigned char>(text[i]), b1 = static_cast<unsigned char>(text[i + 1]);
+    if (b0 != 0xED || b1 < 0xA0 || b1 > 0xBF) continue;
+    out += utf8::to_utf16le(text.substr(from, i - from));
+    const unsigned unit = 0xD000u | ((b1 & 0x3Fu) << 6) | (static_cast<unsigned char>(text[i + 2]) & 0x3Fu);
+    out += static_cast<char>(unit & 0xFF);
+    out += static_cast<char>(unit >> 8);
+    i += 2;
+    from = i + 1;
+  }
+  out += utf8::to_utf16le(text.substr(from));
+  return out;
+}
+
 }  // namespace
 
 std::string message_file_bytes(const Mail& mail) {
   using namespace prop;
-  auto u16 = [](const std::string& s) { return utf8::to_utf16le(s); };
+  auto u16 = [&mail](const std::string& s) { return mail.wtf8 ? wtf8_to_utf16le(s) : utf8::to_utf16le(s); };
   std::vector<Prop> props;
   props.reserve(14);
   props.push_back({kSubject, kKindUtf16, u16(mail.subject)});

@@ -62,6 +62,10 @@ struct Mail {
   std::string in_reply_to;
   std::string references;
   std::string message_class = "IPM.Note";
+  // The data file's UTF-16 values take the text fields as WTF-8: a three-byte sequence of a
+  // surrogate (ED A0 80 … ED BF BF) is written as that lone UTF-16 unit, so tests can give
+  // readers the unpaired surrogates real files hold. Off: such bytes become U+FFFD.
+  bool wtf8 = false;
 
   // The HTML body property; absent for plain-text mails. `html_as_98` stores it under the
   // second HTML id only, which readers consult when the first one is missing.
