@@ -297,18 +297,21 @@ TEST_F(TmFault, ReadOnlyIndexDirectory) {
   for (const auto& e : fs::recursive_directory_iterator(index())) {
     if (e.is_directory()) dirs.push_back(e.path());
   }
+  auto as_user = [&] {
+    if (root && (setgid(nobody) != 0 || setuid(nobody) != 0)) _exit(126);
+  };
   if (root) {
-    // Everything of this test belongs to nobody, who must reach the binary too.
-    if (access(TM_BINARY, X_OK) != 0) GTEST_SKIP() << "tm cannot be run";
+    // Everything of this test belongs to nobody, who must reach the binary too: a checkout in a
+    // private home folder cannot be run by it.
+    const int reach = run_tm_as({"paths"}, as_user).status;
+    if (reach == 126) GTEST_SKIP() << "cannot become nobody";
+    if (reach == 127) GTEST_SKIP() << "nobody cannot run " << TM_BINARY;
     for (const auto& e : fs::recursive_directory_iterator(root_->path())) {
       if (lchown(e.path().c_str(), nobody, nobody) != 0) GTEST_SKIP() << "cannot hand the files to nobody";
     }
     if (chown(root_->path().c_str(), nobody, nobody) != 0) GTEST_SKIP() << "cannot hand the files to nobody";
   }
   for (const auto& d : dirs) fs::permissions(d, fs::perms::owner_read | fs::perms::owner_exec);
-  auto as_user = [&] {
-    if (root && (setgid(nobody) != 0 || setuid(nobody) != 0)) _exit(126);
-  };
   auto update = run_tm_as(args({"index"}), as_user);
   auto search = run_tm_as(args({"search", "--json", "re"}), as_user);
   for (const auto& d : dirs) fs::permissions(d, fs::perms::owner_all);
