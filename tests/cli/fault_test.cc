@@ -34,38 +34,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Runs tm with `args` after `in_child` has run in the forked child (limits, user); like run_tm.
-Outcome run_tm_as(const std::vector<std::string>& args, const std::function<void()>& in_child) {
-  const auto watch = ProfileWatch::of(args, {});
-  auto dir = TempDir::create("tm-fault-run");
-  if (!dir) return {};
-  const auto out_path = dir->path() / "out", err_path = dir->path() / "err";
-  pid_t pid = fork();
-  if (pid == 0) {
-    int in = open("/dev/null", O_RDONLY);
-    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    in_child();
-    std::vector<char*> argv{const_cast<char*>(TM_BINARY)};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(TM_BINARY, argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  Outcome o;
-  o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  auto out = read_file(out_path), err = read_file(err_path);
-  o.out = out ? *out : "";
-  o.err = err ? *err : "";
-  if (watch) watch->check();
-  return o;
-}
-
 class TmFault : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -155,7 +123,7 @@ void limit_file_size(rlim_t bytes) {
 // The file-size limit at 64 KB: the update's temporary file of waiting mails overflows first.
 TEST_F(TmFault, FullDiskDuringABuildLeavesAnEmptyIndexAndTheNextRunCompletes) {
   generate(400);
-  auto o = run_tm_as(args({"index"}), [&] { limit_file_size(64 * 1024); });
+  auto o = run_tm(args({"index"}), {}, [&] { limit_file_size(64 * 1024); });
   expect_clear_error(o);
   EXPECT_EQ(documents(), 0u);
   auto again = run_tm(args({"index"}));
@@ -179,7 +147,7 @@ TEST_F(TmFault, FullDiskDuringAnUpdateKeepsThePreviousIndex) {
     SCOPED_TRACE(c.name);
     const auto synced = read_file(index() / "synced");
     restamp(c.changed);
-    auto o = run_tm_as(args({"index"}), [&] { limit_file_size(c.bytes); });
+    auto o = run_tm(args({"index"}), {}, [&] { limit_file_size(c.bytes); });
     expect_clear_error(o);
     EXPECT_EQ(documents(), 400u);
     EXPECT_EQ(answer(), before);
@@ -303,7 +271,7 @@ TEST_F(TmFault, ReadOnlyIndexDirectory) {
   if (root) {
     // Everything of this test belongs to nobody, who must reach the binary too: a checkout in a
     // private home folder cannot be run by it.
-    const int reach = run_tm_as({"paths"}, as_user).status;
+    const int reach = run_tm({"paths"}, {}, as_user).status;
     if (reach == 126) GTEST_SKIP() << "cannot become nobody";
     if (reach == 127) GTEST_SKIP() << "nobody cannot run " << TM_BINARY;
     for (const auto& e : fs::recursive_directory_iterator(root_->path())) {
@@ -312,15 +280,15 @@ TEST_F(TmFault, ReadOnlyIndexDirectory) {
     if (chown(root_->path().c_str(), nobody, nobody) != 0) GTEST_SKIP() << "cannot hand the files to nobody";
   }
   for (const auto& d : dirs) fs::permissions(d, fs::perms::owner_read | fs::perms::owner_exec);
-  auto update = run_tm_as(args({"index"}), as_user);
-  auto search = run_tm_as(args({"search", "--json", "re"}), as_user);
+  auto update = run_tm(args({"index"}), {}, as_user);
+  auto search = run_tm(args({"search", "--json", "re"}), {}, as_user);
   for (const auto& d : dirs) fs::permissions(d, fs::perms::owner_all);
   ASSERT_NE(update.status, 126) << "cannot become nobody";
   expect_clear_error(update);
   EXPECT_NE(update.err.find("Permission denied"), std::string::npos) << update.err;
   EXPECT_EQ(search.status, 0) << search.err;
   EXPECT_EQ(ids_of(search.out), before);
-  auto again = run_tm_as(args({"index"}), as_user);
+  auto again = run_tm(args({"index"}), {}, as_user);
   ASSERT_EQ(again.status, 0) << again.err;
   EXPECT_TRUE(again.out.starts_with("indexed 100, unchanged 0,")) << again.out;
 }

@@ -41,7 +41,8 @@ void ProfileWatch::check() const {
   if (!changes.empty()) ADD_FAILURE() << "tm changed the profile " << dir << ":\n" << changes;
 }
 
-Outcome run_tm(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+Outcome run_tm(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+               const std::function<void()>& in_child) {
   const auto watch = ProfileWatch::of(args, env);
   auto dir = TempDir::create("tm-run");
   if (!dir) return {};
@@ -58,6 +59,7 @@ Outcome run_tm(const std::vector<std::string>& args, const std::map<std::string,
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    if (in_child) in_child();
     std::vector<char*> argv{const_cast<char*>(TM_BINARY)};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -68,8 +70,9 @@ Outcome run_tm(const std::vector<std::string>& args, const std::map<std::string,
   waitpid(pid, &status, 0);
   Outcome o;
   o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  o.out = read_file(out_path).value();
-  o.err = read_file(err_path).value();
+  auto out = read_file(out_path), err = read_file(err_path);
+  o.out = out ? *out : "";
+  o.err = err ? *err : "";
   if (watch) watch->check();
   return o;
 }

@@ -2,6 +2,7 @@
 // Runs the tm binary as a separate process, for end-to-end tests of the command line.
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -32,8 +33,10 @@ struct Outcome {
 // bytes before and after and adds a test failure for any difference, also when tm was killed.
 
 // Runs tm with `args`; `env` entries replace or (with an empty optional-like "\x01unset") remove
-// variables of this process's environment. Standard input is empty.
-Outcome run_tm(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {});
+// variables of this process's environment; `in_child`, when given, runs in the forked child just
+// before tm starts (limits, another user). Standard input is empty.
+Outcome run_tm(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
+               const std::function<void()>& in_child = {});
 
 inline constexpr const char* kUnset = "\x01unset";
 
