@@ -35,37 +35,20 @@
 #include "view/root.h"
 #include "view/rows.h"
 #include "window.h"
+#include "window_bench.h"
 
 namespace {
 
 using tamsel::bench::percentile;
-using Clock = std::chrono::steady_clock;
-
-double ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
+using tamsel::bench::Clock;
+using tamsel::bench::ms;
+using tamsel::bench::PaintCounter;
 
 double peak_mb() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
-
-class PaintCounter : public QObject {
- public:
-  explicit PaintCounter(QWidget* window) : window_(window) {}
-  int count = 0;
-
- protected:
-  bool eventFilter(QObject* object, QEvent* event) override {
-    if (event->type() == QEvent::Paint && object->isWidgetType() &&
-        static_cast<QWidget*>(object)->window() == window_) {
-      ++count;
-    }
-    return false;
-  }
-
- private:
-  QWidget* window_;
-};
 
 // Runs `step` and then the event loop until the window has painted; returns the milliseconds
 // from the step's start to the end of the painted frame, or to the end of the step when nothing
@@ -167,13 +150,7 @@ int main(int argc, char** argv) {
   PaintCounter paints(&window);
   app.installEventFilter(&paints);
   window.show();
-  while (root->screen() != tamsel::view::Root::Screen::Ready) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    if (root->screen() == tamsel::view::Root::Screen::Problem) {
-      std::fprintf(stderr, "error: the index did not open\n");
-      return 1;
-    }
-  }
+  if (!tamsel::bench::until_ready(root)) return 1;
   std::printf("%-38s %6s %9s %9s %9s\n", "case (ms, command to painted frame)", "frames", "median", "max", "peak MB");
   auto report = [](const char* name, std::vector<double> times) {
     std::printf("%-38s %6zu %9.1f %9.1f %9.0f\n", name, times.size(), percentile(times, 0.5), percentile(times, 1.0),

@@ -29,38 +29,19 @@
 #include "view/root.h"
 #include "view/rows.h"
 #include "window.h"
+#include "window_bench.h"
 
 namespace {
 
 using tamsel::bench::percentile;
 
-using Clock = std::chrono::steady_clock;
+using tamsel::bench::Clock;
+using tamsel::bench::ms;
+using tamsel::bench::PaintCounter;
 
 const std::vector<std::string> kDefaultLines = {
     "re", "report", "from:ann quarterly", "subject:\"budget 2024\" when:<2y", "is:unread has:attach",
     "mee* -invite OR folder:Inbox",
-};
-
-double ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
-
-// Counts the paints of the widgets of one window: a frame paints every changed widget in one go.
-class PaintCounter : public QObject {
- public:
-  explicit PaintCounter(QWidget* window) : window_(window) {}
-  int count = 0;
-  Clock::time_point last;  // when the last paint began
-
- protected:
-  bool eventFilter(QObject* object, QEvent* event) override {
-    if (event->type() == QEvent::Paint && object->isWidgetType() && static_cast<QWidget*>(object)->window() == window_) {
-      ++count;
-      last = Clock::now();
-    }
-    return false;
-  }
-
- private:
-  QWidget* window_;
 };
 
 // Runs the event loop until the window has painted again; false when a second passed without.
@@ -111,13 +92,7 @@ int main(int argc, char** argv) {
   PaintCounter paints(&window);
   app.installEventFilter(&paints);
   window.show();
-  while (root->screen() != tamsel::view::Root::Screen::Ready) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    if (root->screen() == tamsel::view::Root::Screen::Problem) {
-      std::fprintf(stderr, "error: the index did not open\n");
-      return 1;
-    }
-  }
+  if (!tamsel::bench::until_ready(root)) return 1;
   // The ready frame may already have been painted while the job was polled: settle, then take
   // the time of the last paint.
   while (until_painted(paints)) {
