@@ -114,7 +114,8 @@ class Wrapped {
             const QRectF& clip = {}) const {
     p.setPen(colour);
     const auto length = static_cast<int>(layout_.text().size());
-    layout_.draw(&p, at, mark_formats(shown_marks_, 0, length, style), clip.isNull() ? clip : clip.translated(-at));
+    // QTextLayout takes the clip in the painter's coordinates and moves it by `at` itself.
+    layout_.draw(&p, at, mark_formats(shown_marks_, 0, length, style), clip);
   }
 
  private:
@@ -690,7 +691,9 @@ void Preview::lay_out_view() {
   laying_out_ = true;
   QScrollBar* bar = scroll_->verticalScrollBar();
   const int top = bar->value();
-  const qreal shift = body_->lay_out(top, top + scroll_->viewport()->height());
+  // The scroll area's own height: its viewport learns a new size only once the area is shown,
+  // and it has no frame or horizontal bar, so the two are the same.
+  const qreal shift = body_->lay_out(top, top + scroll_->height());
   // Paragraphs above the view that grew or shrank would move the text in view.
   if (shift != 0) bar->setValue(top + static_cast<int>(std::round(shift)));
   laying_out_ = false;

@@ -161,6 +161,20 @@ class PreviewTest : public QObject {
     QCOMPARE(preview_->header_height(), 0);
   }
 
+  // A body that fills the pane is painted down to the pane's bottom, not only its top half.
+  void body_is_painted_down_to_the_bottom() {
+    const Hit a = long_mail(8, 200);
+    preview_->show_hit(&a, nullptr);
+    const QImage shot = preview_->grab().toImage();
+    const QRgb background = shot.pixel(shot.width() - 2, shot.height() - 2);
+    // Text in the lowest eighth of the pane: a row of pixels there that is not all background.
+    bool text = false;
+    for (int y = shot.height() * 7 / 8; y < shot.height() - 4 && !text; ++y) {
+      for (int x = 0; x < shot.width() / 4 && !text; ++x) text = shot.pixel(x, y) != background;
+    }
+    QVERIFY2(text, "no text in the lower part of the body");
+  }
+
   // A header with a cc line, wrapping recipients and an attachment is taller than a plain one.
   void header_grows_with_its_lines() {
     Hit plain = long_mail(7, 1);
