@@ -71,6 +71,30 @@ TEST_F(Lifecycle, RebuildOnlyRemovesIndexDirectories) {
   EXPECT_FALSE(fs::exists(index_dir() / "stray"));
   EXPECT_TRUE(fs::exists(index_dir() / "meta.json"));
 
+  // A creation killed before it wrote meta.json left only the format and the database, or
+  // only the format: still an index, and the one made from it opens.
+  for (bool database : {true, false}) {
+    fs::remove(index_dir() / "meta.json");
+    if (!database) {
+      for (const auto& e : fs::directory_iterator(index_dir())) {
+        if (e.path().filename() != "format") fs::remove_all(e.path());
+      }
+    }
+    auto resumed = MailIndex::rebuild(index_dir());
+    ASSERT_TRUE(resumed.ok()) << resumed.error().chain();
+    EXPECT_TRUE(MailIndex::open(index_dir()).ok());
+  }
+  EXPECT_TRUE(fs::exists(index_dir() / "meta.json"));
+  // ... but not when something else sits beside it.
+  fs::remove(index_dir() / "meta.json");
+  write(index_dir() / "notes.txt", "mine");
+  {
+    auto refused = MailIndex::rebuild(index_dir());
+    ASSERT_FALSE(refused.ok());
+    EXPECT_TRUE(fs::exists(index_dir() / "notes.txt"));
+  }
+  fs::remove_all(index_dir());
+
   // Anything else is refused and left alone.
   const fs::path other = root_->path() / "documents";
   fs::create_directory(other);

@@ -2,6 +2,7 @@
 
 #include <xapian.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
@@ -113,6 +114,22 @@ Result<Index> Index::open_or_create(const fs::path& dir, const Schema& schema) {
   state->dir = dir;
   state->schema = schema;
   return Index(std::move(state));
+}
+
+bool Index::is_unfinished(const fs::path& dir, std::initializer_list<std::string_view> also_ours) {
+  std::error_code ec;
+  if (fs::exists(dir / kMetaFile, ec)) return false;
+  const std::string meta_tmp = std::string(kMetaFile) + ".tmp";
+  bool any = false;
+  for (fs::directory_iterator it(dir, ec), end; it != end; it.increment(ec)) {
+    if (ec) return false;
+    const std::string name = it->path().filename().string();
+    const bool ours = is_database_entry(name) || name.starts_with(meta_tmp) ||
+                      std::find(also_ours.begin(), also_ours.end(), name) != also_ours.end();
+    if (!ours) return false;
+    any = true;
+  }
+  return any && !ec;
 }
 
 Result<Index> Index::open(const fs::path& dir) {

@@ -53,6 +53,11 @@ Result<fs::path> current_database(const fs::path& dir) {
   return dir / std::string(name);
 }
 
+bool is_database_entry(std::string_view name) {
+  return folder_number(name) != 0 || name == kStubFile ||
+         name.starts_with(std::string(kStubFile) + ".tmp") || is_root_database_file(name);
+}
+
 std::string next_database_name(const fs::path& dir) {
   uint64_t highest = 0;
   std::error_code ec;

@@ -24,6 +24,10 @@ bool has_database(const std::filesystem::path& dir);
 // malformed stub ("invalid XAPIANDB").
 Result<std::filesystem::path> current_database(const std::filesystem::path& dir);
 
+// True when `name`, an entry of an index directory, is one the database's layout makes: a
+// database folder, the stub or its temporary copy, a database file kept in the directory itself.
+bool is_database_entry(std::string_view name);
+
 // A name for the next database folder of `dir`, one that does not exist yet.
 std::string next_database_name(const std::filesystem::path& dir);
 

@@ -53,14 +53,15 @@ Result<MailIndex> MailIndex::open(const fs::path& dir) {
   }
   auto [schema, fields] = schema::build();
   if (!fs::is_directory(dir, ec)) return Error("not a directory").wrap("cannot open " + display(dir));
-  auto index = engine::Index::open_or_create(dir, schema);
-  if (!index) {
-    return std::move(index).error().wrap("cannot open the index at " + display(dir) + ", " + rebuild_hint());
-  }
-  if (!file_exists(dir / "format")) {
+  // A new index gets its format first: meta.json, written last, then never stands without it.
+  if (!file_exists(dir / engine::kMetaFile) && !has_current_format(dir)) {
     if (auto s = write_file_atomic(dir / "format", kIndexFormat); !s) {
       return std::move(s).error().wrap("cannot write the format file in " + display(dir));
     }
+  }
+  auto index = engine::Index::open_or_create(dir, schema);
+  if (!index) {
+    return std::move(index).error().wrap("cannot open the index at " + display(dir) + ", " + rebuild_hint());
   }
   schema::register_tokenizers(index->analyzers());
   auto reader = index->reader();
@@ -81,7 +82,9 @@ Status ensure_index_dir(const fs::path& dir) {
     if (name == engine::kMetaFile) is_index = true;
     names.push_back(std::move(name));
   }
-  if (names.empty() || is_index) {
+  // A creation killed before it wrote meta.json leaves only the format and database files:
+  // still ours.
+  if (names.empty() || is_index || engine::Index::is_unfinished(dir, {"format"})) {
     if (auto s = remove_index_tree(dir); !s) return std::move(s).error().wrap("cannot remove " + display(dir));
     return Ok{};
   }

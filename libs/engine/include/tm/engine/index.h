@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -45,6 +46,11 @@ class Index {
   // Opens an existing index with the schema its "meta.json" records. Errors as above, and
   // "no index" when "meta.json" is missing.
   static Result<Index> open(const std::filesystem::path& dir);
+  // True when `dir` holds what a creation cut short leaves behind: no "meta.json", and nothing
+  // but the index's own database folders and stub files, and the files named in `also_ours`.
+  // open_or_create takes such a folder over when its database is empty.
+  static bool is_unfinished(const std::filesystem::path& dir,
+                            std::initializer_list<std::string_view> also_ours = {});
 
   const std::filesystem::path& dir() const;
   const Schema& schema() const;
