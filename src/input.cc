@@ -332,7 +332,7 @@ qreal TextInput::x_of(size_t offset) const {
 
 void TextInput::set_text_quietly(std::string text, size_t offset) {
   text_ = std::move(text);
-  if (text_.size() > kMaxBytes) text_.resize(view::utf8_prefix(text_, kMaxBytes).size());
+  if (text_.size() > kMaxBytes) text_.resize(utf8::prefix(text_, kMaxBytes).size());
   text_before_composition_ = text_;
   offset = std::min(offset, text_.size());
   // The owner's offset may come from a character count; keep it on a character boundary.
@@ -498,7 +498,7 @@ size_t TextInput::splice(Range range, std::string_view new_text) {
   range.start = std::min(range.start, range.end);
   const size_t room = kMaxBytes - std::min(kMaxBytes, text_.size() - (range.end - range.start));
   if (new_text.size() > room) {
-    new_text = view::utf8_prefix(new_text, room);
+    new_text = utf8::prefix(new_text, room);
     tell_cut_off();
   }
   text_.replace(range.start, range.end - range.start, new_text);

@@ -3,7 +3,8 @@
 // otherwise). Each case runs a search that finds one hostile mail, selects it, paints the rows and
 // the preview and scrolls the preview to its end; the field takes a pasted 1 MB line and a
 // keystroke after it. Everything runs on the interface thread, so the time from a command to its
-// painted frame is the stall it causes. Prints per case the median and the longest of those
+// painted frame is the stall it causes. A long mail is read on a thread of its own; the longest
+// pass of the event loop while it arrives counts as one more frame. Prints per case the median and the longest of those
 // frames over the rounds, and the process's peak resident memory after the case.
 //
 // usage: hostile_window --dir DIR [--rounds N] [--only TEXT]
@@ -23,6 +24,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -68,6 +70,24 @@ double frame(PaintCounter& counter, const std::function<void()>& step) {
     }
   }
   return ms(start, end);
+}
+
+// Lets the long mails being read arrive: runs the event loop until the session reads none, and
+// returns the longest single pass of the loop meanwhile (the stall that taking one in caused),
+// or nothing when none was being read.
+std::optional<double> arrivals(tamsel::view::Root* root) {
+  if (root->session() == nullptr || !root->session()->loading()) return std::nullopt;
+  double longest = 0;
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (root->session()->loading() && Clock::now() < deadline) {
+    const auto start = Clock::now();
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    longest = std::max(longest, ms(start, Clock::now()));
+  }
+  // The redraw that took the last one in paints on the next pass.
+  const auto start = Clock::now();
+  QCoreApplication::processEvents(QEventLoop::AllEvents);
+  return std::max(longest, ms(start, Clock::now()));
 }
 
 bool make_index(const std::filesystem::path& dir) {
@@ -160,18 +180,23 @@ int main(int argc, char** argv) {
   for (const Case& c : kCases) {
     if (std::string(c.name).find(only) == std::string::npos) continue;
     std::vector<double> times;
+    // A step, then the long mails it started reading, each counted as a frame of its own.
+    auto measure = [&](const std::function<void()>& step) {
+      times.push_back(frame(paints, step));
+      if (auto arrived = arrivals(root)) times.push_back(*arrived);
+    };
     for (size_t round = 0; round < rounds; ++round) {
-      times.push_back(frame(paints, [&] { root->set_query(QString()); }));
-      times.push_back(frame(paints, [&] { root->set_query(QString::fromUtf8(c.query)); }));
+      measure([&] { root->set_query(QString()); });
+      measure([&] { root->set_query(QString::fromUtf8(c.query)); });
       const size_t rows = root->session() ? root->session()->rows().size() : 0;
-      for (size_t i = 1; i < rows; ++i) times.push_back(frame(paints, [&] { root->select_next(); }));
-      times.push_back(frame(paints, [&] { root->select_first(); }));
-      for (int i = 0; i < 5; ++i) times.push_back(frame(paints, [&] { root->scroll_preview_down(); }));
+      for (size_t i = 1; i < rows; ++i) measure([&] { root->select_next(); });
+      if (rows > 1) measure([&] { root->select_first(); });
+      for (int i = 0; i < 5; ++i) measure([&] { root->scroll_preview_down(); });
       // Dragging the scroll bar to the end of the mail.
       auto* area = root->preview()->findChild<QScrollArea*>();
       if (area != nullptr) {
-        times.push_back(frame(paints, [&] { area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum()); }));
-        times.push_back(frame(paints, [&] { area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum() / 2); }));
+        measure([&] { area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum()); });
+        measure([&] { area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum() / 2); });
       }
     }
     report(c.name, std::move(times));

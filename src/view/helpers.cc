@@ -85,14 +85,6 @@ int utf16_offset(std::string_view text, size_t bytes) {
   return units;
 }
 
-std::string_view utf8_prefix(std::string_view text, size_t bytes) {
-  if (text.size() <= bytes) return text;
-  size_t end = bytes;
-  // Back over continuation bytes to the start of the character that the cut would split.
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80 && bytes - end < 4) --end;
-  return text.substr(0, end);
-}
-
 // ---- TextBlock -------------------------------------------------------------------------------
 
 TextBlock::TextBlock(QWidget* parent) : QWidget(parent) {

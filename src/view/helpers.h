@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "tm/base/utf8.h"
+
 class QTextLayout;
 
 namespace tamsel::view {
@@ -44,11 +46,6 @@ QColor faded(QColor colour, qreal factor);
 // The number of UTF-16 code units in the first `bytes` bytes of the UTF-8 `text` (the offset is
 // clamped to the text). Byte ranges computed by the libraries become QString positions this way.
 int utf16_offset(std::string_view text, size_t bytes);
-
-// The longest beginning of the UTF-8 `text` of at most `bytes` bytes that does not end inside a
-// character (a text that fits is returned whole). Views cut hostile texts (a megabyte subject,
-// ten thousand recipients) with it before analysing or shaping them.
-std::string_view utf8_prefix(std::string_view text, size_t bytes);
 
 // A block of text that wraps to its width (at word boundaries, or anywhere inside a word too
 // long for a line), with optional padding and a rounded background. Its height follows its

@@ -65,10 +65,13 @@ constexpr size_t kShownBytes = size_t{1} << 20;
 
 // The fields a preview draws; the score differs from search to search and is not drawn. `a` is
 // the pane's copy, whose body holds only what is shown of a body of `a_body_bytes` bytes.
+// The size of the whole body of `hit`, which may hold only its beginning.
+size_t whole_body_bytes(const Hit& hit) { return std::max<size_t>(hit.body.size(), hit.body_bytes); }
+
 bool same_display(const Hit& a, size_t a_body_bytes, const Hit& b) {
   return a.id == b.id && a.date == b.date && a.flags == b.flags && a.subject == b.subject &&
          a.from_name == b.from_name && a.from_addr == b.from_addr && a.to == b.to && a.cc == b.cc &&
-         a.folder == b.folder && a_body_bytes == b.body.size() && a.body == utf8_prefix(b.body, kShownBytes);
+         a.folder == b.folder && a_body_bytes == whole_body_bytes(b) && a.body == utf8::prefix(b.body, kShownBytes);
 }
 
 // One paragraph of text wrapped to a width, each line `line_height` high, its marks painted in
@@ -154,7 +157,7 @@ std::vector<text::Range> ranges_of(const Highlighter* h, Part part, std::string_
 // `max_lines` lines.
 std::unique_ptr<Wrapped> wrapped(std::string_view utf8, const Highlighter* h, Part part, const QFont& font,
                                  qreal px, int max_lines) {
-  const std::string_view shown = utf8_prefix(utf8, kHeaderBytes);
+  const std::string_view shown = utf8::prefix(utf8, kHeaderBytes);
   MarkedText t = marked_text(shown, ranges_of(h, part, shown));
   if (shown.size() < utf8.size()) t.text += QStringLiteral("…");
   return std::make_unique<Wrapped>(std::move(t.text), std::move(t.marks), font, line_height(px), max_lines);
@@ -253,7 +256,7 @@ class Preview::OpenButton : public QAbstractButton {
 class Preview::Header {
  public:
   Header(const Hit& hit, const Highlighter* h, query::Zone zone) {
-    sender_ = std::string(utf8_prefix(hit.from_name.empty() ? hit.from_addr : hit.from_name, kHeaderBytes));
+    sender_ = std::string(utf8::prefix(hit.from_name.empty() ? hit.from_addr : hit.from_name, kHeaderBytes));
     sender_text_ = marked_text(sender_, ranges_of(h, Part::From, sender_));
     initials_ = QString::fromStdString(avatar(sender_));
     date_ = QString::fromStdString(preview_date(hit.date, zone));
@@ -264,7 +267,7 @@ class Preview::Header {
                                    : wrapped(hit.subject, h, Part::Subject, fonts().subject, 16, kSubjectLines);
     to_ = wrapped(hit.to, h, Part::To, fonts().small, 12, kRecipientLines);
     if (!hit.cc.empty()) cc_ = wrapped(hit.cc, h, Part::Cc, fonts().small, 12, kRecipientLines);
-    folder_ = QString::fromUtf8(utf8_prefix(hit.folder, kHeaderBytes));
+    folder_ = QString::fromUtf8(utf8::prefix(hit.folder, kHeaderBytes));
     attachment_ = hit.flags & 2;
   }
 
@@ -402,7 +405,7 @@ class Preview::Body : public QWidget {
     note_.reset();
     width_ = -1;
     highlighter_ = highlighter;
-    const std::string_view shown = utf8_prefix(body, kShownBytes);
+    const std::string_view shown = utf8::prefix(body, kShownBytes);
     text_.assign(shown);
     ranges_.clear();
     whole_ = shown.size() <= kWholeBytes;
@@ -511,7 +514,7 @@ class Preview::Body : public QWidget {
       if (i < t.size() && t[i] != '\n' && t[i] != '\r') continue;
       size_t from = start;
       while (i - from > kChunkBytes) {
-        size_t cut = utf8_prefix(t.substr(from, i - from), kChunkBytes).size();
+        size_t cut = utf8::prefix(t.substr(from, i - from), kChunkBytes).size();
         const size_t space = t.substr(from, cut).find_last_of(" \t");
         if (space != std::string_view::npos && space >= cut * 3 / 4) cut = space + 1;
         if (cut == 0) cut = kChunkBytes;  // not UTF-8 at all: any byte will do
@@ -599,7 +602,13 @@ Preview::Preview(QWidget* parent)
 
 Preview::~Preview() = default;
 
+void Preview::show_loading() {
+  show_hit(nullptr, nullptr);
+  loading_ = true;
+}
+
 void Preview::show_hit(const Hit* hit, const Highlighter* highlighter) {
+  loading_ = false;
   if (hit == nullptr) {
     hit_.reset();
     highlighter_.reset();
@@ -620,10 +629,10 @@ void Preview::show_hit(const Hit* hit, const Highlighter* highlighter) {
     changed = true;
     // The copy keeps only what the pane shows of the body (a body may be tens of megabytes).
     Hit kept{hit->subject, hit->from_name, hit->from_addr, hit->to, hit->cc, hit->folder, hit->account,
-             std::string(utf8_prefix(hit->body, kShownBytes)), hit->id, hit->date, hit->flags,
+             std::string(utf8::prefix(hit->body, kShownBytes)), hit->id, hit->date, hit->flags,
              hit->conversation, hit->score};
     hit_ = std::move(kept);
-    body_bytes_ = hit->body.size();
+    body_bytes_ = whole_body_bytes(*hit);
     highlighter_.reset();
     if (highlighter != nullptr) highlighter_ = *highlighter;
     header_ = std::make_unique<Header>(*hit, highlighter, zone_);
@@ -710,7 +719,7 @@ void Preview::paintEvent(QPaintEvent*) {
   if (!header_) {
     p.setPen(palette_.text_tertiary);
     p.setFont(fonts().empty);
-    p.drawText(rect(), Qt::AlignCenter, QStringLiteral("No Mail Selected"));
+    p.drawText(rect(), Qt::AlignCenter, loading_ ? QStringLiteral("Loading…") : QStringLiteral("No Mail Selected"));
     return;
   }
   header_->paint(p, palette_, width());

@@ -53,6 +53,8 @@ class Preview : public QWidget {
   // whose id differs from the one shown before opens at its top; the same mail keeps its scroll
   // offset (and its laid-out body, when neither its text nor the highlighter's patterns changed).
   void show_hit(const Hit* hit, const Highlighter* highlighter);
+  // The empty state, saying that the selected mail is still being read.
+  void show_loading();
 
   void set_palette(const Palette& palette);
   // The zone of the date in the header.
@@ -100,6 +102,7 @@ class Preview : public QWidget {
   size_t body_bytes_ = 0;    // the size of the whole body
   std::optional<Highlighter> highlighter_;
   std::optional<uint64_t> shown_;
+  bool loading_ = false;  // the empty state says the selected mail is being read
   bool laying_out_ = false;
 };
 

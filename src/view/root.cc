@@ -236,13 +236,16 @@ bool Root::tick() {
     ready(std::move(std::get<MailIndex>(*out)));
     return session_ && session_->refresh().has_value();
   }
-  if (screen_ != Screen::Ready || !session_ || !session_->refresh()) return false;
-  uint64_t generation = session_->generation();
-  session_->finish_refresh();
-  redraw();
-  if (session_->generation() != generation) list_->scroll_to_selection(false);
-  send_menu_state();
-  return session_->refresh().has_value();
+  if (screen_ != Screen::Ready || !session_) return false;
+  if (session_->poll_loads()) redraw();
+  if (session_->refresh()) {
+    uint64_t generation = session_->generation();
+    session_->finish_refresh();
+    redraw();
+    if (session_->generation() != generation) list_->scroll_to_selection(false);
+    send_menu_state();
+  }
+  return session_->refresh().has_value() || session_->loading();
 }
 
 void Root::ready(MailIndex index) {
@@ -254,6 +257,7 @@ void Root::ready(MailIndex index) {
     profile = std::move(*found);
   }
   session_.emplace(std::move(index), std::move(profile));
+  session_->set_load_started([this] { start_ticking(); });
   list_->set_session(&*session_);
   if (stale && session_->profile()) session_->update(stale);
   problem_.reset();
@@ -341,8 +345,14 @@ void Root::open() {
   redraw();
   QPointer<Root> self(this);
   app::OpenOptions options = options_.open;
+  // The row keeps only what the views show of a long body; a copy opened elsewhere gets it whole.
+  std::optional<Found> whole;
+  if (hit->body.size() < hit->body_bytes) whole = session_->rows()[session_->selected()].found;
   try {
-    std::thread([self = std::move(self), hit = *hit, options]() mutable {
+    std::thread([self = std::move(self), hit = *hit, whole, index = session_->index(), options]() mutable {
+      if (whole) {
+        if (auto read = index->hit_apart(*whole); read.ok() && read->id == hit.id) hit = std::move(*read);
+      }
       auto out = app::open(hit, options);
       std::string text = out.ok() ? *out : out.error().what();
       QMetaObject::invokeMethod(
@@ -554,7 +564,11 @@ void Root::redraw() {
   list_->rows_changed(new_rows);
   list_pane_->setCurrentWidget(rows.empty() ? empty_ : static_cast<QWidget*>(list_));
   const Hit* hit = s.selection();
-  preview_->show_hit(hit, s.highlighter() ? &*s.highlighter() : nullptr);
+  if (hit == nullptr && s.loading_at(s.selected())) {
+    preview_->show_loading();
+  } else {
+    preview_->show_hit(hit, s.highlighter() ? &*s.highlighter() : nullptr);
+  }
 
   if (status_shown(s)) {
     status_->set_content(hit_count_text(blank(s.query()), s.hit_count()),

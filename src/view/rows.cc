@@ -261,7 +261,19 @@ void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
   const auto ix = static_cast<size_t>(index.row());
   if (ix >= session->rows().size()) return;
   const Hit* hit = session->hit_at(ix);
-  if (hit == nullptr) return;  // unreadable for now: a blank row that can still be clicked
+  if (hit == nullptr) {
+    // A long mail being read on a thread of its own says so on its first line; an unreadable
+    // one stays a blank row that can still be clicked.
+    if (session->loading_at(ix)) {
+      const Geometry g = row_geometry(option.rect, session->rows()[ix], Hit{}, Badge{});
+      painter->save();
+      painter->setPen(list_->palette_colours().text_tertiary);
+      painter->setFont(fonts().date);
+      painter->drawText(g.lines[0], Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Loading…"));
+      painter->restore();
+    }
+    return;
+  }
   session->size_at(ix);
   const auto& rows = session->rows();
   const app::Row& row = rows[ix];
@@ -326,9 +338,9 @@ void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
     // Line 1: sender and date.
     // Texts are cut before they are analysed and shaped: a row shows a hundred characters or
     // so, and a megabyte subject must not cost a megabyte's work on every new search.
-    const std::string_view sender = utf8_prefix(hit->from_name.empty() ? hit->from_addr : hit->from_name, kLineBytes);
-    const std::string_view subject = utf8_prefix(hit->subject, kLineBytes);
-    const std::string_view body = utf8_prefix(hit->body, kSnippetBytes);
+    const std::string_view sender = utf8::prefix(hit->from_name.empty() ? hit->from_addr : hit->from_name, kLineBytes);
+    const std::string_view subject = utf8::prefix(hit->subject, kLineBytes);
+    const std::string_view body = utf8::prefix(hit->body, kSnippetBytes);
     lines.date_width = text_width(key.date, f.date);
     lines.date = prepare_line(lines.date_width + 1, MarkedText{key.date, {}}, f.date, marked);
     lines.sender = prepare_line(
@@ -355,7 +367,7 @@ void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
     }
 
     // Line 3: snippet and folder.
-    const QString folder = QString::fromUtf8(utf8_prefix(hit->folder, kLineBytes));
+    const QString folder = QString::fromUtf8(utf8::prefix(hit->folder, kLineBytes));
     lines.folder_width = std::min(text_width(folder, f.folder), kFolderMax);
     lines.folder = prepare_line(lines.folder_width, MarkedText{folder, {}}, f.folder, marked);
     if (!other_member) {

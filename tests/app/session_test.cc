@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app_fixture.h"
@@ -135,6 +137,68 @@ TEST_F(SessionTest, HitsLoadOnDemandAndKnowTheirConversationSize) {
   s().hit_at(s().selected());
   s().size_at(s().selected());
   EXPECT_EQ(s().rows()[s().selected()].size, 3u);
+}
+
+// A long mail is read on a thread of its own: its row waits (loading) while short ones load at
+// once; it arrives cut to what views show, knows its whole size, and a search that finds it
+// again does not read it again, until an update installs another commit.
+class LongMailTest : public AppTest {};
+
+TEST_F(LongMailTest, IsReadApartCutAndKeptForTheCommit) {
+  outlook::Catalogue c = base_catalogue();
+  std::string body;
+  for (int i = 0; body.size() < Session::kBodyBytes + 300'000; ++i) body += "word" + std::to_string(i % 977) + " ";
+  body += "alpha at the end";
+  outlook::Mail long_mail = mail("alpha long", body, 1700000100);
+  long_mail.id = 1;
+  outlook::Mail short_mail = mail("alpha short", "a short alpha", 1700000200);
+  short_mail.id = 2;
+  c.mails = {long_mail, short_mail};
+  write_profile(std::move(c));
+  Session& s = open_session();
+
+  s.set_query("alpha", 5);
+  ASSERT_EQ(s.rows().size(), 2u);
+  const size_t at_long = s.rows()[0].found.id == 1 ? 0 : 1;
+  const size_t at_short = 1 - at_long;
+  EXPECT_EQ(s.hit_at(at_long), nullptr);
+  EXPECT_TRUE(s.loading_at(at_long));
+  EXPECT_TRUE(s.loading());
+  ASSERT_NE(s.hit_at(at_short), nullptr);
+  EXPECT_FALSE(s.loading_at(at_short));
+
+  bool arrived = false;
+  for (int i = 0; i < 6000 && !arrived; ++i) {
+    arrived = s.poll_loads();
+    if (!arrived) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(arrived) << "the long mail was not read within a minute";
+  EXPECT_FALSE(s.loading());
+  EXPECT_FALSE(s.loading_at(at_long));
+  const Hit* hit = s.hit_at(at_long);
+  ASSERT_NE(hit, nullptr);
+  EXPECT_EQ(hit->id, 1u);
+  EXPECT_EQ(hit->subject, "alpha long");
+  EXPECT_LE(hit->body.size(), Session::kBodyBytes);
+  EXPECT_GT(hit->body.size(), Session::kBodyBytes - 16);
+  EXPECT_EQ(hit->body_bytes, body.size());
+  EXPECT_EQ(hit->body, body.substr(0, hit->body.size()));
+
+  // Found again: at once, no thread.
+  s.set_query("alpha ", 6);
+  ASSERT_NE(s.hit_at(at_long), nullptr);
+  EXPECT_FALSE(s.loading());
+
+  // An update that changed nothing keeps it; one that wrote a commit reads it again.
+  s.update(std::nullopt);
+  finish_update(s);
+  EXPECT_NE(s.hit_at(at_long), nullptr);
+  ASSERT_TRUE(sample_->add_mails({mail("gamma", "a new mail")}).ok());
+  guard_.outlook_changed();
+  s.update(std::nullopt);
+  finish_update(s);
+  EXPECT_EQ(s.hit_at(at_long), nullptr);
+  EXPECT_TRUE(s.loading_at(at_long));
 }
 
 TEST_F(SessionTest, ExpandingAndCollapsingAThreadRestoresTheResult) {

@@ -116,6 +116,45 @@ TEST(SnippetAt, CarriesMarksIntoTheCutText) {
   }
 }
 
+// A word of a megabyte without a space (a pasted blob, a line of one character) is only looked
+// at around where it is cut, and comes out as a word of a few hundred bytes would.
+TEST(SnippetAt, AMegabyteWordIsCutAsAShortOneIs) {
+  struct Case {
+    const char* name;
+    std::string letter;  // the word's filling
+    size_t before;       // letters before the mark in the long word
+    bool marked;
+    size_t width;
+  };
+  const Case cases[] = {
+      {"mark deep inside", "x", 600'000, true, 40},
+      {"mark near its start", "x", 3, true, 40},
+      {"no mark", "x", 600'000, false, 40},
+      {"wide letters", "\u6771", 300'000, true, 30},
+      {"narrow room", "x", 600'000, true, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto text_of = [&](size_t before, size_t after) {
+      std::string t = "intro ";
+      for (size_t i = 0; i < before; ++i) t += c.letter;
+      t += "MARK";
+      for (size_t i = 0; i < after; ++i) t += c.letter;
+      return t;
+    };
+    const size_t short_before = std::min<size_t>(c.before, 60);
+    const std::string long_text = text_of(c.before, 400'000), short_text = text_of(short_before, 60);
+    auto ranges = [&](size_t before) {
+      const size_t at = 6 + before * c.letter.size();
+      return c.marked ? std::vector<Range>{{at, at + 4}} : std::vector<Range>{};
+    };
+    const Snippet got = snippet_at(long_text, c.width, ranges(c.before));
+    EXPECT_EQ(got, snippet_at(short_text, c.width, ranges(short_before)));
+    EXPECT_LE(width(got.text), c.width + 2);
+    if (!c.marked) EXPECT_EQ(snippet(long_text, c.width), snippet(short_text, c.width));
+  }
+}
+
 // Ranges that start at or beyond snippet_at_extent (and not before the first range) must leave
 // the snippet as it is, and one that starts just before it must be able to change it; texts mix
 // narrow, wide and zero-width characters, runs of white space and words longer than the row.

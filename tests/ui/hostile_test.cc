@@ -44,10 +44,7 @@ class HostileTest : public QObject {
   // The session's rows as mail ids.
   std::vector<uint64_t> row_ids(app::Session& session) {
     std::vector<uint64_t> ids;
-    for (size_t i = 0; i < session.rows().size(); ++i) {
-      const Hit* hit = session.hit_at(i);
-      ids.push_back(hit != nullptr ? hit->id : 0);
-    }
+    for (const app::Row& row : session.rows()) ids.push_back(row.found.id);
     return ids;
   }
 
@@ -108,15 +105,16 @@ class HostileTest : public QObject {
     QVERIFY(!session.near());
     const auto ids = row_ids(session);
     QVERIFY2(std::find(ids.begin(), ids.end(), id) != ids.end(), qPrintable(query));
+    // A long mail arrives from its own thread; the window's timer takes it in.
+    QTRY_VERIFY_WITH_TIMEOUT(session.selection() != nullptr, 60000);
     const Hit* hit = session.selection();
-    QVERIFY(hit != nullptr);
     QVERIFY(session.highlighter().has_value());
     const Highlighter& h = *session.highlighter();
     for (const auto& [part, text] : {std::pair{Part::Subject, hit->subject}, {Part::From, hit->from_name},
                                      {Part::To, hit->to}, {Part::Cc, hit->cc}}) {
       for (const text::Range& r : h.ranges(part, text)) QVERIFY(r.start < r.end && r.end <= text.size());
     }
-    const text::Snippet snippet = h.body_snippet(view::utf8_prefix(hit->body, 1 << 20), 160);
+    const text::Snippet snippet = h.body_snippet(utf8::prefix(hit->body, 1 << 20), 160);
     // Bounded by columns, not bytes: zero-width combining marks make a snippet long in bytes.
     QVERIFY(snippet.text.size() <= (size_t{256} << 10));
     // A mark in the snippet when the word is in the shown part of the body.
@@ -138,7 +136,7 @@ class HostileTest : public QObject {
     root()->select(static_cast<int>(at - ids.begin()));
     QCoreApplication::processEvents();
     view::Preview* preview = root()->preview();
-    QCOMPARE(preview->shown(), std::optional<uint64_t>(id));
+    QTRY_COMPARE_WITH_TIMEOUT(preview->shown(), std::optional<uint64_t>(id), 60000);
     QVERIFY(!root()->result_list()->grab().isNull());
     QVERIFY(!preview->grab().isNull());
     // TM_SCREENSHOTS=dir keeps a picture of the window for people to look at.

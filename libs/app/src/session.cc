@@ -18,6 +18,10 @@ Session::Session(std::shared_ptr<MailIndex> index, std::optional<Profile> profil
 Session::Session(MailIndex index, std::optional<Profile> profile)
     : Session(std::make_shared<MailIndex>(std::move(index)), std::move(profile)) {}
 
+Session::~Session() {
+  for (Load& load : loads_) load.task.wait();
+}
+
 void Session::set_query(std::string_view text, size_t caret) {
   query_.assign(text);
   cursor_ = std::min(caret, utf8::char_count(query_));
@@ -107,12 +111,78 @@ void Session::after_edit(bool dropdown_was_open) {
 const Hit* Session::hit_at(size_t i) {
   if (i >= rows_.size()) return nullptr;
   Row& row = rows_[i];
-  if (!row.hit) {
-    auto hit = index_->hit(row.found);
-    if (!hit.ok()) return nullptr;
-    row.hit.emplace(std::move(*hit));
+  if (row.hit) return &*row.hit;
+  const uint64_t id = row.found.id;
+  if (auto kept = std::find_if(long_hits_.begin(), long_hits_.end(), [&](const Hit& h) { return h.id == id; });
+      kept != long_hits_.end()) {
+    row.long_mail = true;
+    row.hit.emplace(*kept);
+    row.hit->score = row.found.score;
+    return &*row.hit;
   }
+  if (!row.long_mail) {
+    auto length = index_->length(row.found);
+    row.long_mail = length.ok() && (length->words > long_mail_.words || length->file_bytes > long_mail_.file_bytes);
+  }
+  if (row.long_mail) {
+    start_load(row.found);
+    return nullptr;
+  }
+  auto hit = index_->hit(row.found, kBodyBytes);
+  if (!hit.ok()) return nullptr;
+  row.hit.emplace(std::move(*hit));
   return &*row.hit;
+}
+
+void Session::start_load(const Found& found) {
+  if (std::find(unreadable_.begin(), unreadable_.end(), found.id) != unreadable_.end()) return;
+  size_t running = 0;
+  for (const Load& load : loads_) {
+    if (load.epoch != epoch_) continue;
+    if (load.id == found.id) return;
+    ++running;
+  }
+  if (running >= kParallelLoads) return;  // the next paint after a load ends asks again
+  loads_.push_back(Load{found.id, epoch_, Background<Result<Hit>>::start([index = index_, found] {
+                          return index->hit_apart(found, kBodyBytes);
+                        })});
+  if (load_started_) load_started_();
+}
+
+bool Session::loading_at(size_t i) const {
+  if (i >= rows_.size()) return false;
+  const Row& row = rows_[i];
+  return row.long_mail && !row.hit &&
+         std::find(unreadable_.begin(), unreadable_.end(), row.found.id) == unreadable_.end();
+}
+
+bool Session::poll_loads() {
+  bool changed = false;
+  for (auto it = loads_.begin(); it != loads_.end();) {
+    if (!it->task.finished()) {
+      ++it;
+      continue;
+    }
+    auto outcome = it->task.take();
+    const uint64_t id = it->id;
+    const bool current = it->epoch == epoch_;
+    it = loads_.erase(it);
+    if (!current) continue;  // read from a commit no longer shown
+    changed = true;
+    Result<Hit>* hit = std::get_if<0>(&outcome);
+    if (hit == nullptr || !hit->ok() || (*hit)->id != id) {
+      unreadable_.push_back(id);
+      continue;
+    }
+    for (Row& row : rows_) {
+      if (row.hit || row.found.id != id) continue;
+      row.hit.emplace(**hit);
+      row.hit->score = row.found.score;
+    }
+    if (long_hits_.size() >= kKeptLongMails) long_hits_.erase(long_hits_.begin());
+    long_hits_.push_back(std::move(**hit));
+  }
+  return changed;
 }
 
 const Hit* Session::selection() { return hit_at(selection_); }
@@ -333,12 +403,14 @@ void Session::finish_refresh() {
   Refresh r = std::move(*refresh_);
   refresh_.reset();
   auto outcome = r.handle.take();
+  bool changed = true;  // the commit shown may have changed
   if (std::holds_alternative<Panic>(outcome)) {
     notice_ = "update failed: the update thread panicked";
   } else if (const Result<SyncStats>& stats = std::get<0>(outcome); !stats.ok()) {
     notice_ = "update failed: " + stats.error().what();
   } else if (stats->indexed == 0 && stats->deleted == 0) {
     notice_.clear();
+    changed = false;
   } else if (r.loaded && *r.loaded) {
     // Freeing the replaced commit's caches takes tens of milliseconds on a large index: its
     // last reference goes on a thread of its own.
@@ -351,6 +423,12 @@ void Session::finish_refresh() {
   }
   cache_.clear();
   dropdown_.reset();
+  if (changed) {
+    // Long mails read before may have changed with the commit.
+    ++epoch_;
+    long_hits_.clear();
+    unreadable_.clear();
+  }
   search(false);
 }
 

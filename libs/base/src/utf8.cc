@@ -146,4 +146,12 @@ size_t byte_of(std::string_view text, size_t chars) {
   return pos;
 }
 
+std::string_view prefix(std::string_view text, size_t bytes) {
+  if (text.size() <= bytes) return text;
+  size_t end = bytes;
+  // Back over continuation bytes to the start of the character that the cut would split.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80 && bytes - end < 4) --end;
+  return text.substr(0, end);
+}
+
 }  // namespace tamsel::utf8

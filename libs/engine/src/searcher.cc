@@ -188,6 +188,53 @@ Result<StoredDocument> Searcher::doc(DocAddress address) const {
   });
 }
 
+Result<StoredDocument> Searcher::doc_apart(DocAddress address) const {
+  if (address.segment != 0 || address.doc == 0) return Error("no document " + std::to_string(address.doc));
+  std::filesystem::path folder;
+  Xapian::rev revision = 0;
+  {
+    std::lock_guard lock(gen_->mutex);
+    folder = gen_->folder;
+    try {
+      revision = gen_->db.get_revision();
+    } catch (...) {
+      folder.clear();
+    }
+  }
+  if (!folder.empty()) {
+    try {
+      Xapian::Database own(folder.string(), Xapian::DB_BACKEND_GLASS);
+      if (own.get_revision() == revision) {
+        std::string data;
+        try {
+          data = own.get_document(address.doc).get_data();
+        } catch (const Xapian::DocNotFoundError&) {
+          return Error("no document " + std::to_string(address.doc));
+        }
+        auto doc = decode_stored(data);
+        if (!doc) return make_error("cannot read document " + std::to_string(address.doc), std::move(doc).error());
+        return doc;
+      }
+    } catch (...) {
+      // The folder went with a replaced database, or was changed under us: the shared handle
+      // knows how to cope.
+    }
+  }
+  return doc(address);
+}
+
+Result<uint64_t> Searcher::doc_length(DocAddress address) const {
+  std::string context = "cannot read document " + std::to_string(address.doc);
+  return with_db(*gen_, context, [&]() -> Result<uint64_t> {
+    if (address.segment != 0 || address.doc == 0) return Error("no document " + std::to_string(address.doc));
+    try {
+      return uint64_t{gen_->db.get_doclength(address.doc)};
+    } catch (const Xapian::DocNotFoundError&) {
+      return Error("no document " + std::to_string(address.doc));
+    }
+  });
+}
+
 Result<std::shared_ptr<const FastColumn>> Searcher::fast_column(std::string_view field) const {
   auto handle = gen_->state->schema.field(field);
   if (!handle) return std::move(handle).error();

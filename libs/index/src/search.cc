@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "tm/base/utf8.h"
 #include "tm/index/mail_index.h"
 
 namespace tamsel {
@@ -51,7 +52,7 @@ Result<Found> found(const engine::Searcher& searcher, uint32_t segment, uint32_t
   return found_in(**ids, segment, doc, score);
 }
 
-Hit read_hit(const Fields& f, const engine::StoredDocument& doc, float score) {
+Hit read_hit(const Fields& f, const engine::StoredDocument& doc, float score, size_t body_limit) {
   Hit h;
   auto text = [&](engine::FieldHandle field) { return std::string(doc.first_text(field).value_or("")); };
   h.subject = text(f.subject);
@@ -61,7 +62,9 @@ Hit read_hit(const Fields& f, const engine::StoredDocument& doc, float score) {
   h.cc = text(f.cc_addr);
   h.folder = text(f.folder);
   h.account = text(f.account);
-  h.body = text(f.body_new);
+  const std::string_view body = doc.first_text(f.body_new).value_or("");
+  h.body_bytes = body.size();
+  h.body = body.size() <= body_limit ? std::string(body) : std::string(utf8::prefix(body, body_limit));
   h.id = doc.first_u64(f.id).value_or(0);
   if (auto d = doc.first_date(f.date)) h.date = d->nanos / engine::kNanosPerSecond;
   h.flags = doc.first_u64(f.flags).value_or(0);
@@ -111,10 +114,25 @@ Result<Results> MailIndex::search(const query::Query& q, const SearchOptions& op
   return Results{std::move(*first), false};
 }
 
-Result<Hit> MailIndex::hit(const Found& f) const {
+Result<Hit> MailIndex::hit(const Found& f, size_t body_limit) const {
   auto doc = reader_.searcher().doc(engine::DocAddress{f.segment, f.doc});
   if (!doc) return std::move(doc).error();
-  return read_hit(fields_, *doc, f.score);
+  return read_hit(fields_, *doc, f.score, body_limit);
+}
+
+Result<Hit> MailIndex::hit_apart(const Found& f, size_t body_limit) const {
+  auto doc = reader_.searcher().doc_apart(engine::DocAddress{f.segment, f.doc});
+  if (!doc) return std::move(doc).error();
+  return read_hit(fields_, *doc, f.score, body_limit);
+}
+
+Result<MailIndex::Length> MailIndex::length(const Found& f) const {
+  const engine::Searcher searcher = reader_.searcher();
+  auto words = searcher.doc_length(engine::DocAddress{f.segment, f.doc});
+  if (!words) return std::move(words).error();
+  auto sizes = searcher.fast_column(fields_.size);
+  if (!sizes) return std::move(sizes).error();
+  return Length{*words, (*sizes)->first(f.doc).value_or(0)};
 }
 
 Result<std::vector<Found>> MailIndex::conversation(uint64_t key) const {

@@ -62,6 +62,20 @@ size_t word_width(std::string_view word) {
   return word.size();
 }
 
+// How many bytes of a long word a cut to `max_width` columns looks at: a column takes at most 4
+// bytes, and a few zero-width marks more. A longer word (a megabyte without a space) is looked
+// at only around where it is cut.
+size_t word_window(size_t max_width) { return 16 * max_width + 64; }
+
+// The width of `word` as a snippet `max_width` wide needs it: exact up to max_width; for a word
+// longer than its window, counted character by character only until it is too wide.
+size_t word_width(std::string_view word, size_t max_width) {
+  if (word.size() <= word_window(max_width)) return word_width(word);
+  size_t w = 0;
+  for (size_t pos = 0; pos < word.size() && w <= max_width;) w += char_width(utf8::next(word, pos));
+  return w;
+}
+
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 // Where a snippet anchored at byte `s` starts: the beginning of the second word that begins
@@ -113,6 +127,7 @@ class Builder {
     });
   }
 
+  const std::vector<Range>& ranges() const { return ranges_; }
   bool empty() const { return text_.empty(); }
   size_t width() const { return width_; }
   Snippet finish() && { return {std::move(text_), std::move(marks_)}; }
@@ -148,9 +163,28 @@ size_t width_of(const std::vector<Char>& chars, size_t from, size_t to) {
   return w;
 }
 
+// The part of a word that a cut can show in `room` columns: the word, or for a long one the
+// window after its start or around its first mark, at character boundaries.
+Word cut_window(std::string_view text, Word word, size_t room, const std::vector<Range>& ranges) {
+  const size_t window = word_window(room);
+  if (word.end - word.start <= window) return word;
+  size_t mark = word.end;  // where the word's first mark starts
+  for (const Range& r : ranges) {
+    if (r.start < r.end && r.end > word.start && r.start < word.end) mark = std::min(mark, std::max(r.start, word.start));
+  }
+  size_t from = word.start;
+  if (mark < word.end && mark - word.start > window / 2) from = mark - window / 2;
+  while (from > word.start && (static_cast<unsigned char>(text[from]) & 0xC0) == 0x80) --from;
+  const std::string_view rest = utf8::prefix(text.substr(from, word.end - from), window);
+  return Word{from, from + rest.size()};
+}
+
 // Appends as much of a word that does not fit whole as `room` columns take, keeping its
 // first marked characters in view.
-void append_cut(std::string_view text, Word word, size_t room, Builder& out) {
+void append_cut(std::string_view text, Word whole, size_t room, Builder& out) {
+  const Word word = cut_window(text, whole, room, out.ranges());
+  // A window that leaves out the word's beginning or end shows that it does.
+  const bool cut_before = word.start > whole.start, cut_after = word.end < whole.end;
   auto chars = chars_of(text, word, out);
   size_t n = chars.size();
   auto mark = std::find_if(chars.begin(), chars.end(), [](const Char& c) { return c.marked; });
@@ -159,29 +193,29 @@ void append_cut(std::string_view text, Word word, size_t room, Builder& out) {
   if (mark == chars.end()) {
     size_t used = 0;
     while (to < n && (to == 0 || used + chars[to].width <= room)) used += chars[to++].width;
-    trailing = to < n;
+    trailing = to < n || cut_after;
   } else {
     size_t m0 = mark - chars.begin(), m1 = m0;
     while (m1 < n && chars[m1].marked) ++m1;
     size_t mark_width = width_of(chars, m0, m1);
-    size_t lead = m0 > 0 ? kEllipsisWidth : 0;
+    size_t lead = m0 > 0 || cut_before ? kEllipsisWidth : 0;
     bool reserve = mark_width + lead + kEllipsisWidth <= room;
     size_t budget = room - std::min(room, lead + (reserve ? kEllipsisWidth : 0));
     // As many characters before the mark as the mark leaves room for.
     from = m0;
     size_t used = mark_width;
     while (from > 0 && used + chars[from - 1].width <= budget) used += chars[--from].width;
-    size_t shown_lead = from > 0 ? kEllipsisWidth : 0;
-    if (width_of(chars, from, n) + shown_lead <= room) {
+    size_t shown_lead = from > 0 || cut_before ? kEllipsisWidth : 0;
+    if (!cut_after && width_of(chars, from, n) + shown_lead <= room) {
       to = n;
     } else {
       size_t limit = room - std::min(room, shown_lead + (reserve ? kEllipsisWidth : 0));
       to = from;
       used = 0;
       while (to < n && (to == from || used + chars[to].width <= limit)) used += chars[to++].width;
-      trailing = reserve && to < n;
+      trailing = reserve && (to < n || cut_after);
     }
-    if (from > 0) out.append(kEllipsis, kEllipsisWidth);
+    if (from > 0 || cut_before) out.append(kEllipsis, kEllipsisWidth);
   }
   out.append_marked(text, chars[from].start, chars[to - 1].end, width_of(chars, from, to));
   if (trailing) out.append(kEllipsis, kEllipsisWidth);
@@ -196,7 +230,7 @@ std::string snippet(std::string_view text, size_t max_width) {
   for (Word word{}; words.next(word);) {
     std::string_view w = text.substr(word.start, word.end - word.start);
     size_t sep = out.empty() ? 0 : 1;
-    size_t ww = word_width(w);
+    size_t ww = word_width(w, max_width);
     if (used + sep + ww <= max_width) {
       if (sep) out += ' ';
       out += w;
@@ -204,6 +238,7 @@ std::string snippet(std::string_view text, size_t max_width) {
       continue;
     }
     if (out.empty()) {
+      w = utf8::prefix(w, word_window(max_width));
       size_t pos = 0;
       while (pos < w.size()) {
         size_t at = pos;
@@ -233,7 +268,7 @@ Snippet snippet_at(std::string_view text, size_t max_width, const std::vector<Ra
   Words words(text, start);
   for (Word word{}; words.next(word);) {
     size_t sep = first ? 0 : 1;
-    size_t ww = word_width(text.substr(word.start, word.end - word.start));
+    size_t ww = word_width(text.substr(word.start, word.end - word.start), max_width);
     if (out.width() + sep + ww <= max_width) {
       if (sep) out.append(" ", 1);
       out.append_marked(text, word.start, word.end, ww);
@@ -260,7 +295,7 @@ size_t snippet_at_extent(std::string_view text, size_t max_width, size_t anchor)
   Words words(text, start);
   for (Word word{}; words.next(word);) {
     size_t sep = first ? 0 : 1;
-    size_t ww = word_width(text.substr(word.start, word.end - word.start));
+    size_t ww = word_width(text.substr(word.start, word.end - word.start), max_width);
     if (used + sep + ww > max_width) return word.end;
     used += sep + ww;
     first = false;

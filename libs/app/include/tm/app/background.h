@@ -68,6 +68,10 @@ class Background {
   bool running() const { return slot_ != nullptr; }
   // True once the thread has stored its result (or thrown); never blocks.
   bool finished() const { return slot_ && slot_->done.load(std::memory_order_acquire); }
+  // Blocks until the thread has ended; for owners that must outlive it.
+  void wait() {
+    if (thread_.joinable()) thread_.join();
+  }
   // The result, or a Panic when the function threw; joins the thread. Requires finished().
   std::variant<T, Panic> take() {
     if (thread_.joinable()) thread_.join();

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tm/app/background.h"
 #include "tm/app/refresh.h"
 #include "tm/index/complete.h"
 #include "tm/index/complete_values.h"
@@ -26,6 +27,7 @@ namespace tamsel::app {
 struct Row {
   std::optional<uint64_t> size;  // mails in the row's conversation, once asked for
   std::optional<Hit> hit;        // the mail's stored fields, once loaded
+  bool long_mail = false;        // read on a thread of its own (see Session::hit_at)
   bool member = false;           // belongs to an expanded thread
   bool own = false;              // the member that stands for the result the thread came from
   uint32_t thread = 0;           // for a member: the number of its thread
@@ -37,14 +39,30 @@ struct Row {
 using Updater = std::function<Result<SyncStats>(const MailIndex& index, const Profile& profile,
                                                 const ProgressSink& progress)>;
 
+// When a mail is long to read: more words indexed, or a larger data file, than these. Reading
+// one stored mail costs about 50 ms per megabyte of its text.
+struct LongMail {
+  uint64_t words = 100'000;
+  uint64_t file_bytes = uint64_t{4} << 20;
+};
+
 // The search session. Every operation runs on the interface thread; nothing here is
 // thread-safe. The index is shared with the background update, which only ever reads and
-// commits through its own reference.
+// commits through its own reference, and with the threads that read long mails.
 class Session {
  public:
+  // The most of a body that row hits keep: no view shows more of it.
+  static constexpr size_t kBodyBytes = size_t{1} << 20;
+  // Long mails read at once, at most.
+  static constexpr size_t kParallelLoads = 2;
+
   // No search runs here; the first `set_query` runs it.
   Session(std::shared_ptr<MailIndex> index, std::optional<Profile> profile);
   Session(MailIndex index, std::optional<Profile> profile);
+  // Waits for the threads still reading long mails.
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
 
   // Replaces the query and caret (in characters, clamped to the text), searches with the
   // selection reset, and keeps the dropdown in step.
@@ -57,10 +75,23 @@ class Session {
   // Moves the caret (in characters) without searching, and keeps the dropdown in step.
   void move_caret(size_t caret);
 
-  // The Hit of the selected row / of row `i`, loaded on demand; null when there is no such row
-  // or the hit cannot be read. The pointer lives until the rows change.
+  // The Hit of the selected row / of row `i`, loaded on demand with its body cut to
+  // kBodyBytes; null when there is no such row, the hit cannot be read, or it is a long mail
+  // still being read (loading_at). A long mail (see LongMail) is read on a thread of its own,
+  // so that no call here waits for it; poll_loads() takes it in. The pointer lives until the
+  // rows change.
   const Hit* selection();
   const Hit* hit_at(size_t i);
+  // True while row `i`'s long mail is being read, or waits for a free thread.
+  bool loading_at(size_t i) const;
+  // True while any long mail is being read.
+  bool loading() const { return !loads_.empty(); }
+  // Takes in the long mails read since the last call (never blocks); true when any arrived or
+  // failed, so that the rows and the preview change.
+  bool poll_loads();
+  void set_long_mail(LongMail limits) { long_mail_ = limits; }
+  // Called on this thread when a long mail starts being read (the window then polls).
+  void set_load_started(std::function<void()> started) { load_started_ = std::move(started); }
   // Results shown: plain rows, and the `own` member of each expanded thread.
   size_t hit_count() const;
   // Makes sure row `i` (a valid index) knows its conversation size once its hit is loaded; a
@@ -127,6 +158,17 @@ class Session {
 
  private:
   std::optional<complete::Cursor> cursor_here() const;
+  void start_load(const Found& found);
+
+  // A long mail being read, for the commit of `epoch`.
+  struct Load {
+    uint64_t id = 0;
+    uint64_t epoch = 0;
+    Background<Result<Hit>> task;
+  };
+  // Long mails read for the commit shown, newest last (a keystroke that finds one again must
+  // not read it again).
+  static constexpr size_t kKeptLongMails = 8;
 
   std::string query_;
   std::vector<Row> rows_;
@@ -138,6 +180,12 @@ class Session {
   std::shared_ptr<MailIndex> index_;
   Updater updater_;
   complete::FacetCache cache_;  // the value and display caches of the facets
+  std::vector<Load> loads_;
+  std::vector<Hit> long_hits_;
+  std::vector<uint64_t> unreadable_;  // long mails whose read failed, for this commit
+  LongMail long_mail_;
+  std::function<void()> load_started_;
+  uint64_t epoch_ = 0;  // counts the commits shown; reads of an earlier one are dropped
   size_t cursor_ = 0;
   size_t selection_ = 0;
   uint64_t generation_ = 0;

@@ -38,4 +38,7 @@ size_t char_count(std::string_view text);
 // The byte offset of the `chars`-th scalar value of `text`, clamped to its length.
 size_t byte_of(std::string_view text, size_t chars);
 
+// The longest prefix of `text` of at most `bytes` bytes that does not split a character.
+std::string_view prefix(std::string_view text, size_t bytes);
+
 }  // namespace tamsel::utf8

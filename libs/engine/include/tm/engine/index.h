@@ -169,6 +169,13 @@ class Searcher {
 
   // The stored values of the document at `address`. Error: "no document " + id.
   Result<StoredDocument> doc(DocAddress address) const;
+  // The same, read on a database handle of its own, so that a long read (a document of tens of
+  // megabytes) holds up no search of this generation meanwhile. When the database has moved on
+  // since this commit, reads as doc() does. Errors as doc().
+  Result<StoredDocument> doc_apart(DocAddress address) const;
+  // The number of words indexed for the document at `address` (its length in BM25's sense), a
+  // cheap measure of how much it stores. Error: "no document " + id.
+  Result<uint64_t> doc_length(DocAddress address) const;
   // The column of fast number or date field `field`. Errors: "no field named " + name;
   // "field " + name + " is not a fast field".
   Result<std::shared_ptr<const FastColumn>> fast_column(std::string_view field) const;

@@ -62,8 +62,18 @@ class MailIndex {
   // `run`, and when nothing matched, the query has words and the options allow it, once more
   // with near matches.
   Result<Results> search(const query::Query& query, const SearchOptions& options) const;
-  // The stored fields of a found mail. Valid only for Found values of the current reader.
-  Result<Hit> hit(const Found& found) const;
+  // The stored fields of a found mail, the body cut to `body_limit` bytes (Hit::body_bytes
+  // keeps its whole size). Valid only for Found values of the current reader.
+  Result<Hit> hit(const Found& found, size_t body_limit = SIZE_MAX) const;
+  // The same, read on a handle of its own (see engine::Searcher::doc_apart): for a background
+  // thread reading a long mail while the interface thread searches. Thread-safe.
+  Result<Hit> hit_apart(const Found& found, size_t body_limit = SIZE_MAX) const;
+  // How long a found mail is to read (see hit_apart), known without reading it: the words
+  // indexed for it and the size of its data file.
+  struct Length {
+    uint64_t words = 0, file_bytes = 0;
+  };
+  Result<Length> length(const Found& found) const;
   // The 500 newest mails of a conversation (deleted mail and invites included), scores 0.
   Result<std::vector<Found>> conversation(uint64_t key) const;
   // The number of mails of a conversation.

@@ -44,6 +44,8 @@ struct Hit {
   uint64_t flags = 0;
   uint64_t conversation = 0;
   float score = 0;
+  // The whole body's size in bytes: more than body.size() when the body was read cut.
+  uint64_t body_bytes = 0;
 
   // A snippet of the body for a row `width` columns wide, carrying `ranges` (into `body`).
   text::Snippet snippet_at(size_t width, const std::vector<text::Range>& ranges) const {
@@ -56,8 +58,10 @@ struct Hit {
 // value".
 Result<Found> found(const engine::Searcher& searcher, uint32_t segment, uint32_t doc, float score);
 
-// A Hit from a stored document; values of an unexpected kind count as absent.
-Hit read_hit(const Fields& fields, const engine::StoredDocument& doc, float score);
+// A Hit from a stored document; values of an unexpected kind count as absent. The body is cut
+// to at most `body_limit` bytes, at a character boundary.
+Hit read_hit(const Fields& fields, const engine::StoredDocument& doc, float score,
+             size_t body_limit = SIZE_MAX);
 
 // The age decay: `score` × 2^(−age / 365 days), the age counted from `now` and floored at 0.
 double decayed(double score, int64_t now, int64_t date);
