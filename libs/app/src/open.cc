@@ -119,7 +119,10 @@ Result<std::string> open_copy(const Hit& hit, const OpenOptions& options) {
   remove_old_copies(*dir);
   auto created = create_copy_file(*dir);
   if (!created.ok()) return std::move(created).error();
-  auto [path, fd] = std::move(*created);
+  // Plain variables: the cleanup thread's capture below cannot name structured bindings in
+  // every compiler we build with.
+  const std::filesystem::path path = std::move(created->first);
+  const int fd = created->second;
   {
     Fd owned{fd};
     if (auto written = write_all(fd, eml(hit)); !written.ok()) {
