@@ -785,7 +785,7 @@ void TextInput::changeEvent(QEvent* event) {
 void TextInput::tell_cut_off() {
   // Shown where the caret will stand: at the end of what was kept.
   QToolTip::showText(mapToGlobal(QPoint(std::clamp(int(caret_x()), 0, width()), height())),
-                     QStringLiteral("The search field holds at most 32 KB: the rest of the text was left out."), this,
+                     QStringLiteral("The search field holds at most 8 KB: the rest of the text was left out."), this,
                      QRect(), 4000);
 }
 

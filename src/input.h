@@ -109,10 +109,10 @@ class TextInput : public QWidget {
   Q_OBJECT
 
  public:
-  // The most text the field holds, in bytes (QLineEdit's limit is 32,767 characters). Queries
-  // read far less than this; a pasted megabyte is cut to it, so that colouring and laying out the
-  // line stay quick on every keystroke.
-  static constexpr size_t kMaxBytes = 32 * 1024;
+  // The most text the field holds, in bytes: a thousand words or so, far more than any query
+  // reads. A pasted megabyte is cut to it, so that colouring and shaping the whole line stay
+  // within a few tens of milliseconds on every keystroke (shaping 32 KB took 100-300 ms).
+  static constexpr size_t kMaxBytes = 8 * 1024;
 
   // An empty field showing `hint` while it is empty ("Search mail" in the window).
   explicit TextInput(const QString& hint, QWidget* parent = nullptr);
