@@ -4,6 +4,8 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "tm/base/utf8.h"
+
 namespace tamsel::cli {
 namespace {
 
@@ -22,6 +24,19 @@ std::string marked(const std::string& text, const std::vector<text::Range>& rang
   }
   out.append(text, at);
   return out;
+}
+
+// A line of the text output: `text` marked, and cut after kLineBytes with "…" (a megabyte
+// subject is a line nobody reads whole in a terminal; --json keeps it whole).
+constexpr size_t kLineBytes = 4096;
+std::string line(const std::string& text, const std::vector<text::Range>& ranges, bool bold) {
+  if (text.size() <= kLineBytes) return marked(text, ranges, bold);
+  const std::string cut(utf8::prefix(text, kLineBytes));
+  std::vector<text::Range> inside;
+  for (const auto& r : ranges) {
+    if (r.end <= cut.size()) inside.push_back(r);
+  }
+  return marked(cut, inside, bold) + "\u2026";
 }
 
 nlohmann::json ranges_json(const std::vector<text::Range>& ranges) {
@@ -48,7 +63,7 @@ Status print_hits(const MailIndex& index, const std::vector<Found>& found,
                   const Highlighter& highlighter, bool near, const HitOutput& out) {
   nlohmann::json hits = nlohmann::json::array();
   for (const Found& f : found) {
-    auto hit = index.hit(f);
+    auto hit = index.hit(f, kShownBodyBytes);
     if (!hit) return std::move(hit).error();
     const auto subject_marks = highlighter.ranges(Part::Subject, hit->subject);
     const auto from_marks = highlighter.ranges(Part::From, sender(*hit));
@@ -74,11 +89,9 @@ Status print_hits(const MailIndex& index, const std::vector<Found>& found,
                         {"snippet", ranges_json(snippet.ranges)}}}});
       continue;
     }
-    std::printf(
-        "%s  %s\n  %s\n", local_time(hit->date, "%Y-%m-%d %H:%M").c_str(),
-        marked(sender(*hit), from_marks, out.terminal).c_str(),
-        marked(hit->subject.empty() ? "(no subject)" : hit->subject, subject_marks, out.terminal)
-            .c_str());
+    std::printf("%s  %s\n  %s\n", local_time(hit->date, "%Y-%m-%d %H:%M").c_str(),
+                line(sender(*hit), from_marks, out.terminal).c_str(),
+                line(hit->subject.empty() ? "(no subject)" : hit->subject, subject_marks, out.terminal).c_str());
     if (!snippet.text.empty())
       std::printf("  %s\n", marked(snippet.text, snippet.ranges, out.terminal).c_str());
     std::printf("\n");

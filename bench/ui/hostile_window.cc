@@ -225,5 +225,23 @@ int main(int argc, char** argv) {
     report("1 MB line pasted into the field", std::move(paste));
     report("keys after the 1 MB line", std::move(typed));
   }
+  if (std::string("completing 10,000 recipients").find(only) != std::string::npos) {
+    // Tab on "to:pe" offers every one of the ten thousand addresses; the dropdown opens, moves
+    // and closes.
+    std::vector<double> times;
+    size_t offered = 0;
+    for (size_t round = 0; round < rounds; ++round) {
+      root->set_query(QString());
+      QCoreApplication::processEvents();
+      times.push_back(frame(paints, [&] { root->set_query(QStringLiteral("to:pe")); }));
+      times.push_back(frame(paints, [&] { root->complete(); }));
+      if (root->session() && root->session()->dropdown()) offered = root->session()->dropdown()->items.size();
+      for (int i = 0; i < 5; ++i) times.push_back(frame(paints, [&] { root->select_next(); }));
+      times.push_back(frame(paints, [&] { root->set_query(QStringLiteral("to:person99")); }));
+      times.push_back(frame(paints, [&] { root->cancel(); }));
+    }
+    report("completing 10,000 recipients", std::move(times));
+    std::printf("  (Tab offered %zu addresses)\n", offered);
+  }
   return 0;
 }

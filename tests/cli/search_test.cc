@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <tuple>
 
 #include "run.h"
 #include "tm/base/temp_dir.h"
+#include "tm/index/search.h"
 #include "tm/outlook/sample_profile.h"
 
 namespace tamsel::testing {
@@ -120,6 +122,57 @@ TEST_F(TmSearch, ThreadListsTheConversationNewestFirst) {
   auto missing = run_tm(args({"thread", "99"}));
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err, "Error: no mail with id 99\n");
+}
+
+// A text line is cut after 4 KB with an ellipsis, --json keeps it whole; a snippet looks at
+// the first megabyte of a body, as the window's rows do.
+TEST(TmSearchLong, SubjectsAndBodies) {
+  auto root = TempDir::create("tm-search-long");
+  ASSERT_TRUE(root.ok());
+  outlook::Catalogue c;
+  c.accounts.push_back({1, "Work", "me@corp.example", false});
+  c.folders.push_back({10, "Inbox", 0, 0, 1});
+  std::string huge_subject = "hugesubject";
+  while (huge_subject.size() < 10'000) huge_subject += " filler";
+  std::string far_body = "starts plainly";
+  while (far_body.size() < kShownBodyBytes + 1000) far_body += " filler words here";
+  far_body += " farword";
+  for (auto [id, subject, body] : {std::tuple{1, huge_subject, std::string("short")}, {2, std::string("Far"), far_body}}) {
+    outlook::Mail m;
+    m.id = id;
+    m.account = 1;
+    m.folder = 10;
+    m.subject = subject;
+    m.from_addr = "anna@x.org";
+    m.time_received = 1700000000 + id;
+    m.html_body = "<p>" + body + "</p>";
+    c.mails.push_back(std::move(m));
+  }
+  ASSERT_TRUE(outlook::write_profile(root->path() / "profile", c).ok());
+  const std::vector<std::string> base{"--profile", (root->path() / "profile").string(), "--index",
+                                      (root->path() / "index").string()};
+  auto run = [&](std::vector<std::string> extra) {
+    std::vector<std::string> a = base;
+    a.insert(a.end(), extra.begin(), extra.end());
+    return run_tm(a);
+  };
+  ASSERT_EQ(run({"index"}).status, 0);
+
+  auto text = run({"search", "hugesubject"});
+  ASSERT_EQ(text.status, 0) << text.err;
+  const size_t subject_line = text.out.find("\n  hugesubject");
+  ASSERT_NE(subject_line, std::string::npos) << text.out.substr(0, 200);
+  const std::string line = text.out.substr(subject_line + 3, text.out.find('\n', subject_line + 1) - subject_line - 3);
+  EXPECT_LE(line.size(), 4096u + 3u);
+  EXPECT_TRUE(line.ends_with("\u2026")) << line.substr(line.size() - 20);
+  auto doc = nlohmann::json::parse(run({"search", "--json", "hugesubject"}).out, nullptr, false);
+  ASSERT_EQ(doc["hits"].size(), 1u);
+  EXPECT_EQ(doc["hits"][0]["subject"].get<std::string>(), huge_subject);
+
+  doc = nlohmann::json::parse(run({"search", "--json", "farword"}).out, nullptr, false);
+  ASSERT_EQ(doc["hits"].size(), 1u);
+  EXPECT_TRUE(doc["hits"][0]["snippet"].get<std::string>().starts_with("starts plainly"));
+  EXPECT_TRUE(doc["hits"][0]["marks"]["snippet"].empty());
 }
 
 TEST_F(TmSearch, BadArguments) {

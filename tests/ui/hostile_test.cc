@@ -159,6 +159,25 @@ class HostileTest : public QObject {
     QCOMPARE(preview->scroll_offset(), 0);
   }
 
+  // Tab on "to:pe" offers each of the ten thousand recipients; the popup shows them, and
+  // accepting one puts it in the query.
+  void completing_ten_thousand_recipients() {
+    root()->input()->setFocus();
+    root()->set_query(QStringLiteral("to:pe"));
+    root()->complete();
+    app::Session& session = *root()->session();
+    QVERIFY(session.dropdown().has_value());
+    QCOMPARE(session.dropdown()->items.size(), size_t{10'000});
+    QVERIFY(!window_->grab().isNull());
+    root()->select_next();
+    const std::string chosen = session.dropdown()->items[session.dropdown()->selected].label;
+    QVERIFY(chosen.starts_with("person"));
+    root()->open();  // Return accepts the selected item
+    QVERIFY(!session.dropdown().has_value());
+    QCOMPARE(session.query(), "to:" + chosen + " ");
+    root()->set_query(QString());
+  }
+
   // Every mail at once in the rows (a search that matches them all), painted top to bottom.
   void rows_paint_every_hostile_mail() {
     root()->set_query(QStringLiteral("from:anna"));

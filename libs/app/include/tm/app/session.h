@@ -52,7 +52,7 @@ struct LongMail {
 class Session {
  public:
   // The most of a body that row hits keep: no view shows more of it.
-  static constexpr size_t kBodyBytes = size_t{1} << 20;
+  static constexpr size_t kBodyBytes = kShownBodyBytes;
   // Long mails read at once, at most.
   static constexpr size_t kParallelLoads = 2;
 
