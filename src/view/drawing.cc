@@ -148,6 +148,9 @@ MarkedText marked_text(std::string_view utf8, const std::vector<text::Range>& ra
     }
     if (c == 0 && utf8[at] != '\0') {
       out.text.append(QChar(kReplacement));
+    } else if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F) {
+      // Control characters (a NUL in a subject) have no glyph: a space, not a missing-glyph box.
+      out.text.append(QChar(u' '));
     } else if (c >= 0x10000) {
       out.text.append(QChar(QChar::highSurrogate(c)));
       out.text.append(QChar(QChar::lowSurrogate(c)));

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "view/drawing.h"
 #include "view/helpers.h"
 
 namespace tamsel::view {
@@ -171,7 +172,7 @@ void Popup::paintEvent(QPaintEvent*) {
     }
     QRectF content = r.adjusted(8, 0, -8, 0);
 
-    QString right = item.count != 0 ? group_digits(item.count) : QString::fromStdString(item.detail);
+    QString right = item.count != 0 ? group_digits(item.count) : marked_text(item.detail, {}).text;
     qreal right_width = 0;
     if (!right.isEmpty()) {
       right = right_metrics.elidedText(right, Qt::ElideRight, kRightMaxWidth);
@@ -183,7 +184,7 @@ void Popup::paintEvent(QPaintEvent*) {
                        Qt::AlignVCenter | Qt::AlignRight, right);
     }
     qreal left_width = content.width() - (right_width > 0 ? right_width + kItemGap : 0);
-    QString left = left_metrics.elidedText(QString::fromStdString(item.label), Qt::ElideRight,
+    QString left = left_metrics.elidedText(marked_text(item.label, {}).text, Qt::ElideRight,
                                            std::max<qreal>(left_width, 0));
     painter.setFont(left_font);
     painter.setPen(selected ? palette_.selection_text : palette_.text);

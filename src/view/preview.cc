@@ -267,7 +267,7 @@ class Preview::Header {
                                    : wrapped(hit.subject, h, Part::Subject, fonts().subject, 16, kSubjectLines);
     to_ = wrapped(hit.to, h, Part::To, fonts().small, 12, kRecipientLines);
     if (!hit.cc.empty()) cc_ = wrapped(hit.cc, h, Part::Cc, fonts().small, 12, kRecipientLines);
-    folder_ = QString::fromUtf8(utf8::prefix(hit.folder, kHeaderBytes));
+    folder_ = marked_text(utf8::prefix(hit.folder, kHeaderBytes), {}).text;
     attachment_ = hit.flags & 2;
   }
 

@@ -367,7 +367,7 @@ void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
     }
 
     // Line 3: snippet and folder.
-    const QString folder = QString::fromUtf8(utf8::prefix(hit->folder, kLineBytes));
+    const QString folder = marked_text(utf8::prefix(hit->folder, kLineBytes), {}).text;
     lines.folder_width = std::min(text_width(folder, f.folder), kFolderMax);
     lines.folder = prepare_line(lines.folder_width, MarkedText{folder, {}}, f.folder, marked);
     if (!other_member) {

@@ -20,6 +20,7 @@
 #include "tm/app/session.h"
 #include "tm/base/temp_dir.h"
 #include "tm/index/mail_text.h"
+#include "view/drawing.h"
 #include "view/helpers.h"
 #include "view/preview.h"
 #include "view/root.h"
@@ -157,6 +158,38 @@ class HostileTest : public QObject {
     }
     preview->scroll_by(1'000'000'000);
     QCOMPARE(preview->scroll_offset(), 0);
+  }
+
+  // How hostile bytes reach the screen: controls as spaces, invalid bytes as U+FFFD, at most
+  // eight marks on a letter; marks keep pointing at their words.
+  void marked_text_of_hostile_bytes_data() {
+    QTest::addColumn<QByteArray>("utf8");
+    QTest::addColumn<int>("mark_start");  // a byte range to mark
+    QTest::addColumn<int>("mark_end");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<int>("shown_start");
+    QTest::addColumn<int>("shown_end");
+    QTest::newRow("NUL") << QByteArray("Nul\0subject", 11) << 4 << 11 << QStringLiteral("Nul subject") << 4 << 11;
+    QTest::newRow("other controls") << QByteArray("a\x01\x1b\x7f" "b") << 4 << 5 << QStringLiteral("a   b") << 4 << 5;
+    QTest::newRow("tab and line breaks stay") << QByteArray("a\tb\r\nc") << 0 << 1 << QStringLiteral("a\tb\r\nc") << 0 << 1;
+    QTest::newRow("invalid byte") << QByteArray("x\xffy") << 2 << 3 << QStringLiteral("x\uFFFDy") << 2 << 3;
+    QByteArray marks("e");
+    for (int i = 0; i < 12; ++i) marks += "\xcc\x81";  // U+0301
+    marks += "z";
+    QTest::newRow("twelve marks on a letter") << marks << 25 << 26 << (QStringLiteral("e") + QString(8, QChar(0x301)) + "z") << 9 << 10;
+  }
+  void marked_text_of_hostile_bytes() {
+    QFETCH(QByteArray, utf8);
+    QFETCH(int, mark_start);
+    QFETCH(int, mark_end);
+    QFETCH(QString, shown);
+    QFETCH(int, shown_start);
+    QFETCH(int, shown_end);
+    const view::MarkedText m = view::marked_text(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())),
+                                                 {text::Range{static_cast<size_t>(mark_start), static_cast<size_t>(mark_end)}});
+    QCOMPARE(m.text, shown);
+    QCOMPARE(m.marks.size(), size_t{1});
+    QCOMPARE(m.marks[0], (std::pair<int, int>{shown_start, shown_end}));
   }
 
   // Tab on "to:pe" offers each of the ten thousand recipients; the popup shows them, and
