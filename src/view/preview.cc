@@ -551,6 +551,8 @@ class Preview::Body : public QWidget {
       y += paragraphs_[i].height;
     }
     if (paragraphs_.empty()) y = kBodyPadY;
+    // A cut body's note stands apart from the text it follows, by a blank line.
+    if (!paragraphs_.empty() && note_) y += line_;
     note_top_ = y;
     if (note_) y += note_height_;
     height_ = static_cast<int>(std::ceil(y + kBodyPadY));

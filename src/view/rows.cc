@@ -266,8 +266,16 @@ void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
     // one stays a blank row that can still be clicked.
     if (session->loading_at(ix)) {
       const Geometry g = row_geometry(option.rect, session->rows()[ix], Hit{}, Badge{});
+      const Palette& palette = list_->palette_colours();
+      const bool selected = ix == session->selected();
       painter->save();
-      painter->setPen(list_->palette_colours().text_tertiary);
+      painter->setRenderHint(QPainter::Antialiasing);
+      if (selected) {
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(palette.selection);
+        painter->drawRoundedRect(g.card, kCardRadius, kCardRadius);
+      }
+      painter->setPen(selected ? palette.selection_text_secondary : palette.text_tertiary);
       painter->setFont(fonts().date);
       painter->drawText(g.lines[0], Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Loading…"));
       painter->restore();

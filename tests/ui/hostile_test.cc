@@ -137,6 +137,10 @@ class HostileTest : public QObject {
     root()->select(static_cast<int>(at - ids.begin()));
     QCoreApplication::processEvents();
     view::Preview* preview = root()->preview();
+    // A long mail may still be on its way: the window says so meanwhile.
+    if (const QString shots = qEnvironmentVariable("TM_SCREENSHOTS"); !shots.isEmpty() && !preview->shown()) {
+      QVERIFY(window_->grab().save(shots + QStringLiteral("/hostile-%1-loading.png").arg(id)));
+    }
     QTRY_COMPARE_WITH_TIMEOUT(preview->shown(), std::optional<uint64_t>(id), 60000);
     QVERIFY(!root()->result_list()->grab().isNull());
     QVERIFY(!preview->grab().isNull());
@@ -148,6 +152,9 @@ class HostileTest : public QObject {
     preview->scroll_by(-1'000'000'000);
     QCoreApplication::processEvents();
     QVERIFY(!preview->grab().isNull());
+    if (const QString shots = qEnvironmentVariable("TM_SCREENSHOTS"); !shots.isEmpty()) {
+      QVERIFY(window_->grab().save(shots + QStringLiteral("/hostile-%1-end.png").arg(id)));
+    }
     const int end = preview->scroll_offset();
     if (id == hostile::kHugeHtml || id == hostile::kLongLine) {
       QVERIFY(end < -1000);
