@@ -2,7 +2,8 @@
 // is written, indexed, and then shown in the real window (offscreen unless QT_QPA_PLATFORM says
 // otherwise). Each case runs a search that finds one hostile mail, selects it, paints the rows and
 // the preview and scrolls the preview to its end; the field takes a pasted 1 MB line and a
-// keystroke after it. Everything runs on the interface thread, so the time from a command to its
+// keystroke after it (a line of one character, of words, and of letters under hundreds of
+// combining marks). Everything runs on the interface thread, so the time from a command to its
 // painted frame is the stall it causes. A long mail is read on a thread of its own; the longest
 // pass of the event loop while it arrives counts as one more frame. Prints per case the median and the longest of those
 // frames over the rounds, and the process's peak resident memory after the case.
@@ -205,8 +206,14 @@ int main(int argc, char** argv) {
     std::vector<double> paste, typed;
     const QString line = QString(1 << 20, QChar(u'('));
     const QString words = QString::fromUtf8(tamsel::testing::hostile::repeat("report ", (1u << 20) / 7).c_str());
+    // Letters under 300 combining marks each: the field keeps every mark it is given.
+    QString marks;
+    while (marks.size() < (1 << 20)) {
+      marks += QChar(u'z');
+      for (int i = 0; i < 300; ++i) marks += QChar(static_cast<char16_t>(0x300 + i % 0x70));
+    }
     for (size_t round = 0; round < rounds; ++round) {
-      for (const QString& text : {line, words}) {
+      for (const QString& text : {line, words, marks}) {
         root->set_query(QString());
         QCoreApplication::processEvents();
         QGuiApplication::clipboard()->setText(text);
