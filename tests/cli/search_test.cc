@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-#include <tuple>
 
 #include "run.h"
 #include "tm/base/temp_dir.h"
@@ -15,31 +14,39 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A catalogue of one account and its inbox (folder 10).
+outlook::Catalogue inbox() {
+  outlook::Catalogue c;
+  c.accounts.push_back({1, "Work", "me@corp.example", false});
+  c.folders.push_back({10, "Inbox", 0, 0, 1});
+  return c;
+}
+
+// A mail from Anna in the inbox, its body one HTML paragraph.
+outlook::Mail mail(int64_t id, std::string subject, const std::string& body, int64_t conversation) {
+  outlook::Mail m;
+  m.id = id;
+  m.account = 1;
+  m.folder = 10;
+  m.subject = std::move(subject);
+  m.from_name = "Anna Schmidt";
+  m.from_addr = "anna@x.org";
+  m.time_received = 1700000000 + id;
+  m.conversation = conversation;
+  m.html_body = "<p>" + body + "</p>";
+  return m;
+}
+
 class TmSearch : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     auto d = TempDir::create("tm-search-test");
     ASSERT_TRUE(d.ok());
     root_ = new TempDir(std::move(*d));
-    outlook::Catalogue c;
-    c.accounts.push_back({1, "Work", "me@corp.example", false});
-    c.folders.push_back({10, "Inbox", 0, 0, 1});
-    auto add = [&](int64_t id, const char* subject, const char* body, int64_t conversation) {
-      outlook::Mail m;
-      m.id = id;
-      m.account = 1;
-      m.folder = 10;
-      m.subject = subject;
-      m.from_name = "Anna Schmidt";
-      m.from_addr = "anna@x.org";
-      m.time_received = 1700000000 + id;
-      m.conversation = conversation;
-      m.html_body = std::string("<p>") + body + "</p>";
-      c.mails.push_back(m);
-    };
-    add(1, "Quarterly report", "the numbers for the quarter", 5);
-    add(2, "Re: Quarterly report", "thanks for the numbers", 5);
-    add(3, "Lunch", "shall we receive guests", 6);
+    outlook::Catalogue c = inbox();
+    c.mails = {mail(1, "Quarterly report", "the numbers for the quarter", 5),
+               mail(2, "Re: Quarterly report", "thanks for the numbers", 5),
+               mail(3, "Lunch", "shall we receive guests", 6)};
     ASSERT_TRUE(outlook::write_profile(root_->path() / "profile", c).ok());
     ASSERT_EQ(run_tm(args({"index"})).status, 0);
   }
@@ -129,25 +136,13 @@ TEST_F(TmSearch, ThreadListsTheConversationNewestFirst) {
 TEST(TmSearchLong, SubjectsAndBodies) {
   auto root = TempDir::create("tm-search-long");
   ASSERT_TRUE(root.ok());
-  outlook::Catalogue c;
-  c.accounts.push_back({1, "Work", "me@corp.example", false});
-  c.folders.push_back({10, "Inbox", 0, 0, 1});
   std::string huge_subject = "hugesubject";
   while (huge_subject.size() < 10'000) huge_subject += " filler";
   std::string far_body = "starts plainly";
   while (far_body.size() < kShownBodyBytes + 1000) far_body += " filler words here";
   far_body += " farword";
-  for (auto [id, subject, body] : {std::tuple{1, huge_subject, std::string("short")}, {2, std::string("Far"), far_body}}) {
-    outlook::Mail m;
-    m.id = id;
-    m.account = 1;
-    m.folder = 10;
-    m.subject = subject;
-    m.from_addr = "anna@x.org";
-    m.time_received = 1700000000 + id;
-    m.html_body = "<p>" + body + "</p>";
-    c.mails.push_back(std::move(m));
-  }
+  outlook::Catalogue c = inbox();
+  c.mails = {mail(1, huge_subject, "short", 1), mail(2, "Far", far_body, 2)};
   ASSERT_TRUE(outlook::write_profile(root->path() / "profile", c).ok());
   const std::vector<std::string> base{"--profile", (root->path() / "profile").string(), "--index",
                                       (root->path() / "index").string()};
