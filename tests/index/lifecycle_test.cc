@@ -71,15 +71,16 @@ TEST_F(Lifecycle, RebuildOnlyRemovesIndexDirectories) {
   EXPECT_FALSE(fs::exists(index_dir() / "stray"));
   EXPECT_TRUE(fs::exists(index_dir() / "meta.json"));
 
-  // A creation killed before it wrote meta.json left only the format and the database, or
-  // only the format: still an index, and the one made from it opens.
-  for (bool database : {true, false}) {
+  // A creation killed before it wrote meta.json left only the format and the database, only
+  // the format, or only a half-written format: still an index, and the one made from it opens.
+  for (int left : {0, 1, 2}) {
     fs::remove(index_dir() / "meta.json");
-    if (!database) {
+    if (left > 0) {
       for (const auto& e : fs::directory_iterator(index_dir())) {
         if (e.path().filename() != "format") fs::remove_all(e.path());
       }
     }
+    if (left == 2) fs::rename(index_dir() / "format", index_dir() / "format.tmpa1B2c3");
     auto resumed = MailIndex::rebuild(index_dir());
     ASSERT_TRUE(resumed.ok()) << resumed.error().chain();
     EXPECT_TRUE(MailIndex::open(index_dir()).ok());

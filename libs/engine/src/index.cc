@@ -119,13 +119,16 @@ Result<Index> Index::open_or_create(const fs::path& dir, const Schema& schema) {
 bool Index::is_unfinished(const fs::path& dir, std::initializer_list<std::string_view> also_ours) {
   std::error_code ec;
   if (fs::exists(dir / kMetaFile, ec)) return false;
-  const std::string meta_tmp = std::string(kMetaFile) + ".tmp";
   bool any = false;
   for (fs::directory_iterator it(dir, ec), end; it != end; it.increment(ec)) {
     if (ec) return false;
     const std::string name = it->path().filename().string();
-    const bool ours = is_database_entry(name) || name.starts_with(meta_tmp) ||
-                      std::find(also_ours.begin(), also_ours.end(), name) != also_ours.end();
+    // A file written atomically may have left its temporary copy ("meta.json.tmpXXXXXX").
+    auto written_by_us = [&](std::string_view file) {
+      return name == file || (name.starts_with(file) && name.substr(file.size()).starts_with(".tmp"));
+    };
+    const bool ours = is_database_entry(name) || written_by_us(kMetaFile) ||
+                      std::any_of(also_ours.begin(), also_ours.end(), written_by_us);
     if (!ours) return false;
     any = true;
   }

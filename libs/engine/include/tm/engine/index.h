@@ -47,7 +47,8 @@ class Index {
   // "no index" when "meta.json" is missing.
   static Result<Index> open(const std::filesystem::path& dir);
   // True when `dir` holds what a creation cut short leaves behind: no "meta.json", and nothing
-  // but the index's own database folders and stub files, and the files named in `also_ours`.
+  // but the index's own database folders and stub files, and the files named in `also_ours`
+  // (with the temporary copies that writing them atomically leaves).
   // open_or_create takes such a folder over when its database is empty.
   static bool is_unfinished(const std::filesystem::path& dir,
                             std::initializer_list<std::string_view> also_ours = {});
