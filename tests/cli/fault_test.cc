@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "old_index.h"
+#include "profile_fixture.h"
 #include "run.h"
 #include "tm/base/paths.h"
 #include "tm/base/temp_dir.h"
@@ -34,34 +35,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class TmFault : public ::testing::Test {
+class TmFault : public TmProfileTest {
  protected:
+  TmFault() : TmProfileTest(5) {}
   void SetUp() override {
     text::init();
-    auto d = TempDir::create("tm-fault-test");
-    ASSERT_TRUE(d.ok());
-    root_.emplace(std::move(*d));
-  }
-  void generate(size_t count) {
-    outlook::GenerateOptions o;
-    o.count = count;
-    o.seed = 5;
-    auto p = outlook::SampleProfile::generate(profile(), o);
-    ASSERT_TRUE(p.ok()) << p.error().chain();
-    sample_.emplace(std::move(*p));
-  }
-  fs::path profile() const { return root_->path() / "profile"; }
-  fs::path index() const { return root_->path() / "index"; }
-  std::vector<std::string> args(std::vector<std::string> extra) const {
-    std::vector<std::string> a{"--profile", profile().string(), "--index", index().string()};
-    a.insert(a.end(), extra.begin(), extra.end());
-    return a;
-  }
-  // The number of documents of the index as it opens now; fails the test when it does not open.
-  uint64_t documents() const {
-    auto i = MailIndex::open(index());
-    EXPECT_TRUE(i.ok()) << i.error().chain();
-    return i ? i->len() : 0;
+    TmProfileTest::SetUp();
   }
   // The mails `tm search` finds for a common word, in its order (scores change with the clock).
   std::vector<int64_t> answer() const {
@@ -107,9 +86,6 @@ class TmFault : public ::testing::Test {
     }
     return run.wait() == 128 + SIGKILL;
   }
-
-  std::optional<TempDir> root_;
-  std::optional<outlook::SampleProfile> sample_;
 };
 
 // The file-size limit stands for a full disk: every write past it fails with EFBIG, as writes on

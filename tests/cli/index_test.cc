@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "profile_fixture.h"
 #include "run.h"
 #include "tree.h"
 #include "tm/base/temp_dir.h"
@@ -17,33 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TmIndex : public ::testing::Test {
+class TmIndex : public TmProfileTest {
  protected:
-  void SetUp() override {
-    auto d = TempDir::create("tm-index-test");
-    ASSERT_TRUE(d.ok());
-    root_.emplace(std::move(*d));
-  }
-  void generate(size_t count) {
-    outlook::GenerateOptions o;
-    o.count = count;
-    o.seed = 3;
-    auto p = outlook::SampleProfile::generate(profile(), o);
-    ASSERT_TRUE(p.ok()) << p.error().chain();
-    sample_.emplace(std::move(*p));
-  }
-  fs::path profile() const { return root_->path() / "profile"; }
-  fs::path index() const { return root_->path() / "index"; }
-  std::vector<std::string> args(std::vector<std::string> extra) const {
-    std::vector<std::string> a{"--profile", profile().string(), "--index", index().string()};
-    a.insert(a.end(), extra.begin(), extra.end());
-    return a;
-  }
-  uint64_t documents() const {
-    auto i = MailIndex::open(index());
-    EXPECT_TRUE(i.ok()) << i.error().chain();
-    return i ? i->len() : 0;
-  }
+  TmIndex() : TmProfileTest(3) {}
   // Starts `tm index` and kills it once a tenth of the mails are done. Returns false when it
   // finished before that.
   bool kill_midway(uint64_t total) {
@@ -58,9 +35,6 @@ class TmIndex : public ::testing::Test {
     run.wait();
     return false;
   }
-
-  std::optional<TempDir> root_;
-  std::optional<outlook::SampleProfile> sample_;
 };
 
 TEST_F(TmIndex, BuildsUpdatesAndNeverWritesOutlooksFiles) {
