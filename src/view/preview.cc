@@ -60,8 +60,6 @@ bool separates_initials(char32_t c) {
   return c == ',' || c == '.' || c == '@' || QChar::isSpace(c);
 }
 
-// The most of a body the pane shows.
-constexpr size_t kShownBytes = size_t{1} << 20;
 
 // The fields a preview draws; the score differs from search to search and is not drawn. `a` is
 // the pane's copy, whose body holds only what is shown of a body of `a_body_bytes` bytes.
@@ -71,7 +69,7 @@ size_t whole_body_bytes(const Hit& hit) { return std::max<size_t>(hit.body.size(
 bool same_display(const Hit& a, size_t a_body_bytes, const Hit& b) {
   return a.id == b.id && a.date == b.date && a.flags == b.flags && a.subject == b.subject &&
          a.from_name == b.from_name && a.from_addr == b.from_addr && a.to == b.to && a.cc == b.cc &&
-         a.folder == b.folder && a_body_bytes == whole_body_bytes(b) && a.body == utf8::prefix(b.body, kShownBytes);
+         a.folder == b.folder && a_body_bytes == whole_body_bytes(b) && a.body == utf8::prefix(b.body, kShownBodyBytes);
 }
 
 // One paragraph of text wrapped to a width, each line `line_height` high, its marks painted in
@@ -384,7 +382,7 @@ class Preview::Header {
 
 // ---- Body
 
-// The mail's body, as far as the pane shows it: up to kShownBytes of it, cut into paragraphs at
+// The mail's body, as far as the pane shows it: up to kShownBodyBytes of it, cut into paragraphs at
 // line breaks (and a paragraph of more than kChunkBytes into pieces at white space). A body of up
 // to kWholeBytes is marked and laid out whole when shown; a longer one keeps an estimated height
 // per paragraph and marks and lays out only the paragraphs in and near the view, so that a
@@ -405,7 +403,7 @@ class Preview::Body : public QWidget {
     note_.reset();
     width_ = -1;
     highlighter_ = highlighter;
-    const std::string_view shown = utf8::prefix(body, kShownBytes);
+    const std::string_view shown = utf8::prefix(body, kShownBodyBytes);
     text_.assign(shown);
     ranges_.clear();
     whole_ = shown.size() <= kWholeBytes;
@@ -631,7 +629,7 @@ void Preview::show_hit(const Hit* hit, const Highlighter* highlighter) {
     changed = true;
     // The copy keeps only what the pane shows of the body (a body may be tens of megabytes).
     Hit kept{hit->subject, hit->from_name, hit->from_addr, hit->to, hit->cc, hit->folder, hit->account,
-             std::string(utf8::prefix(hit->body, kShownBytes)), hit->id, hit->date, hit->flags,
+             std::string(utf8::prefix(hit->body, kShownBodyBytes)), hit->id, hit->date, hit->flags,
              hit->conversation, hit->score};
     hit_ = std::move(kept);
     body_bytes_ = whole_body_bytes(*hit);

@@ -29,10 +29,9 @@ constexpr qreal kBadgeHeight = 18, kBadgePad = 5, kBadgeGap = 1, kBadgeRadius = 
 constexpr int kChevron = 10, kPaperclip = 12;
 constexpr qreal kFolderMax = 120;
 constexpr size_t kSnippetWidth = 160;
-// The most of a sender, subject or folder that a row reads (more than a line can show), and the
-// most of a body its snippet looks through for the first mark: the preview shows no more.
+// The most of a sender, subject or folder that a row reads (more than a line can show); of a
+// body its snippet looks through kShownBodyBytes.
 constexpr size_t kLineBytes = 4096;
-constexpr size_t kSnippetBytes = size_t{1} << 20;
 
 const QString kOpenTip = QStringLiteral("Open the thread  ⌃=");
 const QString kCloseTip = QStringLiteral("Close the thread  ⌃=");
@@ -82,6 +81,19 @@ struct Geometry {
   QRectF badge;      // empty without a badge
   QRectF paperclip;  // empty without an attachment
 };
+
+// The card behind a row: the selection's colour, a faint one under the mouse, else none.
+void paint_card(QPainter& p, const QRectF& card, const Palette& palette, bool selected, bool hovered) {
+  if (!selected && !hovered) return;
+  QColor fill = palette.selection;
+  if (!selected) {
+    fill = palette.separator;
+    fill.setAlphaF(fill.alphaF() * 0.4f);
+  }
+  p.setPen(Qt::NoPen);
+  p.setBrush(fill);
+  p.drawRoundedRect(card, kCardRadius, kCardRadius);
+}
 
 Geometry row_geometry(const QRect& outer, const app::Row& row, const Hit& hit, const Badge& badge) {
   Geometry g;
@@ -270,11 +282,7 @@ void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
       const bool selected = ix == session->selected();
       painter->save();
       painter->setRenderHint(QPainter::Antialiasing);
-      if (selected) {
-        painter->setPen(Qt::NoPen);
-        painter->setBrush(palette.selection);
-        painter->drawRoundedRect(g.card, kCardRadius, kCardRadius);
-      }
+      paint_card(*painter, g.card, palette, selected, list_->hovered() == index.row());
       painter->setPen(selected ? palette.selection_text_secondary : palette.text_tertiary);
       painter->setFont(fonts().date);
       painter->drawText(g.lines[0], Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Loading…"));
@@ -300,17 +308,7 @@ void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
 
   p.save();
   p.setRenderHint(QPainter::Antialiasing);
-  if (selected) {
-    p.setPen(Qt::NoPen);
-    p.setBrush(palette.selection);
-    p.drawRoundedRect(g.card, kCardRadius, kCardRadius);
-  } else if (list_->hovered() == index.row()) {
-    QColor hover = palette.separator;
-    hover.setAlphaF(hover.alphaF() * 0.4f);
-    p.setPen(Qt::NoPen);
-    p.setBrush(hover);
-    p.drawRoundedRect(g.card, kCardRadius, kCardRadius);
-  }
+  paint_card(p, g.card, palette, selected, list_->hovered() == index.row());
   if (row.member) {
     const qreal top = ix > 0 && same_thread(rows, ix - 1, ix) ? g.card.top() - 2 : g.card.top() + 10;
     const qreal bottom =
@@ -348,7 +346,7 @@ void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
     // so, and a megabyte subject must not cost a megabyte's work on every new search.
     const std::string_view sender = utf8::prefix(hit->from_name.empty() ? hit->from_addr : hit->from_name, kLineBytes);
     const std::string_view subject = utf8::prefix(hit->subject, kLineBytes);
-    const std::string_view body = utf8::prefix(hit->body, kSnippetBytes);
+    const std::string_view body = utf8::prefix(hit->body, kShownBodyBytes);
     lines.date_width = text_width(key.date, f.date);
     lines.date = prepare_line(lines.date_width + 1, MarkedText{key.date, {}}, f.date, marked);
     lines.sender = prepare_line(
