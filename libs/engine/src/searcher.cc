@@ -172,24 +172,31 @@ Result<std::vector<DocAddress>> Searcher::live_documents() const {
   });
 }
 
+namespace {
+
+// The stored values of document `address` of `db` (Xapian's errors other than a missing
+// document are thrown on).
+Result<StoredDocument> read_stored(const Xapian::Database& db, DocAddress address) {
+  if (address.segment != 0 || address.doc == 0) return Error("no document " + std::to_string(address.doc));
+  std::string data;
+  try {
+    data = db.get_document(address.doc).get_data();
+  } catch (const Xapian::DocNotFoundError&) {
+    return Error("no document " + std::to_string(address.doc));
+  }
+  auto doc = decode_stored(data);
+  if (!doc) return make_error("cannot read document " + std::to_string(address.doc), std::move(doc).error());
+  return doc;
+}
+
+}  // namespace
+
 Result<StoredDocument> Searcher::doc(DocAddress address) const {
-  std::string context = "cannot read document " + std::to_string(address.doc);
-  return with_db(*gen_, context, [&]() -> Result<StoredDocument> {
-    if (address.segment != 0 || address.doc == 0) return Error("no document " + std::to_string(address.doc));
-    std::string data;
-    try {
-      data = gen_->db.get_document(address.doc).get_data();
-    } catch (const Xapian::DocNotFoundError&) {
-      return Error("no document " + std::to_string(address.doc));
-    }
-    auto doc = decode_stored(data);
-    if (!doc) return make_error(context, std::move(doc).error());
-    return doc;
-  });
+  return with_db(*gen_, "cannot read document " + std::to_string(address.doc),
+                 [&]() -> Result<StoredDocument> { return read_stored(gen_->db, address); });
 }
 
 Result<StoredDocument> Searcher::doc_apart(DocAddress address) const {
-  if (address.segment != 0 || address.doc == 0) return Error("no document " + std::to_string(address.doc));
   std::filesystem::path folder;
   Xapian::rev revision = 0;
   {
@@ -203,18 +210,8 @@ Result<StoredDocument> Searcher::doc_apart(DocAddress address) const {
   }
   if (!folder.empty()) {
     try {
-      Xapian::Database own(folder.string(), Xapian::DB_BACKEND_GLASS);
-      if (own.get_revision() == revision) {
-        std::string data;
-        try {
-          data = own.get_document(address.doc).get_data();
-        } catch (const Xapian::DocNotFoundError&) {
-          return Error("no document " + std::to_string(address.doc));
-        }
-        auto doc = decode_stored(data);
-        if (!doc) return make_error("cannot read document " + std::to_string(address.doc), std::move(doc).error());
-        return doc;
-      }
+      const Xapian::Database own(folder.string(), Xapian::DB_BACKEND_GLASS);
+      if (own.get_revision() == revision) return read_stored(own, address);
     } catch (...) {
       // The folder went with a replaced database, or was changed under us: the shared handle
       // knows how to cope.
