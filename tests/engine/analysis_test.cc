@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 namespace tamsel::engine {
 namespace {
 
@@ -62,6 +64,40 @@ TEST(Analysis, TokensCarryByteRangesAndPositions) {
   auto gap = name_analyzer().analyze("a " + std::string(70, 'x') + " b");
   ASSERT_EQ(gap.size(), 2u);
   EXPECT_EQ(gap[1].position, 2u);
+}
+
+// What lets the highlighter pass over words by their bytes: an ASCII text's tokens are prefixes
+// of its lower-cased letter-and-digit runs. The stemmer is the part to doubt; the words are
+// random, rich in the vowels, u, y and endings it rewrites.
+TEST(Analysis, AsciiTokensArePrefixesOfTheirLowerCasedRuns) {
+  EXPECT_TRUE(text_de_analyzer().gives_ascii_prefixes());
+  EXPECT_TRUE(name_analyzer().gives_ascii_prefixes());
+  EXPECT_FALSE(exact_analyzer().gives_ascii_prefixes());
+
+  const std::string pieces[] = {"a",  "e",   "i",   "o",    "u",   "y",   "U",   "Y",  "ae",
+                                "oe", "ue",  "ss",  "sch",  "en",  "ern", "em",  "er", "es",
+                                "s",  "nd",  "ung", "heit", "isch", "lich", "ig", "keit", "ik",
+                                "b",  "t",   "k",   "Q",    "7",   "-",   ".",   " ",  "\n"};
+  uint64_t seed = 42;
+  auto next = [&seed] {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<size_t>(seed >> 33);
+  };
+  std::string text;
+  for (int i = 0; i < 200000; ++i) text += pieces[next() % std::size(pieces)];
+  auto alnum = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+  size_t checked = 0;
+  for (const Analyzer& a : {text_de_analyzer(), name_analyzer()}) {
+    for (const Token& t : a.analyze(text)) {
+      ASSERT_TRUE(t.begin == 0 || !alnum(text[t.begin - 1]));
+      ASSERT_TRUE(t.end == text.size() || !alnum(text[t.end]));
+      std::string run = text.substr(t.begin, t.end - t.begin);
+      for (char& c : run) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      ASSERT_TRUE(run.starts_with(t.text)) << run << " gave " << t.text;
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 20000u);
 }
 
 TEST(Analysis, InvalidUtf8SeparatesTokens) {

@@ -109,13 +109,23 @@ TEST_F(BodySnippet, SameAsMarkingTheWholeBodyWhereverTheMarkFalls) {
     many += i % 9 ? ' ' : '\n';
   }
   bodies.push_back(many + "the quarterly report");
-
+  // Words passed over by their bytes, and words that only look like a mark's start, each as
+  // the first mark of a body: case, several runs in one word, a run that starts inside a word,
+  // separators, stems, bytes beyond ASCII next to a run.
+  for (const char* word : {"QUARTERLY", "x.quarterly_report", "misreported", "foo-Reports",
+                           "re-reported,", "2024quarterly", "quarterly2024", "quarterlyish",
+                           "QuarterlyReport", "Berichte", "BERICHTEN", "ber-ichte",
+                           "Loremberichte", "berichterstattung", "\xC3\x84quarterly",
+                           "r\xC3\xA9port", "quarterly\xC3\xA4"}) {
+    bodies.push_back(filler(300) + word + " " + filler(100) + " quarterly report berichten");
+  }
   const Highlighter typing = highlighter("quarterly report", {.typing = true});
   const Highlighter phrase = highlighter("\"quarterly report\" lorem", {});
   const Highlighter near = highlighter("quartelry", {.near = true});
+  const Highlighter stems = highlighter("berichten quarterly", {});
   size_t marked = 0;
   for (const std::string& body : bodies) {
-    for (const Highlighter* h : {&typing, &phrase, &near}) {
+    for (const Highlighter* h : {&typing, &phrase, &near, &stems}) {
       for (size_t width : {160, 30}) {
         SCOPED_TRACE(body.substr(0, 60) + "… (" + std::to_string(body.size()) + " bytes) @" +
                      std::to_string(width));

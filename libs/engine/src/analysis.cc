@@ -63,6 +63,8 @@ class AlphanumericTokenizer final : public Tokenizer {
     return tokens;
   }
 
+  bool splits_ascii_at_alphanumeric_runs() const override { return true; }
+
  private:
   static void push(std::vector<Token>& tokens, std::string_view text, size_t begin, size_t end) {
     auto position = static_cast<uint32_t>(tokens.size());
@@ -76,6 +78,7 @@ class DropLongFilter final : public TokenFilter {
   void apply(std::vector<Token>& tokens) const override {
     std::erase_if(tokens, [&](const Token& t) { return t.text.size() >= limit_; });
   }
+  bool keeps_ascii_prefixes() const override { return true; }
 
  private:
   size_t limit_;
@@ -123,6 +126,7 @@ class LowerCaseFilter final : public TokenFilter {
       }
     }
   }
+  bool keeps_ascii_prefixes() const override { return true; }
 };
 
 class AsciiFoldingFilter final : public TokenFilter {
@@ -132,6 +136,7 @@ class AsciiFoldingFilter final : public TokenFilter {
       if (!is_ascii(t.text)) t.text = fold_to_ascii(t.text);
     }
   }
+  bool keeps_ascii_prefixes() const override { return true; }
 };
 
 class GermanStemFilter final : public TokenFilter {
@@ -139,6 +144,10 @@ class GermanStemFilter final : public TokenFilter {
   void apply(std::vector<Token>& tokens) const override {
     for (auto& t : tokens) stem_in_place(t.text);
   }
+  // The German Snowball stemmer only removes endings from ASCII words: the u and y it marks
+  // between vowels are unmarked again, and its other rewrites (of ß and umlauts) need bytes
+  // beyond ASCII. Checked on every word of the test corpus and by the analysis tests.
+  bool keeps_ascii_prefixes() const override { return true; }
 };
 
 // One ICU case map per thread: ICU service objects are not to be shared between threads.
@@ -216,6 +225,11 @@ std::vector<Token> Analyzer::analyze(std::string_view text) const {
   std::vector<Token> tokens = tokenizer_->tokenize(text);
   for (const auto& f : filters_) f->apply(tokens);
   return tokens;
+}
+
+bool Analyzer::gives_ascii_prefixes() const {
+  return tokenizer_->splits_ascii_at_alphanumeric_runs() &&
+         std::all_of(filters_.begin(), filters_.end(), [](const auto& f) { return f->keeps_ascii_prefixes(); });
 }
 
 Analyzer exact_analyzer() { return Analyzer(whole_value_tokenizer(), {lower_case_filter()}); }

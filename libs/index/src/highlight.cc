@@ -1,6 +1,7 @@
 #include "tm/index/highlight.h"
 
 #include <algorithm>
+#include <array>
 #include <concepts>
 #include <functional>
 #include <mutex>
@@ -66,15 +67,35 @@ Status collect(const engine::Index& index, const Fields& f, const Node& node, co
   return Ok{};
 }
 
+// A token of a long text: its analysed text, which the word cache keeps, and where it stands.
+struct BodyToken {
+  const std::string* text;
+  size_t begin;
+  size_t end;
+};
+
 // The analysis of the words of one analyzer's texts, kept between texts: mail repeats its words,
 // and a word (a run of bytes without ASCII white space) analyses the same wherever it stands, as
 // the pieces of LazyTokens below do. Thread-safe.
 class WordCache {
  public:
-  // Appends the tokens of `text`[from, to) to `out`, analysing each word not seen before.
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  // The words analysed since the cache was last full. A full cache starts a new generation; the
+  // old one lives on, unchanged, while a text's tokens still point into it.
+  struct Generation {
+    std::unordered_map<std::string, std::vector<engine::Token>, Hash, std::equal_to<>> words;
+  };
+  using Keep = std::vector<std::shared_ptr<const Generation>>;
+
+  // Appends the tokens of `text`[from, to) to `out`, analysing each word not seen before. The
+  // tokens point into the generations that `keep` then holds.
   void analyze(const engine::Analyzer& analyzer, std::string_view text, size_t from, size_t to,
-               std::vector<engine::Token>& out) {
+               std::vector<BodyToken>& out, Keep& keep) {
     std::lock_guard lock(mutex_);
+    if (keep.empty() || keep.back() != current_) keep.push_back(current_);
     // About one token per six bytes of mail text; growing the vector moves every token.
     const size_t need = out.size() + (to - from) / 6 + 8;
     if (need > out.capacity()) out.reserve(std::max(need, 2 * out.capacity()));
@@ -85,15 +106,17 @@ class WordCache {
       while (end < to && !is_ascii_space(text[end])) ++end;
       if (end == pos) break;
       const std::string_view word = text.substr(pos, end - pos);
-      auto it = words_.find(word);
-      if (it == words_.end()) {
+      auto& words = current_->words;
+      auto it = words.find(word);
+      if (it == words.end()) {
         // Bounded: a long session of searches meets many words.
-        if (words_.size() >= kMaxWords) words_.clear();
-        it = words_.emplace(std::string(word), analyzer.analyze(word)).first;
+        if (words.size() >= kMaxWords) {
+          current_ = std::make_shared<Generation>();
+          keep.push_back(current_);
+        }
+        it = current_->words.emplace(std::string(word), analyzer.analyze(word)).first;
       }
-      for (const engine::Token& t : it->second) {
-        out.push_back(engine::Token{t.text, t.begin + pos, t.end + pos, 0});
-      }
+      for (const engine::Token& t : it->second) out.push_back(BodyToken{&t.text, t.begin + pos, t.end + pos});
       pos = end;
     }
   }
@@ -104,13 +127,8 @@ class WordCache {
 
  private:
   static constexpr size_t kMaxWords = 50'000;
-  struct Hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
   std::mutex mutex_;
-  std::unordered_map<std::string, std::vector<engine::Token>, Hash, std::equal_to<>>
-      words_;  // guarded
+  std::shared_ptr<Generation> current_ = std::make_shared<Generation>();  // guarded
 };
 
 bool splits_at_white_space(const engine::Analyzer& analyzer) {
@@ -164,8 +182,11 @@ namespace {
 // The token at `i` of a text, analysed on demand.
 template <typename Tokens>
 concept TokenSource = requires(Tokens& t, size_t i) {
-  { t.at(i) } -> std::same_as<const engine::Token*>;
+  { *t.at(i) };
 };
+
+const std::string& text_of(const engine::Token& t) { return t.text; }
+const std::string& text_of(const highlight::BodyToken& t) { return *t.text; }
 
 // The tokens of a whole text, analysed at once.
 class AllTokens {
@@ -180,37 +201,40 @@ class AllTokens {
 // The tokens of a long text, analysed piece by piece as far as they are asked for. Each piece
 // ends just before an ASCII white-space byte: the tokenizers of the shown texts split there (see
 // splits_at_white_space) and their filters look at one token at a time, so the pieces' tokens
-// are the whole text's tokens.
+// are the whole text's tokens. Tokens the caller is done with are dropped: a body without any
+// mark is read through once, in little memory.
 class LazyTokens {
  public:
-  // Without `words`, the text is analysed as a whole, for analyzers that do not split at white
-  // space.
-  LazyTokens(const engine::Analyzer& analyzer, std::string_view text, highlight::WordCache* words)
-      : analyzer_(analyzer), text_(text), words_(words) {}
+  // The tokens of `text` from byte `from` on, which starts a word or white space.
+  LazyTokens(const engine::Analyzer& analyzer, std::string_view text, highlight::WordCache& words, size_t from)
+      : analyzer_(analyzer), text_(text), words_(words), done_(from) {}
 
-  const engine::Token* at(size_t i) {
-    while (i >= tokens_.size() && analyze_next()) {
+  const highlight::BodyToken* at(size_t i) {
+    while (i >= first_ + tokens_.size() && analyze_next()) {
     }
-    return i < tokens_.size() ? &tokens_[i] : nullptr;
+    return i >= first_ && i < first_ + tokens_.size() ? &tokens_[i - first_] : nullptr;
+  }
+
+  // The caller asks for no token before `i` again.
+  void forget_before(size_t i) {
+    const size_t done = i - first_;
+    if (done < kForgetAt || done * 2 < tokens_.size()) return;
+    tokens_.erase(tokens_.begin(), tokens_.begin() + static_cast<ptrdiff_t>(done));
+    first_ = i;
   }
 
   // Makes the next piece end about where the caller will stop reading, at byte `end`.
   void aim(size_t end) {
-    if (words_ && end > done_) piece_ = std::max<size_t>(end - done_, kMinPiece);
+    if (end > done_) piece_ = std::max<size_t>(end - done_, kMinPiece);
   }
 
  private:
   // Analyses the next piece; false when the text is used up.
   bool analyze_next() {
     if (done_ >= text_.size()) return false;
-    if (!words_) {
-      tokens_ = analyzer_.analyze(text_);
-      done_ = text_.size();
-      return true;
-    }
     size_t cut = std::min(text_.size(), done_ + piece_);
     while (cut < text_.size() && !highlight::WordCache::is_ascii_space(text_[cut])) ++cut;
-    words_->analyze(analyzer_, text_, done_, cut, tokens_);
+    words_.analyze(analyzer_, text_, done_, cut, tokens_, keep_);
     done_ = cut;
     // Most first marks lie near the top, so the pieces start small; a body without any mark is
     // read in a few large ones.
@@ -220,10 +244,13 @@ class LazyTokens {
 
   const engine::Analyzer& analyzer_;
   std::string_view text_;
-  highlight::WordCache* words_;
-  std::vector<engine::Token> tokens_;
-  size_t done_ = 0;
+  highlight::WordCache& words_;
+  highlight::WordCache::Keep keep_;
+  std::vector<highlight::BodyToken> tokens_;
+  size_t done_;
+  size_t first_ = 0;  // the index of tokens_[0] among the tokens from `from`
   static constexpr size_t kMinPiece = 64;
+  static constexpr size_t kForgetAt = 4096;
   size_t piece_ = 256;
 };
 
@@ -233,11 +260,11 @@ bool matches_at(const Pattern& p, Tokens& tokens, size_t i, text::Range& range) 
   const size_t n = p.terms.size();
   if (n == 0) return false;
   // Asking for the last token first makes sure the window fits before any comparison.
-  const engine::Token* last = tokens.at(i + n - 1);
+  const auto* last = tokens.at(i + n - 1);
   if (!last) return false;
   for (size_t k = 0; k < n; ++k) {
     const std::string& term = p.terms[k];
-    const std::string& word = tokens.at(i + k)->text;
+    const std::string& word = text_of(*tokens.at(i + k));
     bool match;
     if (p.near) {
       match = text::within_one_edit(term, word);
@@ -294,6 +321,116 @@ std::vector<text::Range> Highlighter::ranges(Part part, std::string_view text) c
   return merged(std::move(found));
 }
 
+namespace {
+
+// The marks of the snippet of `body` for `width` columns. Ranges start at token starts, so the
+// first window that matches in token order holds the snippet's anchor; after it only windows
+// that start before the snippet's end can add marks. Without a match that starts before byte
+// `give_up`, none.
+template <TokenSource Tokens>
+std::vector<text::Range> snippet_marks(const std::vector<const Pattern*>& patterns, Tokens& tokens,
+                                       std::string_view body, size_t width,
+                                       size_t give_up = std::string_view::npos) {
+  std::vector<text::Range> found;
+  size_t end = std::string_view::npos;
+  text::Range r;
+  for (size_t i = 0;; ++i) {
+    const auto* t = tokens.at(i);
+    if (!t || t->begin >= end || (found.empty() && t->begin >= give_up)) break;
+    for (const Pattern* p : patterns) {
+      if (!matches_at(*p, tokens, i, r)) continue;
+      if (found.empty()) {
+        end = text::snippet_at_extent(body, width, r.start);
+        if constexpr (requires { tokens.aim(end); }) tokens.aim(end);
+      }
+      found.push_back(r);
+    }
+    if constexpr (requires { tokens.forget_before(i); }) tokens.forget_before(i);
+  }
+  return merged(std::move(found));
+}
+
+// Finds the words of a text in which a pattern may start, by their bytes alone: a word (a run
+// without ASCII white space) of ASCII bytes can only give tokens that are prefixes of its
+// lower-cased letter-and-digit runs (engine::Analyzer::gives_ascii_prefixes), and a pattern
+// matched exactly or as a prefix starts with a token that starts with its first term. So such a
+// word is passed over unless one of its runs starts with a first term; words with other bytes
+// are always looked at.
+class Skimmer {
+ public:
+  // Null when the patterns cannot be skimmed for: one matches approximately, or its first term
+  // is empty.
+  static std::optional<Skimmer> make(const std::vector<const Pattern*>& patterns,
+                                     const engine::Analyzer& analyzer) {
+    if (!analyzer.gives_ascii_prefixes()) return std::nullopt;
+    Skimmer s;
+    for (const Pattern* p : patterns) {
+      if (p->near || p->terms.empty() || p->terms[0].empty()) return std::nullopt;
+      const std::string& first = p->terms[0];
+      s.firsts_.push_back(first);
+      s.starts_[static_cast<unsigned char>(first[0])] = true;
+    }
+    return s;
+  }
+
+  // The [begin, end) of the first word at or after byte `from` of `text` in which a pattern may
+  // start; begin is npos when there is none.
+  std::pair<size_t, size_t> next(std::string_view text, size_t from) const {
+    size_t pos = from;
+    while (pos < text.size()) {
+      while (pos < text.size() && highlight::WordCache::is_ascii_space(text[pos])) ++pos;
+      const size_t begin = pos;
+      bool may = false;
+      bool in_run = false;
+      for (; pos < text.size() && !highlight::WordCache::is_ascii_space(text[pos]); ++pos) {
+        const auto byte = static_cast<unsigned char>(text[pos]);
+        if (byte >= 0x80) {
+          may = true;
+          in_run = false;
+          continue;
+        }
+        const bool alnum = kAlphanumeric[byte];
+        if (alnum && !in_run && !may && starts_[kLower[byte]]) may = run_starts_with_first(text, pos);
+        in_run = alnum;
+      }
+      if (may) return {begin, pos};
+    }
+    return {std::string_view::npos, std::string_view::npos};
+  }
+
+ private:
+  bool run_starts_with_first(std::string_view text, size_t at) const {
+    for (const std::string& first : firsts_) {
+      if (first.size() > text.size() - at) continue;
+      size_t k = 0;
+      while (k < first.size() && kLower[static_cast<unsigned char>(text[at + k])] == static_cast<unsigned char>(first[k]) &&
+             kAlphanumeric[static_cast<unsigned char>(text[at + k])]) {
+        ++k;
+      }
+      if (k == first.size()) return true;
+    }
+    return false;
+  }
+
+  static constexpr std::array<bool, 256> kAlphanumeric = [] {
+    std::array<bool, 256> a{};
+    for (int c = 0; c < 128; ++c) {
+      a[c] = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    }
+    return a;
+  }();
+  static constexpr std::array<unsigned char, 256> kLower = [] {
+    std::array<unsigned char, 256> a{};
+    for (int c = 0; c < 256; ++c) a[c] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return a;
+  }();
+
+  std::vector<std::string> firsts_;
+  std::array<bool, 256> starts_{};
+};
+
+}  // namespace
+
 text::Snippet Highlighter::body_snippet(std::string_view body, size_t width) const {
   const std::vector<const Pattern*> mine = patterns_of(Part::Body);
   std::optional<std::shared_ptr<const engine::Analyzer>> analyzer;
@@ -301,26 +438,25 @@ text::Snippet Highlighter::body_snippet(std::string_view body, size_t width) con
     if (auto a = index_->analyzer_for(field_of(Part::Body))) analyzer = *a;
   }
   if (!analyzer) return text::snippet_at(body, width, {});
-
-  // Ranges start at token starts, so the first window that matches in token order holds the
-  // snippet's anchor; after it only windows that start before the snippet's end can add marks.
-  LazyTokens tokens(**analyzer, body, body_words_.get());
-  std::vector<text::Range> found;
-  size_t end = std::string_view::npos;
-  text::Range r;
-  for (size_t i = 0;; ++i) {
-    const engine::Token* t = tokens.at(i);
-    if (!t || t->begin >= end) break;
-    for (const Pattern* p : mine) {
-      if (!matches_at(*p, tokens, i, r)) continue;
-      if (found.empty()) {
-        end = text::snippet_at_extent(body, width, r.start);
-        tokens.aim(end);
-      }
-      found.push_back(r);
-    }
+  if (!body_words_) {
+    AllTokens tokens((*analyzer)->analyze(body));
+    return text::snippet_at(body, width, snippet_marks(mine, tokens, body, width));
   }
-  return text::snippet_at(body, width, merged(std::move(found)));
+  const auto skimmer = Skimmer::make(mine, **analyzer);
+  if (!skimmer) {
+    LazyTokens tokens(**analyzer, body, *body_words_, 0);
+    return text::snippet_at(body, width, snippet_marks(mine, tokens, body, width));
+  }
+  // Word by word, analysing only the words a pattern may start in (and what follows them).
+  for (size_t from = 0;;) {
+    const auto [begin, end] = skimmer->next(body, from);
+    if (begin == std::string_view::npos) return text::snippet_at(body, width, {});
+    LazyTokens tokens(**analyzer, body, *body_words_, begin);
+    tokens.aim(end);
+    auto marks = snippet_marks(mine, tokens, body, width, end);
+    if (!marks.empty()) return text::snippet_at(body, width, std::move(marks));
+    from = end;
+  }
 }
 
 }  // namespace tamsel

@@ -31,6 +31,9 @@ class Tokenizer {
  public:
   virtual ~Tokenizer() = default;
   virtual std::vector<Token> tokenize(std::string_view text) const = 0;
+  // True when the tokens of a text of ASCII bytes are its maximal runs of ASCII letters and
+  // digits.
+  virtual bool splits_ascii_at_alphanumeric_runs() const { return false; }
 };
 
 // Rewrites a token stream in place (changes texts, drops tokens). Implementations are immutable
@@ -39,6 +42,9 @@ class TokenFilter {
  public:
   virtual ~TokenFilter() = default;
   virtual void apply(std::vector<Token>& tokens) const = 0;
+  // True when every token the filter keeps of ASCII texts has a text that is a prefix of its
+  // input text lower-cased.
+  virtual bool keeps_ascii_prefixes() const { return false; }
 };
 
 // The whole value as one token; an empty value gives one empty token.
@@ -74,6 +80,10 @@ class Analyzer {
 
   // The tokens of `text`, in order.
   std::vector<Token> analyze(std::string_view text) const;
+
+  // True when every token of a text of ASCII bytes is a prefix of the lower-cased run of ASCII
+  // letters and digits it comes from: a word whose runs start with no term cannot give the term.
+  bool gives_ascii_prefixes() const;
 
  private:
   std::shared_ptr<const Tokenizer> tokenizer_;
