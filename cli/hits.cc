@@ -1,6 +1,8 @@
 #include "hits.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <tuple>
 #include <ctime>
 #include <nlohmann/json.hpp>
 
@@ -61,46 +63,55 @@ std::string local_time(int64_t seconds, const char* format) {
 
 Status print_hits(const MailIndex& index, const std::vector<Found>& found,
                   const Highlighter& highlighter, bool near, const HitOutput& out) {
-  nlohmann::json hits = nlohmann::json::array();
-  for (const Found& f : found) {
-    auto hit = index.hit(f, kShownBodyBytes);
+  // The hits are read in the index's order, where neighbours share the blocks read for them,
+  // and printed in the order found; only what is printed is kept meanwhile.
+  std::vector<size_t> order(found.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return std::tie(found[a].segment, found[a].doc) < std::tie(found[b].segment, found[b].doc);
+  });
+  std::vector<nlohmann::json> objects(out.json ? found.size() : 0);
+  std::vector<std::string> blocks(out.json ? 0 : found.size());
+  for (size_t i : order) {
+    auto hit = index.hit(found[i], kShownBodyBytes);
     if (!hit) return std::move(hit).error();
     const auto subject_marks = highlighter.ranges(Part::Subject, hit->subject);
     const auto from_marks = highlighter.ranges(Part::From, sender(*hit));
     const text::Snippet snippet = highlighter.body_snippet(hit->body, out.snippet_width);
     if (out.json) {
       // Invalid UTF-8 in stored text is replaced rather than failing the whole output.
-      hits.push_back({{"id", hit->id},
-                      {"date", hit->date},
-                      {"from_name", hit->from_name},
-                      {"from_addr", hit->from_addr},
-                      {"to", hit->to},
-                      {"cc", hit->cc},
-                      {"subject", hit->subject},
-                      {"folder", hit->folder},
-                      {"account", hit->account},
-                      {"flags", hit->flags},
-                      {"conversation", hit->conversation},
-                      {"score", hit->score},
-                      {"snippet", snippet.text},
-                      {"marks",
-                       {{"subject", ranges_json(subject_marks)},
-                        {"from", ranges_json(from_marks)},
-                        {"snippet", ranges_json(snippet.ranges)}}}});
+      objects[i] = {{"id", hit->id},
+                    {"date", hit->date},
+                    {"from_name", std::move(hit->from_name)},
+                    {"from_addr", std::move(hit->from_addr)},
+                    {"to", std::move(hit->to)},
+                    {"cc", std::move(hit->cc)},
+                    {"subject", std::move(hit->subject)},
+                    {"folder", std::move(hit->folder)},
+                    {"account", std::move(hit->account)},
+                    {"flags", hit->flags},
+                    {"conversation", hit->conversation},
+                    {"score", hit->score},
+                    {"snippet", snippet.text},
+                    {"marks",
+                     {{"subject", ranges_json(subject_marks)},
+                      {"from", ranges_json(from_marks)},
+                      {"snippet", ranges_json(snippet.ranges)}}}};
       continue;
     }
-    std::printf("%s  %s\n  %s\n", local_time(hit->date, "%Y-%m-%d %H:%M").c_str(),
-                line(sender(*hit), from_marks, out.terminal).c_str(),
-                line(hit->subject.empty() ? "(no subject)" : hit->subject, subject_marks, out.terminal).c_str());
-    if (!snippet.text.empty())
-      std::printf("  %s\n", marked(snippet.text, snippet.ranges, out.terminal).c_str());
-    std::printf("\n");
+    std::string& block = blocks[i];
+    block = local_time(hit->date, "%Y-%m-%d %H:%M") + "  " + line(sender(*hit), from_marks, out.terminal) +
+            "\n  " + line(hit->subject.empty() ? "(no subject)" : hit->subject, subject_marks, out.terminal) +
+            "\n";
+    if (!snippet.text.empty()) block += "  " + marked(snippet.text, snippet.ranges, out.terminal) + "\n";
+    block += "\n";
   }
   if (out.json) {
-    nlohmann::json doc = {{"near", near}, {"hits", std::move(hits)}};
+    nlohmann::json doc = {{"near", near}, {"hits", std::move(objects)}};
     std::printf("%s\n", doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
     return Ok{};
   }
+  for (const std::string& block : blocks) std::fwrite(block.data(), 1, block.size(), stdout);
   std::printf("%zu %s\n", found.size(), found.size() == 1 ? "mail" : "mails");
   if (near) std::printf("No exact matches; showing near matches\n");
   return Ok{};

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "percentile.h"
@@ -71,7 +72,11 @@ Result<Round> round(const std::string& dir, const std::string& line, size_t limi
   if (!highlighter) return highlighter.error().wrap("highlighter for '" + line + "'");
   r.found = results->found.size();
   lap(kSearch);
-  for (const Found& f : results->found) {
+  // In the index's order, as `tm search` reads them.
+  std::vector<Found> order = results->found;
+  std::sort(order.begin(), order.end(),
+            [](const Found& a, const Found& b) { return std::tie(a.segment, a.doc) < std::tie(b.segment, b.doc); });
+  for (const Found& f : order) {
     auto hit = index->hit(f, kShownBodyBytes);
     if (!hit) return hit.error().wrap("hit of '" + line + "'");
     lap(kRead);
