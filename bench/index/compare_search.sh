@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# `tm search` as a whole process against `notmuch search --output=messages --limit=200` (and
-# `mu find --maxnum=200`) over the indexes compare_build.sh left in DATA, for queries all of them
-# can express. Prints a Markdown table of hyperfine medians and tm's share of notmuch's time, in
+# `tm search --json --limit 200` as a whole process (every hit with its marks and snippet) against
+# `notmuch search --format=json --limit=200` (and `mu find --maxnum=200`) over the indexes
+# compare_build.sh left in DATA, for queries all of them can express. A query ending in `*` is
+# given to tm without it: tm takes the last word of a line as a prefix already. Prints a Markdown table of hyperfine medians and tm's share of notmuch's time, in
 # wall clock and in CPU time.
 #
 # usage: compare_search.sh TM DATA [RUNS] [QUERY]…
@@ -12,7 +13,7 @@ data=$(realpath "$2")
 runs=${3:-15}
 shift $(($# >= 3 ? 3 : 2))
 queries=("$@")
-[ ${#queries[@]} -eq 0 ] && queries=("report" "quarterly report" "meeting" "from:anna" "subject:budget" "from:anna quarterly")
+[ ${#queries[@]} -eq 0 ] && queries=("report" "quarterly report" "meeting" "subject:budget" "from:pete" "gas price california" "re*")
 
 export NOTMUCH_CONFIG="$data/notmuch-home/notmuch-config"
 out="$data/logs/search"
@@ -30,11 +31,12 @@ for q in "${queries[@]}"; do
   i=$((i + 1))
   # Word splitting is how a shell user would type these; quote-free queries only.
   # shellcheck disable=SC2086
-  tm_hits=$("$tm" --index "$data/tm-index" search --limit 200 --json $q | python3 -c 'import json,sys; d=json.load(sys.stdin); print(len(d["hits"]) if isinstance(d, dict) and "hits" in d else len(d))')
-  nm_hits=$(notmuch search --output=messages --limit=200 "$q" | wc -l)
+  tq=${q%\*}
+  tm_hits=$("$tm" --index "$data/tm-index" search --limit 200 --json $tq | python3 -c 'import json,sys; d=json.load(sys.stdin); print(len(d["hits"]) if isinstance(d, dict) and "hits" in d else len(d))')
+  nm_hits=$(notmuch search --format=json --limit=200 "$q" | python3 -c 'import json,sys; print(len(json.load(sys.stdin)))')
   hyperfine --style none --warmup 2 --runs "$runs" -N --export-json "$out/$i.json" \
-    -n tm "$tm --index $data/tm-index search --limit 200 $q" \
-    -n notmuch "notmuch search --output=messages --limit=200 '$q'" \
+    -n tm "$tm --index $data/tm-index search --json --limit 200 $tq" \
+    -n notmuch "notmuch search --format=json --limit=200 '$q'" \
     -n mu "mu find --muhome=$data/mu-home --maxnum=200 --fields=l '$q'" >"$out/$i.log" 2>&1 || true
   read -r t n m tc nc _ < <(median "$out/$i.json")
   ratio=$(awk -v t="$t" -v n="$n" 'BEGIN {printf "%.2f", t / n}')

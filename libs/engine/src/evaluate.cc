@@ -112,7 +112,8 @@ Matches unite(const std::vector<Matches>& parts, Generation::Scratch& scratch, u
   for (const auto& p : parts) total += p.size();
   Matches out;
   if (parts.size() == 1) return parts.front();
-  if (parts.size() <= kMergeParts) {
+  const bool dense = total * 8 >= last_doc;
+  if (parts.size() <= kMergeParts && !dense) {
     // A few lists (the fields of one word) merge in step; no array of the index's size to touch.
     constexpr uint32_t kEnd = std::numeric_limits<uint32_t>::max();
     const size_t n = parts.size();
@@ -144,7 +145,7 @@ Matches unite(const std::vector<Matches>& parts, Generation::Scratch& scratch, u
     out.scores.resize(count);
     return out;
   }
-  if (total * 8 >= last_doc) {
+  if (dense) {
     const size_t size = static_cast<size_t>(last_doc) + 1;
     if (scratch.sum.size() < size) scratch.sum.resize(size, 0.0);
     if (scratch.best.size() < size) scratch.best.resize(size, 0.0);
