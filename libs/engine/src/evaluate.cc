@@ -475,12 +475,27 @@ class Evaluator {
       }
       return out;
     }
+    // Each list is sorted: merging the runs pairwise costs log(lists) passes, not a sort.
     std::vector<std::pair<uint32_t, uint32_t>> all;
     all.reserve(total);
+    std::vector<size_t> runs{0};
     for (const auto& l : lists) {
       for (size_t i = 0; i < l->docs.size(); ++i) all.emplace_back(l->docs[i], std::max(l->wdfs[i], 1u));
+      runs.push_back(all.size());
     }
-    std::sort(all.begin(), all.end());
+    while (runs.size() > 2) {
+      std::vector<size_t> merged{0};
+      for (size_t r = 0; r + 1 < runs.size(); r += 2) {
+        const size_t end = r + 2 < runs.size() ? runs[r + 2] : runs[r + 1];
+        if (r + 2 < runs.size()) {
+          std::inplace_merge(all.begin() + static_cast<std::ptrdiff_t>(runs[r]),
+                             all.begin() + static_cast<std::ptrdiff_t>(runs[r + 1]),
+                             all.begin() + static_cast<std::ptrdiff_t>(end));
+        }
+        merged.push_back(end);
+      }
+      runs = std::move(merged);
+    }
     for (const auto& [d, w] : all) {
       if (!out.docs.empty() && out.docs.back() == d) {
         out.wdfs.back() += w;
