@@ -173,5 +173,50 @@ TEST_F(EvaluateTest, PhraseCheckedOnSeveralThreadsMatchesOneThread) {
   EXPECT_EQ(scores(searcher(), queries[1].second).size(), 140u);
 }
 
+// Unions and expansions added up by ranges of documents, one thread each, give what one range
+// gives: the same documents and scores, also when a range holds no match and when the ranges
+// split a run of matches.
+TEST_F(EvaluateTest, ArraysByDocumentSplitOverThreadsMatchOneThread) {
+  {
+    auto w = index_->writer();
+    ASSERT_TRUE(w.ok());
+    const char* bodies[] = {"report reports reported", "reporting", "quarterly report", "rest",
+                            "reply re", "nothing"};
+    for (uint64_t id = 1; id <= 301; ++id) {
+      // The last documents hold none of the words, so the last range adds nothing.
+      const bool late = id > 280;
+      Document d;
+      d.add_u64(f_.id, id)
+          .add_text(f_.body, late ? "nothing" : bodies[(id * 5) % 6])
+          .add_text(f_.subject, late ? "nothing" : bodies[(id * 7) % 6]);
+      ASSERT_TRUE(w->add(d).ok());
+    }
+    ASSERT_TRUE(w->commit().ok());
+  }
+  std::vector<Query::Clause> many;
+  for (const char* word : {"report", "reports", "reported", "reporting", "quarterly", "rest", "reply", "re",
+                           "nothing"}) {
+    many.push_back({Occur::kShould, Query::term(Term::text(f_.body, word), true)});
+  }
+  const std::vector<std::pair<std::string, Query>> queries = {
+      {"prefix", Query::phrase_prefix(f_.body, {}, "re")},
+      {"fields", Query::disjunction_max({Query::boost(Query::phrase_prefix(f_.subject, {}, "rep"), 3.0),
+                                         Query::phrase_prefix(f_.body, {}, "re")},
+                                        0.1)},
+      {"many", Query::boolean(many)},
+  };
+  for (const auto& [name, query] : queries) {
+    SCOPED_TRACE(name);
+    set_dense_parallelism(1'000'000'000, 1);
+    const auto one = scores(searcher(), query);
+    EXPECT_GT(one.size(), 200u);
+    for (unsigned threads : {2u, 3u, 4u}) {
+      set_dense_parallelism(1, threads);
+      EXPECT_EQ(scores(searcher(), query), one) << threads << " threads";
+    }
+  }
+  set_dense_parallelism(1'000'000, std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+}
+
 }  // namespace
 }  // namespace tamsel::engine::testing

@@ -104,6 +104,56 @@ void subtract(Matches& base, const Matches& drop) {
   base.scores.resize(out);
 }
 
+// When a pass through the arrays by document is split into ranges of documents, one per thread:
+// the least number of postings it adds up, and the most threads.
+std::atomic<size_t> g_parallel_postings{1'000'000};
+std::atomic<unsigned> g_dense_threads{static_cast<unsigned>(engine_threads())};
+
+// The number of ranges for a pass over `postings` postings.
+size_t dense_parts(size_t postings) {
+  return postings >= g_parallel_postings.load() ? std::max(g_dense_threads.load(), 1u) : 1;
+}
+
+// Calls `fn(part, lo, hi)` for the `parts` consecutive ranges [lo, hi) of [0, size), the first on
+// this thread and each other on a thread of its own; the first exception is thrown on after all
+// have ended.
+template <typename F>
+void in_parts(size_t parts, size_t size, const F& fn) {
+  if (parts <= 1) {
+    fn(size_t{0}, size_t{0}, size);
+    return;
+  }
+  std::vector<std::exception_ptr> errors(parts);
+  auto run = [&](size_t p) {
+    try {
+      fn(p, size * p / parts, size * (p + 1) / parts);
+    } catch (...) {
+      errors[p] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> threads;
+  for (size_t p = 1; p < parts; ++p) threads.emplace_back(run, p);
+  run(0);
+  for (auto& t : threads) t.join();
+  for (auto& e : errors) {
+    if (e) std::rethrow_exception(e);
+  }
+}
+
+// The first and one past the last position of `docs` (sorted) in the document range [lo, hi).
+std::pair<size_t, size_t> range_of(const std::vector<uint32_t>& docs, size_t lo, size_t hi) {
+  auto first = std::lower_bound(docs.begin(), docs.end(), lo);
+  auto last = std::lower_bound(first, docs.end(), hi);
+  return {static_cast<size_t>(first - docs.begin()), static_cast<size_t>(last - docs.begin())};
+}
+
+// Where each of the parts writes its `held[p]` results into one list: their sums before it.
+std::vector<size_t> offsets_of(const std::vector<size_t>& held) {
+  std::vector<size_t> at(held.size() + 1, 0);
+  for (size_t p = 0; p < held.size(); ++p) at[p + 1] = at[p] + held[p];
+  return at;
+}
+
 // The documents of any of `parts`. Summed scores, or with `dismax` the best score plus
 // `tie_breaker` times the sum of the others.
 Matches unite(const std::vector<Matches>& parts, Generation::Scratch& scratch, uint32_t last_doc, bool dismax,
@@ -153,29 +203,40 @@ Matches unite(const std::vector<Matches>& parts, Generation::Scratch& scratch, u
     double* sum = scratch.sum.data();
     double* best = scratch.best.data();
     uint8_t* seen = scratch.seen.data();
-    size_t held = 0;
-    for (const auto& p : parts) {
-      for (size_t i = 0; i < p.size(); ++i) {
-        uint32_t d = p.docs[i];
-        double s = p.scores[i];
-        sum[d] += s;
-        if (!seen[d] || s > best[d]) best[d] = s;
-        held += !seen[d];
-        seen[d] = 1;
+    // Each range of documents is added up and read out by one thread: the ranges touch
+    // disjoint parts of the arrays.
+    const size_t n = dense_parts(total);
+    std::vector<size_t> held(n, 0);
+    in_parts(n, size, [&](size_t part, size_t lo, size_t hi) {
+      size_t count = 0;
+      for (const auto& p : parts) {
+        const auto [first, last] = range_of(p.docs, lo, hi);
+        for (size_t i = first; i < last; ++i) {
+          uint32_t d = p.docs[i];
+          double s = p.scores[i];
+          sum[d] += s;
+          if (!seen[d] || s > best[d]) best[d] = s;
+          count += !seen[d];
+          seen[d] = 1;
+        }
       }
-    }
-    out.docs.resize(held);
-    out.scores.resize(held);
-    size_t k = 0;
-    for (size_t d = 0; d < size; ++d) {
-      if (!seen[d]) continue;
-      out.docs[k] = static_cast<uint32_t>(d);
-      out.scores[k] = dismax ? best[d] + tie_breaker * (sum[d] - best[d]) : sum[d];
-      ++k;
-      sum[d] = 0;
-      best[d] = 0;
-      seen[d] = 0;
-    }
+      held[part] = count;
+    });
+    const std::vector<size_t> at = offsets_of(held);
+    out.docs.resize(at.back());
+    out.scores.resize(at.back());
+    in_parts(n, size, [&](size_t part, size_t lo, size_t hi) {
+      size_t k = at[part];
+      for (size_t d = lo; d < hi; ++d) {
+        if (!seen[d]) continue;
+        out.docs[k] = static_cast<uint32_t>(d);
+        out.scores[k] = dismax ? best[d] + tie_breaker * (sum[d] - best[d]) : sum[d];
+        ++k;
+        sum[d] = 0;
+        best[d] = 0;
+        seen[d] = 0;
+      }
+    });
     return out;
   }
   struct Entry {
@@ -254,6 +315,7 @@ std::string successor(std::string s) {
 // most threads.
 std::atomic<uint32_t> g_parallel_phrase_docs{8'000};
 std::atomic<unsigned> g_phrase_threads{static_cast<unsigned>(engine_threads())};
+
 
 // The document ids [lo, hi), every one of them, without weight: ANDed with a query it keeps the
 // query's matches in that range.
@@ -513,7 +575,7 @@ class Evaluator {
     if (terms.empty()) return {};
     size_t total = 0;
     Lists lists = load_all(terms, total);
-    if (scored(e) && lists.size() > 1 && total * 8 >= last_doc_) return dense_expansions(lists);
+    if (scored(e) && lists.size() > 1 && total * 8 >= last_doc_) return dense_expansions(lists, total);
     PostingList u = union_postings(lists, total);
     if (!scored(e)) return constant_matches(std::move(u.docs));
     Matches m;
@@ -524,24 +586,45 @@ class Evaluator {
 
   // expansions() for lists that cover much of the index: the summed frequencies are read out of
   // the array in document order and scored in the same pass.
-  Matches dense_expansions(const Lists& lists) {
+  Matches dense_expansions(const Lists& lists, size_t total) {
     const size_t size = static_cast<size_t>(last_doc_) + 1;
-    const size_t held = accumulate(lists);
-    uint32_t* dense = gen_.scratch.wdf.data();
-    const double termweight = term_weight(held);
     const uint64_t* lengths = all_lengths(size);
+    auto& scratch = gen_.scratch.wdf;
+    if (scratch.size() < size) scratch.resize(size, 0);
+    uint32_t* dense = scratch.data();
+    // Each range of documents is added up and read out by one thread; the weight of the union
+    // needs the number of documents of all ranges in between.
+    const size_t n = dense_parts(total);
+    std::vector<size_t> held(n, 0);
+    in_parts(n, size, [&](size_t part, size_t lo, size_t hi) {
+      size_t count = 0;
+      for (const auto& l : lists) {
+        const auto [first, last] = range_of(l->docs, lo, hi);
+        const uint32_t* docs = l->docs.data();
+        const uint32_t* wdfs = l->wdfs.data();
+        for (size_t i = first; i < last; ++i) {
+          count += dense[docs[i]] == 0;
+          dense[docs[i]] += std::max(wdfs[i], 1u);
+        }
+      }
+      held[part] = count;
+    });
+    const std::vector<size_t> at = offsets_of(held);
+    const double termweight = term_weight(at.back());
     Matches m;
-    m.docs.resize(held);
-    m.scores.resize(held);
-    size_t k = 0;
-    for (size_t d = 0; d < size; ++d) {
-      if (!dense[d]) continue;
-      double wdf = dense[d];
-      dense[d] = 0;
-      m.docs[k] = static_cast<uint32_t>(d);
-      m.scores[k] = termweight * wdf / (length_norm(static_cast<double>(lengths[d])) + wdf);
-      ++k;
-    }
+    m.docs.resize(at.back());
+    m.scores.resize(at.back());
+    in_parts(n, size, [&](size_t part, size_t lo, size_t hi) {
+      size_t k = at[part];
+      for (size_t d = lo; d < hi; ++d) {
+        if (!dense[d]) continue;
+        double wdf = dense[d];
+        dense[d] = 0;
+        m.docs[k] = static_cast<uint32_t>(d);
+        m.scores[k] = termweight * wdf / (length_norm(static_cast<double>(lengths[d])) + wdf);
+        ++k;
+      }
+    });
     return m;
   }
 
@@ -989,6 +1072,11 @@ std::vector<Xapian::Database*> Generation::helper_handles(size_t n) {
 void set_phrase_parallelism(uint32_t documents, unsigned threads) {
   g_parallel_phrase_docs = documents;
   g_phrase_threads = std::max(threads, 1u);
+}
+
+void set_dense_parallelism(size_t postings, unsigned threads) {
+  g_parallel_postings = postings;
+  g_dense_threads = std::max(threads, 1u);
 }
 
 const uint64_t* Generation::load_lengths() {

@@ -33,6 +33,11 @@ class Writer;
 // `threads` 1 turns that off. Defaults: 8,000 documents, as many threads as cores (at most 4).
 // Thread-safe; applies to the searches that start afterwards.
 void set_phrase_parallelism(uint32_t documents, unsigned threads);
+// Unions and prefix expansions that add up at least `postings` postings through arrays by
+// document are split into ranges of documents, one per thread, on up to `threads` threads.
+// Defaults: 1,000,000 postings, as many threads as cores (at most 4). Thread-safe; applies to
+// the searches that start afterwards.
+void set_dense_parallelism(size_t postings, unsigned threads);
 struct IndexState;
 
 // An open index directory. A cheap copyable handle; copies share the schema and the analyzer
