@@ -13,7 +13,7 @@ data=$(realpath "$2")
 runs=${3:-15}
 shift $(($# >= 3 ? 3 : 2))
 queries=("$@")
-[ ${#queries[@]} -eq 0 ] && queries=("report" "quarterly report" "meeting" "subject:budget" "from:pete" "gas price california" "re*")
+[ ${#queries[@]} -eq 0 ] && queries=("report" "quarterly report" "meeting" "subject:budget" "from:pete*" "gas price california" "re*")
 
 export NOTMUCH_CONFIG="$data/notmuch-home/notmuch-config"
 out="$data/logs/search"
@@ -34,11 +34,17 @@ for q in "${queries[@]}"; do
   tq=${q%\*}
   tm_hits=$("$tm" --index "$data/tm-index" search --limit 200 --json $tq | python3 -c 'import json,sys; d=json.load(sys.stdin); print(len(d["hits"]) if isinstance(d, dict) and "hits" in d else len(d))')
   nm_hits=$(notmuch search --format=json --limit=200 "$q" | python3 -c 'import json,sys; print(len(json.load(sys.stdin)))')
-  hyperfine --style none --warmup 2 --runs "$runs" -N --export-json "$out/$i.json" \
-    -n tm "$tm --index $data/tm-index search --json --limit 200 $tq" \
-    -n notmuch "notmuch search --format=json --limit=200 '$q'" \
-    -n mu "mu find --muhome=$data/mu-home --maxnum=200 --fields=l '$q'" >"$out/$i.log" 2>&1 || true
-  read -r t n m tc nc _ < <(median "$out/$i.json")
+  # mu takes part when compare_build.sh left its index.
+  peers=(-n tm "$tm --index $data/tm-index search --json --limit 200 $tq"
+         -n notmuch "notmuch search --format=json --limit=200 '$q'")
+  [ -d "$data/mu-home" ] && peers+=(-n mu "mu find --muhome=$data/mu-home --maxnum=200 --fields=l '$q'")
+  hyperfine --style none --warmup 2 --runs "$runs" -N --export-json "$out/$i.json" "${peers[@]}" >"$out/$i.log" 2>&1 || true
+  if [ -d "$data/mu-home" ]; then
+    read -r t n m tc nc _ < <(median "$out/$i.json")
+  else
+    read -r t n tc nc < <(median "$out/$i.json")
+    m="—"
+  fi
   ratio=$(awk -v t="$t" -v n="$n" 'BEGIN {printf "%.2f", t / n}')
   cpu_ratio=$(awk -v t="$tc" -v n="$nc" 'BEGIN {printf "%.2f", t / n}')
   echo "| \`$q\` | $tm_hits | $nm_hits | $t | $n | $m | $ratio | $tc | $nc | $cpu_ratio |"
