@@ -162,8 +162,10 @@ Matches unite(const std::vector<Matches>& parts, Generation::Scratch& scratch, u
   for (const auto& p : parts) total += p.size();
   Matches out;
   if (parts.size() == 1) return parts.front();
-  const bool dense = total * 8 >= last_doc;
-  if (parts.size() <= kMergeParts && !dense) {
+  // Through the arrays every document of the index is looked at once: for a few lists that
+  // pays only when they hold about as many postings as there are documents.
+  const bool dense = parts.size() <= kMergeParts ? total >= last_doc : total * 8 >= last_doc;
+  if (!dense && parts.size() <= kMergeParts) {
     // A few lists (the fields of one word) merge in step; no array of the index's size to touch.
     constexpr uint32_t kEnd = std::numeric_limits<uint32_t>::max();
     const size_t n = parts.size();
