@@ -81,9 +81,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  // The first byte picks the flags and the order; the rest is the line.
+  // The first byte picks the flags and the order; the rest is the line, and after a NUL byte a
+  // body of its own to cut a snippet of.
   const uint8_t mode = data[0];
-  const std::string_view line(reinterpret_cast<const char*>(data) + 1, size - 1);
+  std::string_view line(reinterpret_cast<const char*>(data) + 1, size - 1);
+  std::string_view own_body;
+  if (const size_t nul = line.find('\0'); nul != std::string_view::npos) {
+    own_body = line.substr(nul + 1);
+    line = line.substr(0, nul);
+  }
   MailIndex& mails = index();
 
   const query::Query q = query::parse_at(line, 1'718'452'800, nullptr);
@@ -101,6 +107,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int64_t last_date = INT64_MAX;
   auto highlighter = mails.highlighter(q, options.flags);
   if (!highlighter) fail("highlighter failed");
+  if (!own_body.empty()) {
+    // Words passed over by their bytes must never hide a mark that analysing them finds.
+    const size_t width = 20 + mode % 100;
+    const auto marks = highlighter->ranges(Part::Body, own_body);
+    check_ranges(marks, own_body);
+    if (highlighter->body_snippet(own_body, width) != text::snippet_at(own_body, width, marks)) {
+      fail("body_snippet differs from snippet_at with all marks");
+    }
+  }
   for (const Found& found : results->found) {
     if (!ids.insert(found.id).second) fail("a mail found twice");
     auto hit = mails.hit(found);
