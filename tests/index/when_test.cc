@@ -230,7 +230,7 @@ TEST_F(SystemZone, PosixRulesAndZoneFilesAreTheZonesDatesArePrintedIn) {
   std::filesystem::copy_file("/usr/share/zoneinfo/Europe/Berlin", file,
                              std::filesystem::copy_options::overwrite_existing);
   const Zone berlin = zone("Europe/Berlin");
-  for (const std::string tz : {std::string("CET-1CEST,M3.5.0,M10.5.0/3"), file.string()}) {
+  for (const std::string& tz : {std::string("CET-1CEST,M3.5.0,M10.5.0/3"), file.string()}) {
     SCOPED_TRACE(tz);
     setenv("TZ", tz.c_str(), 1);
     const Zone z = system_zone();
