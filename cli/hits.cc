@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <tuple>
 #include <ctime>
 #include <nlohmann/json.hpp>
+#include <tuple>
 
 #include "tm/base/utf8.h"
 
@@ -64,14 +64,13 @@ std::string local_time(int64_t seconds, const char* format) {
 Status print_hits(const MailIndex& index, const std::vector<Found>& found,
                   const Highlighter& highlighter, bool near, const HitOutput& out) {
   // The hits are read in the index's order, where neighbours share the blocks read for them,
-  // and printed in the order found; only what is printed is kept meanwhile.
+  // and printed in the order found; only their printed text is kept meanwhile.
   std::vector<size_t> order(found.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
     return std::tie(found[a].segment, found[a].doc) < std::tie(found[b].segment, found[b].doc);
   });
-  std::vector<nlohmann::json> objects(out.json ? found.size() : 0);
-  std::vector<std::string> blocks(out.json ? 0 : found.size());
+  std::vector<std::string> blocks(found.size());
   for (size_t i : order) {
     auto hit = index.hit(found[i], kShownBodyBytes);
     if (!hit) return std::move(hit).error();
@@ -79,36 +78,45 @@ Status print_hits(const MailIndex& index, const std::vector<Found>& found,
     const auto from_marks = highlighter.ranges(Part::From, sender(*hit));
     const text::Snippet snippet = highlighter.body_snippet(hit->body, out.snippet_width);
     if (out.json) {
+      const nlohmann::json object = {{"id", hit->id},
+                                     {"date", hit->date},
+                                     {"from_name", std::move(hit->from_name)},
+                                     {"from_addr", std::move(hit->from_addr)},
+                                     {"to", std::move(hit->to)},
+                                     {"cc", std::move(hit->cc)},
+                                     {"subject", std::move(hit->subject)},
+                                     {"folder", std::move(hit->folder)},
+                                     {"account", std::move(hit->account)},
+                                     {"flags", hit->flags},
+                                     {"conversation", hit->conversation},
+                                     {"score", hit->score},
+                                     {"snippet", snippet.text},
+                                     {"marks",
+                                      {{"subject", ranges_json(subject_marks)},
+                                       {"from", ranges_json(from_marks)},
+                                       {"snippet", ranges_json(snippet.ranges)}}}};
       // Invalid UTF-8 in stored text is replaced rather than failing the whole output.
-      objects[i] = {{"id", hit->id},
-                    {"date", hit->date},
-                    {"from_name", std::move(hit->from_name)},
-                    {"from_addr", std::move(hit->from_addr)},
-                    {"to", std::move(hit->to)},
-                    {"cc", std::move(hit->cc)},
-                    {"subject", std::move(hit->subject)},
-                    {"folder", std::move(hit->folder)},
-                    {"account", std::move(hit->account)},
-                    {"flags", hit->flags},
-                    {"conversation", hit->conversation},
-                    {"score", hit->score},
-                    {"snippet", snippet.text},
-                    {"marks",
-                     {{"subject", ranges_json(subject_marks)},
-                      {"from", ranges_json(from_marks)},
-                      {"snippet", ranges_json(snippet.ranges)}}}};
+      blocks[i] = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
       continue;
     }
     std::string& block = blocks[i];
-    block = local_time(hit->date, "%Y-%m-%d %H:%M") + "  " + line(sender(*hit), from_marks, out.terminal) +
-            "\n  " + line(hit->subject.empty() ? "(no subject)" : hit->subject, subject_marks, out.terminal) +
-            "\n";
-    if (!snippet.text.empty()) block += "  " + marked(snippet.text, snippet.ranges, out.terminal) + "\n";
+    block =
+        local_time(hit->date, "%Y-%m-%d %H:%M") + "  " +
+        line(sender(*hit), from_marks, out.terminal) + "\n  " +
+        line(hit->subject.empty() ? "(no subject)" : hit->subject, subject_marks, out.terminal) +
+        "\n";
+    if (!snippet.text.empty())
+      block += "  " + marked(snippet.text, snippet.ranges, out.terminal) + "\n";
     block += "\n";
   }
   if (out.json) {
-    nlohmann::json doc = {{"near", near}, {"hits", std::move(objects)}};
-    std::printf("%s\n", doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    // As one object {"hits": […], "near": …} with its keys in order.
+    std::fputs("{\"hits\":[", stdout);
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      if (i > 0) std::fputc(',', stdout);
+      std::fwrite(blocks[i].data(), 1, blocks[i].size(), stdout);
+    }
+    std::printf("],\"near\":%s}\n", near ? "true" : "false");
     return Ok{};
   }
   for (const std::string& block : blocks) std::fwrite(block.data(), 1, block.size(), stdout);
