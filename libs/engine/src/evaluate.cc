@@ -147,10 +147,13 @@ std::pair<size_t, size_t> range_of(const std::vector<uint32_t>& docs, size_t lo,
   return {static_cast<size_t>(first - docs.begin()), static_cast<size_t>(last - docs.begin())};
 }
 
-// Where each of the parts writes its `held[p]` results into one list: their sums before it.
-std::vector<size_t> offsets_of(const std::vector<size_t>& held) {
-  std::vector<size_t> at(held.size() + 1, 0);
-  for (size_t p = 0; p < held.size(); ++p) at[p + 1] = at[p] + held[p];
+// Runs `count(lo, hi)` over the ranges of in_parts, each returning how many results its range
+// holds; returns where each range's results start in one list, and their number in all last.
+template <typename F>
+std::vector<size_t> counted_in_parts(size_t parts, size_t size, const F& count) {
+  std::vector<size_t> at(parts + 1, 0);
+  in_parts(parts, size, [&](size_t part, size_t lo, size_t hi) { at[part + 1] = count(lo, hi); });
+  for (size_t p = 0; p < parts; ++p) at[p + 1] += at[p];
   return at;
 }
 
@@ -208,8 +211,7 @@ Matches unite(const std::vector<Matches>& parts, Generation::Scratch& scratch, u
     // Each range of documents is added up and read out by one thread: the ranges touch
     // disjoint parts of the arrays.
     const size_t n = dense_parts(total);
-    std::vector<size_t> held(n, 0);
-    in_parts(n, size, [&](size_t part, size_t lo, size_t hi) {
+    const std::vector<size_t> at = counted_in_parts(n, size, [&](size_t lo, size_t hi) {
       size_t count = 0;
       for (const auto& p : parts) {
         const auto [first, last] = range_of(p.docs, lo, hi);
@@ -222,9 +224,8 @@ Matches unite(const std::vector<Matches>& parts, Generation::Scratch& scratch, u
           seen[d] = 1;
         }
       }
-      held[part] = count;
+      return count;
     });
-    const std::vector<size_t> at = offsets_of(held);
     out.docs.resize(at.back());
     out.scores.resize(at.back());
     in_parts(n, size, [&](size_t part, size_t lo, size_t hi) {
@@ -317,7 +318,6 @@ std::string successor(std::string s) {
 // most threads.
 std::atomic<uint32_t> g_parallel_phrase_docs{8'000};
 std::atomic<unsigned> g_phrase_threads{static_cast<unsigned>(engine_threads())};
-
 
 // The document ids [lo, hi), every one of them, without weight: ANDed with a query it keeps the
 // query's matches in that range.
@@ -499,19 +499,25 @@ class Evaluator {
     return lists;
   }
 
-  // Adds the frequencies of `lists` into the generation's array by document (every document
-  // counts at least once); returns the number of documents. The caller reads the array out
-  // and sets it back to zero.
-  size_t accumulate(const Lists& lists) {
+  // The generation's array by document of summed frequencies, sized for this commit; all zero
+  // between uses.
+  uint32_t* wdf_array() {
     const size_t size = static_cast<size_t>(last_doc_) + 1;
     auto& scratch = gen_.scratch.wdf;
     if (scratch.size() < size) scratch.resize(size, 0);
-    uint32_t* dense = scratch.data();
+    return scratch.data();
+  }
+
+  // Adds the frequencies of `lists` in the documents [lo, hi) into `dense` (every document counts
+  // at least once); returns the number of documents. The caller reads the array out and sets it
+  // back to zero.
+  static size_t accumulate(const Lists& lists, uint32_t* dense, size_t lo, size_t hi) {
     size_t held = 0;
     for (const auto& l : lists) {
+      const auto [first, last] = range_of(l->docs, lo, hi);
       const uint32_t* docs = l->docs.data();
       const uint32_t* wdfs = l->wdfs.data();
-      for (size_t i = 0, n = l->docs.size(); i < n; ++i) {
+      for (size_t i = first; i < last; ++i) {
         held += dense[docs[i]] == 0;
         dense[docs[i]] += std::max(wdfs[i], 1u);
       }
@@ -525,8 +531,8 @@ class Evaluator {
     if (lists.empty()) return out;
     if (lists.size() == 1) return *lists.front();
     if (total * 8 >= last_doc_) {
-      const size_t held = accumulate(lists);
-      uint32_t* dense = gen_.scratch.wdf.data();
+      uint32_t* dense = wdf_array();
+      const size_t held = accumulate(lists, dense, 0, static_cast<size_t>(last_doc_) + 1);
       out.docs.resize(held);
       out.wdfs.resize(held);
       size_t k = 0;
@@ -591,27 +597,12 @@ class Evaluator {
   Matches dense_expansions(const Lists& lists, size_t total) {
     const size_t size = static_cast<size_t>(last_doc_) + 1;
     const uint64_t* lengths = all_lengths(size);
-    auto& scratch = gen_.scratch.wdf;
-    if (scratch.size() < size) scratch.resize(size, 0);
-    uint32_t* dense = scratch.data();
+    uint32_t* dense = wdf_array();
     // Each range of documents is added up and read out by one thread; the weight of the union
     // needs the number of documents of all ranges in between.
     const size_t n = dense_parts(total);
-    std::vector<size_t> held(n, 0);
-    in_parts(n, size, [&](size_t part, size_t lo, size_t hi) {
-      size_t count = 0;
-      for (const auto& l : lists) {
-        const auto [first, last] = range_of(l->docs, lo, hi);
-        const uint32_t* docs = l->docs.data();
-        const uint32_t* wdfs = l->wdfs.data();
-        for (size_t i = first; i < last; ++i) {
-          count += dense[docs[i]] == 0;
-          dense[docs[i]] += std::max(wdfs[i], 1u);
-        }
-      }
-      held[part] = count;
-    });
-    const std::vector<size_t> at = offsets_of(held);
+    const std::vector<size_t> at = counted_in_parts(
+        n, size, [&](size_t lo, size_t hi) { return accumulate(lists, dense, lo, hi); });
     const double termweight = term_weight(at.back());
     Matches m;
     m.docs.resize(at.back());
