@@ -325,18 +325,16 @@ namespace {
 
 // The marks of the snippet of `body` for `width` columns. Ranges start at token starts, so the
 // first window that matches in token order holds the snippet's anchor; after it only windows
-// that start before the snippet's end can add marks. Without a match that starts before byte
-// `give_up`, none.
+// that start before the snippet's end can add marks.
 template <TokenSource Tokens>
 std::vector<text::Range> snippet_marks(const std::vector<const Pattern*>& patterns, Tokens& tokens,
-                                       std::string_view body, size_t width,
-                                       size_t give_up = std::string_view::npos) {
+                                       std::string_view body, size_t width) {
   std::vector<text::Range> found;
   size_t end = std::string_view::npos;
   text::Range r;
   for (size_t i = 0;; ++i) {
     const auto* t = tokens.at(i);
-    if (!t || t->begin >= end || (found.empty() && t->begin >= give_up)) break;
+    if (!t || t->begin >= end) break;
     for (const Pattern* p : patterns) {
       if (!matches_at(*p, tokens, i, r)) continue;
       if (found.empty()) {
@@ -348,6 +346,24 @@ std::vector<text::Range> snippet_marks(const std::vector<const Pattern*>& patter
     if constexpr (requires { tokens.forget_before(i); }) tokens.forget_before(i);
   }
   return merged(std::move(found));
+}
+
+// Adds to `found` the matches that start at the tokens of one word, those that begin before
+// `word_end` and before the snippet's `extent`. The first match of all sets `extent` (see
+// snippet_marks); words are to be given in text order.
+template <TokenSource Tokens>
+void word_marks(const std::vector<const Pattern*>& patterns, Tokens& tokens, std::string_view body,
+                size_t width, size_t word_end, size_t& extent, std::vector<text::Range>& found) {
+  text::Range r;
+  for (size_t i = 0;; ++i) {
+    const auto* t = tokens.at(i);
+    if (!t || t->begin >= word_end || t->begin >= extent) return;
+    for (const Pattern* p : patterns) {
+      if (!matches_at(*p, tokens, i, r)) continue;
+      if (found.empty()) extent = text::snippet_at_extent(body, width, r.start);
+      found.push_back(r);
+    }
+  }
 }
 
 // Finds the words of a text in which a pattern may start, by their bytes alone: a word (a run
@@ -447,16 +463,19 @@ text::Snippet Highlighter::body_snippet(std::string_view body, size_t width) con
     LazyTokens tokens(**analyzer, body, *body_words_, 0);
     return text::snippet_at(body, width, snippet_marks(mine, tokens, body, width));
   }
-  // Word by word, analysing only the words a pattern may start in (and what follows them).
+  // Word by word, analysing only the words a pattern may start in (and what follows them), up
+  // to the first mark and then on to the end of the snippet it anchors.
+  std::vector<text::Range> found;
+  size_t extent = std::string_view::npos;
   for (size_t from = 0;;) {
     const auto [begin, end] = skimmer->next(body, from);
-    if (begin == std::string_view::npos) return text::snippet_at(body, width, {});
+    if (begin == std::string_view::npos || begin >= extent) break;
     LazyTokens tokens(**analyzer, body, *body_words_, begin);
     tokens.aim(end);
-    auto marks = snippet_marks(mine, tokens, body, width, end);
-    if (!marks.empty()) return text::snippet_at(body, width, std::move(marks));
+    word_marks(mine, tokens, body, width, end, extent, found);
     from = end;
   }
+  return text::snippet_at(body, width, merged(std::move(found)));
 }
 
 }  // namespace tamsel
