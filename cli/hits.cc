@@ -1,6 +1,7 @@
 #include "hits.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <ctime>
 #include <nlohmann/json.hpp>
@@ -41,10 +42,80 @@ std::string line(const std::string& text, const std::vector<text::Range>& ranges
   return marked(cut, inside, bold) + "\u2026";
 }
 
-nlohmann::json ranges_json(const std::vector<text::Range>& ranges) {
-  auto a = nlohmann::json::array();
-  for (const auto& r : ranges) a.push_back({r.start, r.end});
-  return a;
+// A hit's JSON object is written straight into its text, with the keys in the order a JSON
+// object of the library would give them (sorted) and its number and string forms, so the output
+// is what dumping such an object gives, without building one per hit.
+
+// Appends `text` as a JSON string. Valid UTF-8 without characters that need escaping is copied
+// as it is; anything else is left to the library, which also replaces invalid UTF-8.
+void append_string(std::string& out, std::string_view text) {
+  const bool plain = std::none_of(text.begin(), text.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\';
+  }) && utf8::valid(text);
+  if (!plain) {
+    out += nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return;
+  }
+  out += '"';
+  out += text;
+  out += '"';
+}
+
+template <typename Number>
+void append_number(std::string& out, Number n) {
+  char buf[24];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
+  out.append(buf, end);
+}
+
+void append_ranges(std::string& out, const std::vector<text::Range>& ranges) {
+  out += '[';
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    if (i > 0) out += ',';
+    out += '[';
+    append_number(out, ranges[i].start);
+    out += ',';
+    append_number(out, ranges[i].end);
+    out += ']';
+  }
+  out += ']';
+}
+
+// One hit as a JSON object.
+std::string hit_json(const Hit& hit, const std::vector<text::Range>& subject_marks,
+                     const std::vector<text::Range>& from_marks, const text::Snippet& snippet) {
+  std::string out;
+  out.reserve(256 + hit.subject.size() + hit.to.size() + hit.cc.size() + snippet.text.size());
+  auto key = [&out](std::string_view name) {
+    out += out.empty() ? '{' : ',';
+    out += '"';
+    out += name;
+    out += "\":";
+  };
+  key("account"), append_string(out, hit.account);
+  key("cc"), append_string(out, hit.cc);
+  key("conversation"), append_number(out, hit.conversation);
+  key("date"), append_number(out, hit.date);
+  key("flags"), append_number(out, hit.flags);
+  key("folder"), append_string(out, hit.folder);
+  key("from_addr"), append_string(out, hit.from_addr);
+  key("from_name"), append_string(out, hit.from_name);
+  key("id"), append_number(out, hit.id);
+  key("marks");
+  out += "{\"from\":";
+  append_ranges(out, from_marks);
+  out += ",\"snippet\":";
+  append_ranges(out, snippet.ranges);
+  out += ",\"subject\":";
+  append_ranges(out, subject_marks);
+  out += '}';
+  // The library's shortest form of the score (as a double, like a float put into its objects).
+  key("score"), out += nlohmann::json(static_cast<double>(hit.score)).dump();
+  key("snippet"), append_string(out, snippet.text);
+  key("subject"), append_string(out, hit.subject);
+  key("to"), append_string(out, hit.to);
+  out += '}';
+  return out;
 }
 
 // The sender as shown: the name, else the address.
@@ -78,25 +149,7 @@ Status print_hits(const MailIndex& index, const std::vector<Found>& found,
     const auto from_marks = highlighter.ranges(Part::From, sender(*hit));
     const text::Snippet snippet = highlighter.body_snippet(hit->body, out.snippet_width);
     if (out.json) {
-      const nlohmann::json object = {{"id", hit->id},
-                                     {"date", hit->date},
-                                     {"from_name", std::move(hit->from_name)},
-                                     {"from_addr", std::move(hit->from_addr)},
-                                     {"to", std::move(hit->to)},
-                                     {"cc", std::move(hit->cc)},
-                                     {"subject", std::move(hit->subject)},
-                                     {"folder", std::move(hit->folder)},
-                                     {"account", std::move(hit->account)},
-                                     {"flags", hit->flags},
-                                     {"conversation", hit->conversation},
-                                     {"score", hit->score},
-                                     {"snippet", snippet.text},
-                                     {"marks",
-                                      {{"subject", ranges_json(subject_marks)},
-                                       {"from", ranges_json(from_marks)},
-                                       {"snippet", ranges_json(snippet.ranges)}}}};
-      // Invalid UTF-8 in stored text is replaced rather than failing the whole output.
-      blocks[i] = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      blocks[i] = hit_json(*hit, subject_marks, from_marks, snippet);
       continue;
     }
     std::string& block = blocks[i];

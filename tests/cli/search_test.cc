@@ -170,6 +170,48 @@ TEST(TmSearchLong, SubjectsAndBodies) {
   EXPECT_TRUE(doc["hits"][0]["marks"]["snippet"].empty());
 }
 
+// --json writes each hit as the JSON library would dump it (keys in order, its number forms, its
+// escapes and its replacement of invalid UTF-8), whatever bytes the mail's texts hold.
+TEST(TmSearchJson, HitsAreWhatTheLibraryWouldWrite) {
+  auto root = TempDir::create("tm-search-json");
+  ASSERT_TRUE(root.ok());
+  const std::string texts[] = {
+      "plain words",
+      "quote \" and backslash \\ and slash /",
+      "tab\tnew line\ncarriage\rbell\x07 unit\x1F delete\x7F",
+      "Gr\xC3\xBC\xC3\x9F" "e \xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x93\xA7",
+      "cut \xC3 short \xE2\x82 and \xFF\xFE bytes",
+      "overlong \xC0\xAF and surrogate \xED\xA0\x80 and beyond \xF4\x90\x80\x80",
+      "ends cut \xF0\x9F\x93",
+  };
+  outlook::Catalogue c = inbox();
+  int64_t id = 0;
+  for (const std::string& t : texts) {
+    outlook::Mail m = mail(++id, "token " + t, "token body " + t, id);
+    m.from_name = "Name " + t;
+    m.to_addr = "to " + t;
+    c.mails.push_back(std::move(m));
+  }
+  ASSERT_TRUE(outlook::write_profile(root->path() / "profile", c).ok());
+  const std::vector<std::string> base{"--profile", (root->path() / "profile").string(), "--index",
+                                      (root->path() / "index").string()};
+  std::vector<std::string> index = base, search = base;
+  index.push_back("index");
+  ASSERT_EQ(run_tm(index).status, 0);
+  search.insert(search.end(), {"search", "--json", "token"});
+  const Outcome o = run_tm(search);
+  ASSERT_EQ(o.status, 0) << o.err;
+  const auto doc = nlohmann::json::parse(o.out, nullptr, false);
+  ASSERT_FALSE(doc.is_discarded()) << o.out;
+  ASSERT_EQ(doc["hits"].size(), std::size(texts));
+  EXPECT_EQ(doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n", o.out);
+  bool replaced = false;
+  for (const auto& hit : doc["hits"]) {
+    replaced = replaced || hit["subject"].get<std::string>().find("\xEF\xBF\xBD") != std::string::npos;
+  }
+  EXPECT_TRUE(replaced) << "no subject kept an invalid byte to replace";
+}
+
 TEST_F(TmSearch, BadArguments) {
   auto o = run_tm(args({"search", "--limit", "x"}));
   EXPECT_EQ(o.status, 1);
