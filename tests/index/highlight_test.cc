@@ -123,9 +123,13 @@ TEST_F(BodySnippet, SameAsMarkingTheWholeBodyWhereverTheMarkFalls) {
   const Highlighter phrase = highlighter("\"quarterly report\" lorem", {});
   const Highlighter near = highlighter("quartelry", {.near = true});
   const Highlighter stems = highlighter("berichten quarterly", {});
+  // Words that start with six different letters or digits (more bytes to look for than go in one
+  // pass), and a word without ASCII letters.
+  const Highlighter letters = highlighter("ipsum OR report OR berichten OR 2024quarterly OR Straße OR tick", {});
+  const Highlighter tokyo = highlighter("\u6771\u4EAC report", {.typing = true});
   size_t marked = 0;
   for (const std::string& body : bodies) {
-    for (const Highlighter* h : {&typing, &phrase, &near, &stems}) {
+    for (const Highlighter* h : {&typing, &phrase, &near, &stems, &letters, &tokyo}) {
       for (size_t width : {160, 30}) {
         SCOPED_TRACE(body.substr(0, 60) + "… (" + std::to_string(body.size()) + " bytes) @" +
                      std::to_string(width));

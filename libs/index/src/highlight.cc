@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <concepts>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -386,35 +388,70 @@ class Skimmer {
       s.firsts_.push_back(first);
       s.starts_[static_cast<unsigned char>(first[0])] = true;
     }
+    // The bytes a word must hold to be looked at, as they may stand in the text.
+    for (int c = 0; c < 128; ++c) {
+      if (s.starts_[kLower[c]] && kAlphanumeric[c]) s.bytes_.push_back(static_cast<unsigned char>(c));
+    }
     return s;
   }
 
   // The [begin, end) of the first word at or after byte `from` of `text` in which a pattern may
-  // start; begin is npos when there is none.
+  // start; begin is npos when there is none. `from` starts a word or white space.
   std::pair<size_t, size_t> next(std::string_view text, size_t from) const {
     size_t pos = from;
-    while (pos < text.size()) {
-      while (pos < text.size() && highlight::WordCache::is_ascii_space(text[pos])) ++pos;
-      const size_t begin = pos;
-      bool may = false;
-      bool in_run = false;
-      for (; pos < text.size() && !highlight::WordCache::is_ascii_space(text[pos]); ++pos) {
-        const auto byte = static_cast<unsigned char>(text[pos]);
-        if (byte >= 0x80) {
-          may = true;
-          in_run = false;
-          continue;
-        }
-        const bool alnum = kAlphanumeric[byte];
-        if (alnum && !in_run && !may && starts_[kLower[byte]]) may = run_starts_with_first(text, pos);
-        in_run = alnum;
-      }
-      if (may) return {begin, pos};
+    for (;;) {
+      // Only a word with a byte beyond ASCII or a first term's first letter can be one.
+      const size_t at = next_telling_byte(text, pos);
+      if (at == std::string_view::npos) return {std::string_view::npos, std::string_view::npos};
+      size_t begin = at;
+      while (begin > pos && !highlight::WordCache::is_ascii_space(text[begin - 1])) --begin;
+      size_t end = at;
+      while (end < text.size() && !highlight::WordCache::is_ascii_space(text[end])) ++end;
+      if (may_start(text, begin, end)) return {begin, end};
+      pos = end;
     }
-    return {std::string_view::npos, std::string_view::npos};
   }
 
  private:
+  // Whether a pattern may start in the word text[begin, end).
+  bool may_start(std::string_view text, size_t begin, size_t end) const {
+    bool in_run = false;
+    for (size_t pos = begin; pos < end; ++pos) {
+      const auto byte = static_cast<unsigned char>(text[pos]);
+      if (byte >= 0x80) return true;
+      const bool alnum = kAlphanumeric[byte];
+      if (alnum && !in_run && starts_[kLower[byte]] && run_starts_with_first(text, pos)) return true;
+      in_run = alnum;
+    }
+    return false;
+  }
+
+  // The first byte at or after `pos` that is beyond ASCII or one of bytes_, or npos. Eight bytes
+  // at a time where there are few such bytes to look for.
+  size_t next_telling_byte(std::string_view text, size_t pos) const {
+    constexpr uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+    if (std::endian::native == std::endian::little && bytes_.size() <= kWordBytesAtMost) {
+      for (; pos + 8 <= text.size(); pos += 8) {
+        uint64_t word;
+        std::memcpy(&word, text.data() + pos, 8);
+        uint64_t found = word & kHighs;
+        for (const unsigned char b : bytes_) {
+          // The high bit of each byte of `word` equal to b (exact for the lowest such byte).
+          const uint64_t x = word ^ (kOnes * b);
+          found |= (x - kOnes) & ~x & kHighs;
+        }
+        if (found != 0) return pos + static_cast<size_t>(std::countr_zero(found)) / 8;
+      }
+    }
+    for (; pos < text.size(); ++pos) {
+      const auto byte = static_cast<unsigned char>(text[pos]);
+      if (byte >= 0x80 || (kAlphanumeric[byte] && starts_[kLower[byte]])) return pos;
+    }
+    return std::string_view::npos;
+  }
+
+  static constexpr size_t kWordBytesAtMost = 8;
+
   bool run_starts_with_first(std::string_view text, size_t at) const {
     for (const std::string& first : firsts_) {
       if (first.size() > text.size() - at) continue;
@@ -443,6 +480,7 @@ class Skimmer {
 
   std::vector<std::string> firsts_;
   std::array<bool, 256> starts_{};
+  std::vector<unsigned char> bytes_;  // the ASCII bytes whose lower case starts a first term
 };
 
 }  // namespace
