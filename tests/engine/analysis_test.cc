@@ -1,6 +1,7 @@
 #include "tm/engine/analysis.h"
 
 #include <gtest/gtest.h>
+#include <xapian.h>
 
 #include <cctype>
 
@@ -126,6 +127,28 @@ TEST(Analysis, RegistryReportsMissingAnalyzer) {
   auto missing = registry.get("text_de");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().chain(), "no analyzer named text_de");
+}
+
+// Short ASCII words are taken as their own stems without asking the stemmer: every word of up to
+// three letters, digits and the ASCII marks that can stand in a token agrees with it.
+TEST(Analysis, ShortAsciiWordsAreTheirOwnGermanStems) {
+  Xapian::Stem stemmer("german");
+  std::string chars;
+  for (int c = 1; c < 128; ++c) chars += static_cast<char>(c);
+  std::vector<std::string> words;
+  for (char a : chars) {
+    words.emplace_back(1, a);
+    for (char b : chars) {
+      words.push_back(std::string{a, b});
+      if (!std::isalnum(static_cast<unsigned char>(a))) continue;
+      for (char c : chars) words.push_back(std::string{a, b, c});
+    }
+  }
+  for (const std::string& w : words) ASSERT_EQ(german_stem(w), stemmer(w)) << w;
+  // And longer words still go through it.
+  EXPECT_EQ(german_stem("katzen"), stemmer("katzen"));
+  EXPECT_NE(german_stem("katzen"), "katzen");
+  EXPECT_EQ(german_stem("ruhe"), stemmer("ruhe"));
 }
 
 }  // namespace

@@ -92,6 +92,15 @@ struct StringHash {
 
 // Replaces `word` by its German Snowball stem.
 void stem_in_place(std::string& word) {
+  // The stemmer removes endings only after the first three letters (its region R1 starts no
+  // sooner), and its other rewrites need bytes beyond ASCII or capitals (it lower-cases a U or Y):
+  // a short word of other ASCII bytes is its own stem. That is half the words of mail (tokens
+  // come lower-cased), which then skip the memo below as well.
+  if (word.size() <= 3 && std::none_of(word.begin(), word.end(), [](char c) {
+        return static_cast<unsigned char>(c) >= 0x80 || (c >= 'A' && c <= 'Z');
+      })) {
+    return;
+  }
   // Mail text repeats its words (Zipf), so a per-thread memo saves most stemmer runs; it is
   // emptied when full to keep memory bounded.
   constexpr size_t kMemoEntries = 50'000;
