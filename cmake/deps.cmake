@@ -85,7 +85,7 @@ endif()
 # `tm` maps nothing more; sanitizer builds keep the sanitizer's allocator, and a system without
 # the archive (or macOS) keeps its own malloc.
 add_library(tm_allocator INTERFACE)
-if(TM_STATIC_DEPS)
+if(TM_STATIC_DEPS AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
   find_library(TM_JEMALLOC_ARCHIVE NAMES libjemalloc_pic.a)
   if(TM_JEMALLOC_ARCHIVE)
     target_link_libraries(tm_allocator INTERFACE ${TM_JEMALLOC_ARCHIVE} Threads::Threads ${CMAKE_DL_LIBS} m)
