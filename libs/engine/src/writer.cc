@@ -47,8 +47,9 @@ size_t set_flush_threshold(size_t memory_budget) {
 // A build database flushes after this share of the threshold: together they keep no more pending
 // than the index's database would, and small maps of pending changes are cheaper to update (a
 // build of 11,596 real mails on two threads: 12% less time flushing every 250 documents than
-// every 1,000, and half the memory).
-constexpr size_t kBuildFlushShare = 4;
+// every 1,000, and half the memory; every 200 takes as long as every 250, with 3 MB less, every
+// 100 more system time).
+constexpr size_t kBuildFlushShare = 5;
 
 // Updates written in place leave slack in Xapian's B-trees. The database records in its metadata
 // how many documents were written or deleted since it was last compacted, and waiting for merges
