@@ -82,14 +82,15 @@ endif()
 # maps of pending postings, terms, positions); jemalloc takes 10-15 % off a build of real mail
 # here against glibc's malloc, whose consolidation and free-list work showed as an eighth of the
 # build's CPU time. It goes into the executables only, from its static archive, so that starting
-# `tm` maps nothing more; sanitizer builds keep the sanitizer's allocator, and a system without
-# the archive (or macOS) keeps its own malloc.
+# `tm` maps nothing more (`tm` sets options of its own: cli/jemalloc_options.cc); typing in the
+# window is as fast as with glibc's. Sanitizer builds keep the sanitizer's allocator, and a system
+# without the archive (or macOS) keeps its own malloc.
 add_library(tm_allocator INTERFACE)
 if(TM_STATIC_DEPS AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
   find_library(TM_JEMALLOC_ARCHIVE NAMES libjemalloc_pic.a)
   if(TM_JEMALLOC_ARCHIVE)
     target_link_libraries(tm_allocator INTERFACE ${TM_JEMALLOC_ARCHIVE} Threads::Threads ${CMAKE_DL_LIBS} m)
-    target_sources(tm_allocator INTERFACE ${PROJECT_SOURCE_DIR}/libs/base/allocator/jemalloc_options.cc)
+    set(TM_USE_JEMALLOC ON)
   else()
     message(STATUS "jemalloc's archive not found: the programs use the system's malloc")
   endif()
