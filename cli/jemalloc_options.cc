@@ -3,10 +3,9 @@
 //
 // `tm index` is a batch job: freed pages go back to the system after a second instead of ten, and
 // at once instead of lazily, so that a build's peak memory stays at what glibc's malloc needed
-// (11,596 real mails: 49 instead of 56 MB) at the same speed. The window keeps jemalloc's
-// defaults: there, handing pages back that the next keystroke's arrays fault in again made some
-// keystrokes slower (99th percentile of `mee* -invite OR folder:Inbox` at 100,000 mails: 8.2 ms
-// against 7.2 ms).
+// (11,596 real mails: 49 instead of 56 MB) at about the same speed. A long-lived program that
+// searches on every keystroke would rather keep its pages: there, faulting in the next search's
+// arrays again made keystrokes slower.
 extern "C" {
 extern const char* malloc_conf;
 const char* malloc_conf = "dirty_decay_ms:1000,muzzy_decay_ms:0";

@@ -78,13 +78,14 @@ if(TM_STATIC_DEPS)
   endforeach()
 endif()
 
-# The programs' allocator. Building an index is mostly small, short-lived allocations (Xapian's
-# maps of pending postings, terms, positions); jemalloc takes 10-15 % off a build of real mail
-# here against glibc's malloc, whose consolidation and free-list work showed as an eighth of the
-# build's CPU time. It goes into the executables only, from its static archive, so that starting
-# `tm` maps nothing more (`tm` sets options of its own: cli/jemalloc_options.cc); typing in the
-# window is as fast as with glibc's. Sanitizer builds keep the sanitizer's allocator, and a system
-# without the archive (or macOS) keeps its own malloc.
+# `tm`'s allocator. Building an index is mostly small, short-lived allocations (Xapian's maps of
+# pending postings, terms, positions); jemalloc takes 10-15 % off a build of real mail here
+# against glibc's malloc, whose consolidation and free-list work showed as an eighth of the
+# build's CPU time. It goes into `tm` (and the benchmark of its searches) from its static
+# archive, so that starting `tm` maps nothing more; `tm` sets options of its own
+# (cli/jemalloc_options.cc). The window keeps the system's malloc: typing in it was no faster
+# with jemalloc, some keystrokes a little slower. Sanitizer builds keep the sanitizer's
+# allocator, and a system without the archive (or macOS) keeps its own malloc.
 add_library(tm_allocator INTERFACE)
 if(TM_STATIC_DEPS AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
   find_library(TM_JEMALLOC_ARCHIVE NAMES libjemalloc_pic.a)
@@ -92,7 +93,7 @@ if(TM_STATIC_DEPS AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
     target_link_libraries(tm_allocator INTERFACE ${TM_JEMALLOC_ARCHIVE} Threads::Threads ${CMAKE_DL_LIBS} m)
     set(TM_USE_JEMALLOC ON)
   else()
-    message(STATUS "jemalloc's archive not found: the programs use the system's malloc")
+    message(STATUS "jemalloc's archive not found: tm uses the system's malloc")
   endif()
 endif()
 
