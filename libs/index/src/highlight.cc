@@ -325,47 +325,38 @@ std::vector<text::Range> Highlighter::ranges(Part part, std::string_view text) c
 
 namespace {
 
-// The marks of the snippet of `body` for `width` columns. Ranges start at token starts, so the
-// first window that matches in token order holds the snippet's anchor; after it only windows
-// that start before the snippet's end can add marks.
+// Adds to `found` the marks of the snippet of `body` for `width` columns that start at tokens
+// before byte `stop`. Ranges start at token starts, so the first window that matches in token
+// order holds the snippet's anchor: it sets `extent`, the snippet's end, and after it only windows
+// that start before `extent` can add marks. Called on the pieces of a text in text order, with
+// `extent` and `found` carried from one piece to the next.
 template <TokenSource Tokens>
-std::vector<text::Range> snippet_marks(const std::vector<const Pattern*>& patterns, Tokens& tokens,
-                                       std::string_view body, size_t width) {
-  std::vector<text::Range> found;
-  size_t end = std::string_view::npos;
+void add_marks(const std::vector<const Pattern*>& patterns, Tokens& tokens, std::string_view body,
+               size_t width, size_t stop, size_t& extent, std::vector<text::Range>& found) {
   text::Range r;
   for (size_t i = 0;; ++i) {
     const auto* t = tokens.at(i);
-    if (!t || t->begin >= end) break;
+    if (!t || t->begin >= stop || t->begin >= extent) return;
     for (const Pattern* p : patterns) {
       if (!matches_at(*p, tokens, i, r)) continue;
       if (found.empty()) {
-        end = text::snippet_at_extent(body, width, r.start);
-        if constexpr (requires { tokens.aim(end); }) tokens.aim(end);
+        extent = text::snippet_at_extent(body, width, r.start);
+        if constexpr (requires { tokens.aim(extent); }) tokens.aim(extent);
       }
       found.push_back(r);
     }
     if constexpr (requires { tokens.forget_before(i); }) tokens.forget_before(i);
   }
-  return merged(std::move(found));
 }
 
-// Adds to `found` the matches that start at the tokens of one word, those that begin before
-// `word_end` and before the snippet's `extent`. The first match of all sets `extent` (see
-// snippet_marks); words are to be given in text order.
+// The marks of the snippet of `body` for `width` columns, from all of its tokens.
 template <TokenSource Tokens>
-void word_marks(const std::vector<const Pattern*>& patterns, Tokens& tokens, std::string_view body,
-                size_t width, size_t word_end, size_t& extent, std::vector<text::Range>& found) {
-  text::Range r;
-  for (size_t i = 0;; ++i) {
-    const auto* t = tokens.at(i);
-    if (!t || t->begin >= word_end || t->begin >= extent) return;
-    for (const Pattern* p : patterns) {
-      if (!matches_at(*p, tokens, i, r)) continue;
-      if (found.empty()) extent = text::snippet_at_extent(body, width, r.start);
-      found.push_back(r);
-    }
-  }
+std::vector<text::Range> snippet_marks(const std::vector<const Pattern*>& patterns, Tokens& tokens,
+                                       std::string_view body, size_t width) {
+  std::vector<text::Range> found;
+  size_t extent = std::string_view::npos;
+  add_marks(patterns, tokens, body, width, std::string_view::npos, extent, found);
+  return merged(std::move(found));
 }
 
 // Finds the words of a text in which a pattern may start, by their bytes alone: a word (a run
@@ -510,7 +501,7 @@ text::Snippet Highlighter::body_snippet(std::string_view body, size_t width) con
     if (begin == std::string_view::npos || begin >= extent) break;
     LazyTokens tokens(**analyzer, body, *body_words_, begin);
     tokens.aim(end);
-    word_marks(mine, tokens, body, width, end, extent, found);
+    add_marks(mine, tokens, body, width, end, extent, found);
     from = end;
   }
   return text::snippet_at(body, width, merged(std::move(found)));
