@@ -218,5 +218,105 @@ TEST_F(EvaluateTest, ArraysByDocumentSplitOverThreadsMatchOneThread) {
   set_dense_parallelism(1'000'000, std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
 }
 
+// A search that goes newest range first and stops once older mail could not enter the best k
+// finds what a search of the whole index finds, in the same order and with the same scores:
+// with prefixes of many documents, phrases, near words, required, optional and excluded clauses,
+// a document without a date (it keeps its score), deleted documents, and ties.
+TEST_F(EvaluateTest, NewestRangesFirstFindWhatTheWholeIndexFinds) {
+  constexpr int64_t kNow = 2'000'000'000;
+  constexpr double kHalfLife = 86400.0 * 365;
+  {
+    auto w = index_->writer();
+    ASSERT_TRUE(w.ok());
+    const char* subjects[] = {"quarterly report due", "re: report", "reply soon", "the quarterly reports",
+                              "nothing here", "rest and recreation", "quarterly"};
+    const char* bodies[] = {"report reports reported", "reporting rest", "quarterly report", "rest",
+                            "reply re re", "nothing", "recreation report"};
+    for (uint64_t id = 1; id <= 3000; ++id) {
+      Document d;
+      d.add_u64(f_.id, id)
+          .add_text(f_.subject, subjects[(id * 7) % 7 == 0 ? 4 : (id * 3) % 7])
+          .add_text(f_.from, id % 5 ? "Rita Reed" : "Anna Berg")
+          .add_text(f_.folder, "Inbox")
+          .add_text(f_.body, bodies[(id * 5) % 7]);
+      if (id % 4 == 0) d.add_text(f_.tags, "deleted");
+      // Mostly newer with the id, some much older or a little newer than their neighbours, pairs
+      // with the same date (ties), and one without a date.
+      if (id != 1500) {
+        int64_t age = static_cast<int64_t>(3000 - id) * 86400;
+        if (id % 97 == 0) age = 86400 * 4000;
+        if (id % 89 == 0) age = std::max<int64_t>(0, age - 86400 * 60);
+        d.add_date(f_.date, Date{(kNow - age - static_cast<int64_t>(id % 2)) * kNanosPerSecond});
+      }
+      ASSERT_TRUE(w->add(d).ok());
+    }
+    // Gaps in the ids.
+    for (uint64_t id : {uint64_t{3}, uint64_t{2500}, uint64_t{2501}}) ASSERT_TRUE(w->delete_term(Term::u64(f_.id, id)).ok());
+    ASSERT_TRUE(w->commit().ok());
+  }
+  Searcher s = searcher();
+  auto dates = s.fast_column(f_.date);
+  ASSERT_TRUE(dates.ok());
+  const auto column = *dates;
+  auto decay = [&](uint32_t doc, double score) {
+    auto d = column->first_date(doc);
+    if (!d) return score;
+    const int64_t age = std::max<int64_t>(0, kNow - d->nanos / kNanosPerSecond);
+    return score * std::exp2(-static_cast<double>(age) / kHalfLife);
+  };
+  auto ceiling = [&](uint32_t lo, uint32_t hi) {
+    auto d = column->latest_in(lo, hi);
+    if (!d) return 1.0;
+    const int64_t age = std::max<int64_t>(0, kNow - d->nanos / kNanosPerSecond);
+    return std::exp2(-static_cast<double>(age) / kHalfLife);
+  };
+  auto prefix_in_fields = [&](const char* word) {
+    return Query::disjunction_max({Query::boost(Query::phrase_prefix(f_.subject, {}, word), 3.0),
+                                   Query::boost(Query::phrase_prefix(f_.from, {}, word), 2.0),
+                                   Query::phrase_prefix(f_.body, {}, word)},
+                                  0.3);
+  };
+  const Query not_deleted = Query::term(Term::text(f_.tags, "deleted"), false);
+  const std::vector<std::pair<std::string, Query>> queries = {
+      {"prefix", Query::boolean({{Occur::kMust, prefix_in_fields("r")}, {Occur::kMustNot, not_deleted}})},
+      {"one term", Query::term(Term::text(f_.body, "rest"), true)},
+      {"phrase", Query::phrase({Term::text(f_.subject, "quarterly"), Term::text(f_.subject, "report")})},
+      {"phrase prefix", Query::phrase_prefix(f_.subject, {"quarterly"}, "rep")},
+      {"near", Query::fuzzy(Term::text(f_.body, "reprot"), false)},
+      {"optional", Query::boolean({{Occur::kMust, prefix_in_fields("rep")},
+                                   {Occur::kShould, Query::term(Term::text(f_.subject, "quarterly"), true)},
+                                   {Occur::kMustNot, Query::term(Term::text(f_.body, "rest"), true)}})},
+      {"either", Query::boolean({{Occur::kShould, prefix_in_fields("quart")},
+                                 {Occur::kShould, Query::term(Term::text(f_.folder, "inbox"), false)}})},
+      {"every document", Query::boolean({{Occur::kMust, Query::all()}, {Occur::kMustNot, not_deleted}})},
+      {"nothing", Query::term(Term::text(f_.body, "nirgends"), true)},
+  };
+  for (const auto& [name, query] : queries) {
+    for (size_t k : {size_t{1}, size_t{10}, size_t{1000}}) {
+      SCOPED_TRACE(name + " k=" + std::to_string(k));
+      set_ranged_search(1'000'000, 0);
+      auto whole = s.top_by_score(query, k, decay, HookBound::kNeverRaises, ceiling);
+      ASSERT_TRUE(whole.ok()) << whole.error().chain();
+      for (uint32_t block : {1u, 7u, 300u}) {
+        set_ranged_search(1, block);
+        auto ranged = s.top_by_score(query, k, decay, HookBound::kNeverRaises, ceiling);
+        ASSERT_TRUE(ranged.ok()) << ranged.error().chain();
+        EXPECT_EQ(ranged->docs, whole->docs) << "blocks of " << block;
+      }
+    }
+  }
+  set_ranged_search(50'000, 0);
+  // The cases are not vacuous: the prefix finds more than a page, and a short page of it stops
+  // early.
+  auto all = s.top_by_score(queries[0].second, 1000, decay, HookBound::kNeverRaises, ceiling);
+  ASSERT_TRUE(all.ok());
+  EXPECT_GT(all->docs.size(), 500u);
+  set_ranged_search(1, 100);
+  auto page = s.top_by_score(queries[0].second, 10, decay, HookBound::kNeverRaises, ceiling);
+  ASSERT_TRUE(page.ok());
+  EXPECT_LT(page->total, all->total);
+  set_ranged_search(50'000, 0);
+}
+
 }  // namespace
 }  // namespace tamsel::engine::testing

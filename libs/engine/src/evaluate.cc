@@ -15,6 +15,7 @@
 #include <limits>
 #include <mutex>
 #include <numeric>
+#include <optional>
 #include <set>
 #include <thread>
 #include <variant>
@@ -114,19 +115,25 @@ size_t dense_parts(size_t postings) {
   return postings >= g_parallel_postings.load() ? std::max(g_dense_threads.load(), 1u) : 1;
 }
 
-// Calls `fn(part, lo, hi)` for the `parts` consecutive ranges [lo, hi) of [0, size), the first on
+// A range [lo, hi) of document ids.
+struct Span {
+  size_t lo = 0, hi = 0;
+  size_t size() const { return hi - lo; }
+};
+
+// Calls `fn(part, lo, hi)` for the `parts` consecutive ranges [lo, hi) of `span`, the first on
 // this thread and each other on a thread of its own; the first exception is thrown on after all
 // have ended.
 template <typename F>
-void in_parts(size_t parts, size_t size, const F& fn) {
+void in_parts(size_t parts, Span span, const F& fn) {
   if (parts <= 1) {
-    fn(size_t{0}, size_t{0}, size);
+    fn(size_t{0}, span.lo, span.hi);
     return;
   }
   std::vector<std::exception_ptr> errors(parts);
   auto run = [&](size_t p) {
     try {
-      fn(p, size * p / parts, size * (p + 1) / parts);
+      fn(p, span.lo + span.size() * p / parts, span.lo + span.size() * (p + 1) / parts);
     } catch (...) {
       errors[p] = std::current_exception();
     }
@@ -150,16 +157,16 @@ std::pair<size_t, size_t> range_of(const std::vector<uint32_t>& docs, size_t lo,
 // Runs `count(lo, hi)` over the ranges of in_parts, each returning how many results its range
 // holds; returns where each range's results start in one list, and their number in all last.
 template <typename F>
-std::vector<size_t> counted_in_parts(size_t parts, size_t size, const F& count) {
+std::vector<size_t> counted_in_parts(size_t parts, Span span, const F& count) {
   std::vector<size_t> at(parts + 1, 0);
-  in_parts(parts, size, [&](size_t part, size_t lo, size_t hi) { at[part + 1] = count(lo, hi); });
+  in_parts(parts, span, [&](size_t part, size_t lo, size_t hi) { at[part + 1] = count(lo, hi); });
   for (size_t p = 0; p < parts; ++p) at[p + 1] += at[p];
   return at;
 }
 
-// The documents of any of `parts`. Summed scores, or with `dismax` the best score plus
-// `tie_breaker` times the sum of the others.
-Matches unite(const std::vector<Matches>& parts, Generation::Scratch& scratch, uint32_t last_doc, bool dismax,
+// The documents of any of `parts`, all within `span`. Summed scores, or with `dismax` the best
+// score plus `tie_breaker` times the sum of the others.
+Matches unite(const std::vector<Matches>& parts, Generation::Scratch& scratch, Span span, bool dismax,
               double tie_breaker) {
   size_t total = 0;
   for (const auto& p : parts) total += p.size();
@@ -167,7 +174,7 @@ Matches unite(const std::vector<Matches>& parts, Generation::Scratch& scratch, u
   if (parts.size() == 1) return parts.front();
   // Through the arrays every document of the index is looked at once: for a few lists that
   // pays only when they hold about as many postings as there are documents.
-  const bool dense = parts.size() <= kMergeParts ? total >= last_doc : total * 8 >= last_doc;
+  const bool dense = parts.size() <= kMergeParts ? total >= span.size() : total * 8 >= span.size();
   if (!dense && parts.size() <= kMergeParts) {
     // A few lists (the fields of one word) merge in step; no array of the index's size to touch.
     constexpr uint32_t kEnd = std::numeric_limits<uint32_t>::max();
@@ -176,7 +183,7 @@ Matches unite(const std::vector<Matches>& parts, Generation::Scratch& scratch, u
     std::vector<uint32_t> head(n);
     for (size_t k = 0; k < n; ++k) head[k] = parts[k].empty() ? kEnd : parts[k].docs[0];
     // Written by index into lists of the largest possible length, then cut: the loop is hot.
-    out.docs.resize(std::min<size_t>(total, static_cast<size_t>(last_doc) + 1));
+    out.docs.resize(std::min<size_t>(total, span.size()));
     out.scores.resize(out.docs.size());
     size_t count = 0;
     while (true) {
@@ -201,7 +208,7 @@ Matches unite(const std::vector<Matches>& parts, Generation::Scratch& scratch, u
     return out;
   }
   if (dense) {
-    const size_t size = static_cast<size_t>(last_doc) + 1;
+    const size_t size = span.hi;
     if (scratch.sum.size() < size) scratch.sum.resize(size, 0.0);
     if (scratch.best.size() < size) scratch.best.resize(size, 0.0);
     if (scratch.seen.size() < size) scratch.seen.resize(size, 0);
@@ -211,7 +218,7 @@ Matches unite(const std::vector<Matches>& parts, Generation::Scratch& scratch, u
     // Each range of documents is added up and read out by one thread: the ranges touch
     // disjoint parts of the arrays.
     const size_t n = dense_parts(total);
-    const std::vector<size_t> at = counted_in_parts(n, size, [&](size_t lo, size_t hi) {
+    const std::vector<size_t> at = counted_in_parts(n, span, [&](size_t lo, size_t hi) {
       size_t count = 0;
       for (const auto& p : parts) {
         const auto [first, last] = range_of(p.docs, lo, hi);
@@ -228,7 +235,7 @@ Matches unite(const std::vector<Matches>& parts, Generation::Scratch& scratch, u
     });
     out.docs.resize(at.back());
     out.scores.resize(at.back());
-    in_parts(n, size, [&](size_t part, size_t lo, size_t hi) {
+    in_parts(n, span, [&](size_t part, size_t lo, size_t hi) {
       size_t k = at[part];
       for (size_t d = lo; d < hi; ++d) {
         if (!seen[d]) continue;
@@ -365,13 +372,82 @@ class Evaluator {
  public:
   explicit Evaluator(Generation& gen)
       : gen_(gen), db_(gen.db), schema_(gen.state->schema), last_doc_(gen.db.get_lastdocid()),
-        doc_count_(static_cast<double>(gen.db.get_doccount())) {
+        doc_count_(static_cast<double>(gen.db.get_doccount())), span_{0, size_t{last_doc_} + 1} {
     double avlen = db_.get_avlength();
     len_factor_ = avlen > 0 ? 1 / avlen : 0;
   }
 
+  uint32_t last_doc() const { return last_doc_; }
+
   Result<Matches> run(const Query& q) {
     return std::visit([&](const auto& n) { return eval(n); }, q.node().v);
+  }
+
+  // Makes run() find only the matches among the document ids [lo, hi). Scores stay those of the
+  // whole index: a union of expansions is weighed by the documents that hold it anywhere.
+  void restrict_to(size_t lo, size_t hi) { span_ = Span{lo, std::min(hi, size_t{last_doc_} + 1)}; }
+
+  // A score that no match of `q` reaches (a little above the best possible one); 0 when it
+  // matches nothing. Needs check().
+  double bound(const Query& q) {
+    return std::visit(
+        [&](const auto& n) -> double {
+          using T = std::decay_t<decltype(n)>;
+          if constexpr (std::is_same_v<T, QueryNode::TermQ>) {
+            if (!(n.with_frequencies && scored(entry(n.term.field())))) return kConstantScore;
+            return term_weight(db_.get_termfreq(xapian_term(n.term)));
+          } else if constexpr (std::is_same_v<T, QueryNode::RegexQ> || std::is_same_v<T, QueryNode::FuzzyQ> ||
+                               std::is_same_v<T, QueryNode::PhrasePrefixQ>) {
+            const Expansion& x = expansion_of(n);
+            FieldHandle f;
+            if constexpr (std::is_same_v<T, QueryNode::FuzzyQ>) {
+              f = n.term.field();
+            } else {
+              f = n.field;
+            }
+            if (x.terms.empty()) return 0.0;
+            if constexpr (std::is_same_v<T, QueryNode::PhrasePrefixQ>) {
+              if (!n.terms.empty()) {
+                std::vector<std::string> words;
+                for (const auto& t : n.terms) words.push_back(xapian_term(n.field, t));
+                return phrase_bound(words, x.terms);
+              }
+            }
+            if (!scored(entry(f))) return kConstantScore;
+            // The union's weight: its expansions() counts (and keeps) the documents that hold it.
+            return term_weight(held(expansion_of(n), f, expansion_key(n)));
+          } else if constexpr (std::is_same_v<T, QueryNode::PhraseQ>) {
+            if (n.terms.size() == 1) {
+              if (!scored(entry(n.terms.front().field()))) return kConstantScore;
+              return term_weight(db_.get_termfreq(xapian_term(n.terms.front())));
+            }
+            std::vector<std::string> words;
+            for (const auto& t : n.terms) words.push_back(xapian_term(t));
+            return phrase_bound(words, {});
+          } else if constexpr (std::is_same_v<T, QueryNode::BoolQ>) {
+            double sum = 0;
+            for (const auto& c : n.clauses) {
+              if (c.occur != Occur::kMustNot) sum += bound(c.query);
+            }
+            return sum;
+          } else if constexpr (std::is_same_v<T, QueryNode::BoostQ>) {
+            return std::max(0.0, n.factor) * bound(n.inner);
+          } else if constexpr (std::is_same_v<T, QueryNode::DisMaxQ>) {
+            const double tie = std::clamp(n.tie_breaker, 0.0, 1.0);
+            double best = 0, sum = 0;
+            for (const auto& sub : n.subs) {
+              const double b = bound(sub);
+              best = std::max(best, b);
+              sum += b;
+            }
+            return best + tie * (sum - best);
+          } else if constexpr (std::is_same_v<T, QueryNode::EmptyQ>) {
+            return 0.0;
+          } else {
+            return kConstantScore;
+          }
+        },
+        q.node().v);
   }
 
   // Checks the whole query against the schema, so that its errors do not depend on what the
@@ -462,22 +538,22 @@ class Evaluator {
     return std::log(tw) * (kK1 + 1);
   }
 
-  // BM25 of one term (or a union of terms read as one) held by `docs` with `wdfs` times.
-  // (Xapian caps a union's frequency by the document length; in a field that records
-  // frequencies every occurrence counts towards the length, so the sum never exceeds it.)
-  std::vector<double> bm25(const std::vector<uint32_t>& docs, const std::vector<uint32_t>& wdfs) {
-    const double termweight = term_weight(docs.size());
+  // BM25 of one term (or a union of terms read as one) held by the `count` documents `docs` with
+  // `wdfs` times, whose weight is `termweight` (term_weight() of the documents that hold it in
+  // the whole index). (Xapian caps a union's frequency by the document length; in a field that
+  // records frequencies every occurrence counts towards the length, so the sum never exceeds it.)
+  std::vector<double> bm25(const uint32_t* docs, const uint32_t* wdfs, size_t count, double termweight) {
     std::vector<double> out;
-    out.reserve(docs.size());
-    if (const uint64_t* lengths = all_lengths(docs.size())) {
-      for (size_t i = 0; i < docs.size(); ++i) {
+    out.reserve(count);
+    if (const uint64_t* lengths = all_lengths(count)) {
+      for (size_t i = 0; i < count; ++i) {
         double wdf = static_cast<double>(wdfs[i]);
         out.push_back(termweight * wdf / (length_norm(static_cast<double>(lengths[docs[i]])) + wdf));
       }
       return out;
     }
     Xapian::PostingIterator it = db_.postlist_begin("");
-    for (size_t i = 0; i < docs.size(); ++i) {
+    for (size_t i = 0; i < count; ++i) {
       it.skip_to(docs[i]);
       double len = it != db_.postlist_end("") && *it == docs[i] ? it.get_doclength() : 0;
       double wdf = static_cast<double>(wdfs[i]);
@@ -487,6 +563,41 @@ class Evaluator {
   }
 
   using Lists = std::vector<std::shared_ptr<const PostingList>>;
+
+  // A score that Xapian's weight of a phrase of `words` (the last one any of `expansions`, when
+  // there are some) does not reach in any document: the most that the words and expansions a
+  // document holds weigh together, by BM25 as Xapian weighs each of them.
+  double phrase_bound(const std::vector<std::string>& words, const std::vector<std::string>& expansions) {
+    std::vector<std::string> all = words;
+    all.insert(all.end(), expansions.begin(), expansions.end());
+    size_t total = 0;
+    const Lists lists = load_all(all, total);
+    if (total == 0) return 0;
+    const uint64_t* lengths = all_lengths(static_cast<size_t>(last_doc_) + 1);
+    auto& scratch = gen_.scratch.sum;
+    if (scratch.size() < size_t{last_doc_} + 1) scratch.resize(size_t{last_doc_} + 1, 0.0);
+    double* sum = scratch.data();
+    for (const auto& l : lists) {
+      const double termweight = term_weight(l->docs.size());
+      for (size_t i = 0; i < l->docs.size(); ++i) {
+        const double wdf = l->wdfs[i];
+        sum[l->docs[i]] += termweight * wdf / (length_norm(static_cast<double>(lengths[l->docs[i]])) + wdf);
+      }
+    }
+    double best = 0;
+    for (const auto& l : lists) {
+      for (uint32_t d : l->docs) {
+        best = std::max(best, sum[d]);
+        sum[d] = 0;
+      }
+    }
+    // Xapian weighs a word that the query repeats up to twice as much per occurrence (its k3
+    // factor); and it sums in its own order.
+    std::vector<std::string> sorted = all;
+    std::sort(sorted.begin(), sorted.end());
+    const bool repeated = std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
+    return best * (repeated ? 2.0 : 1.0) * (1 + 1e-6);
+  }
 
   // The postings of `terms`, and their number in all.
   Lists load_all(const std::vector<std::string>& terms, size_t& total) {
@@ -525,18 +636,38 @@ class Evaluator {
     return held;
   }
 
-  // The documents holding any of `lists` (`total` postings in all), with the summed frequency.
+  // The postings of `lists` within the span: the number in all.
+  size_t in_span(const Lists& lists) const {
+    size_t n = 0;
+    for (const auto& l : lists) {
+      const auto [first, last] = range_of(l->docs, span_.lo, span_.hi);
+      n += last - first;
+    }
+    return n;
+  }
+
+  bool whole() const { return span_.lo <= 1 && span_.hi > last_doc_; }
+
+  // The documents within the span holding any of `lists` (`total` postings there in all), with
+  // the summed frequency.
   PostingList union_postings(const Lists& lists, size_t total) {
     PostingList out;
     if (lists.empty()) return out;
-    if (lists.size() == 1) return *lists.front();
-    if (total * 8 >= last_doc_) {
+    if (lists.size() == 1) {
+      const PostingList& l = *lists.front();
+      if (whole()) return l;
+      const auto [first, last] = range_of(l.docs, span_.lo, span_.hi);
+      out.docs.assign(l.docs.begin() + static_cast<std::ptrdiff_t>(first), l.docs.begin() + static_cast<std::ptrdiff_t>(last));
+      out.wdfs.assign(l.wdfs.begin() + static_cast<std::ptrdiff_t>(first), l.wdfs.begin() + static_cast<std::ptrdiff_t>(last));
+      return out;
+    }
+    if (total * 8 >= span_.size()) {
       uint32_t* dense = wdf_array();
-      const size_t held = accumulate(lists, dense, 0, static_cast<size_t>(last_doc_) + 1);
+      const size_t held = accumulate(lists, dense, span_.lo, span_.hi);
       out.docs.resize(held);
       out.wdfs.resize(held);
       size_t k = 0;
-      for (size_t d = 0; d <= last_doc_; ++d) {
+      for (size_t d = span_.lo; d < span_.hi; ++d) {
         if (!dense[d]) continue;
         out.docs[k] = static_cast<uint32_t>(d);
         out.wdfs[k] = dense[d];
@@ -550,7 +681,8 @@ class Evaluator {
     all.reserve(total);
     std::vector<size_t> runs{0};
     for (const auto& l : lists) {
-      for (size_t i = 0; i < l->docs.size(); ++i) all.emplace_back(l->docs[i], std::max(l->wdfs[i], 1u));
+      const auto [first, last] = range_of(l->docs, span_.lo, span_.hi);
+      for (size_t i = first; i < last; ++i) all.emplace_back(l->docs[i], std::max(l->wdfs[i], 1u));
       runs.push_back(all.size());
     }
     while (runs.size() > 2) {
@@ -577,37 +709,128 @@ class Evaluator {
     return out;
   }
 
-  // Expansions of one field match as a single term: BM25 over their union where the field
-  // records frequencies, else a constant score.
-  Matches expansions(const FieldEntry& e, const std::vector<std::string>& terms) {
-    if (terms.empty()) return {};
+  // The terms a prefix, pattern or near word expands to, and their postings once read: kept for
+  // the evaluator's life, as a query restricted to one range after another asks again.
+  struct Expansion {
+    std::vector<std::string> terms;
+    Lists lists;
+    bool loaded = false;
     size_t total = 0;
-    Lists lists = load_all(terms, total);
-    if (scored(e) && lists.size() > 1 && total * 8 >= last_doc_) return dense_expansions(lists, total);
-    PostingList u = union_postings(lists, total);
-    if (!scored(e)) return constant_matches(std::move(u.docs));
+    // The documents of the whole index holding any of the terms; 0 until counted.
+    size_t held = 0;
+  };
+
+  template <typename Node>
+  Expansion& expansion_of(const Node& n) {
+    auto [it, added] = expansions_.try_emplace(&n);
+    if (!added) return it->second;
+    Expansion& x = it->second;
+    if constexpr (std::is_same_v<Node, QueryNode::RegexQ>) {
+      std::string min, max;
+      bool ranged = n.re->PossibleMatchRange(&min, &max, 32);
+      walk(n.field, ranged ? min : "", [&](std::string_view text, const std::string& term) {
+        if (ranged && text > max) return false;
+        if (RE2::FullMatch(re2::StringPiece(text.data(), text.size()), *n.re)) x.terms.push_back(term);
+        return true;
+      });
+    } else if constexpr (std::is_same_v<Node, QueryNode::PhrasePrefixQ>) {
+      walk(n.field, n.prefix, [&](std::string_view text, const std::string& term) {
+        if (text.substr(0, n.prefix.size()) != n.prefix) return false;
+        x.terms.push_back(term);
+        return x.terms.size() < kMaxPhrasePrefixExpansions;
+      });
+    } else {
+      x.terms = fuzzy_terms(n.term.field(), n.term.bytes(), n.prefix);
+    }
+    return x;
+  }
+
+  // The number of documents holding any of `lists`, in the whole index. The generation keeps it
+  // under `key` (the field and what expanded): typing asks for the same short prefixes again.
+  size_t union_size(const std::string& key, const Lists& lists, size_t total) {
+    if (auto found = gen_.union_sizes.find(key); found != gen_.union_sizes.end()) return found->second;
+    const size_t size = static_cast<size_t>(last_doc_) + 1;
+    std::vector<uint64_t> bits((size + 63) / 64, 0);
+    const size_t n = dense_parts(total);
+    // Each range of documents covers whole words of the bitmap.
+    const size_t words = bits.size();
+    std::vector<size_t> counts(n, 0);
+    in_parts(n, Span{0, words}, [&](size_t part, size_t lo, size_t hi) {
+      for (const auto& l : lists) {
+        const auto [first, last] = range_of(l->docs, lo * 64, hi * 64);
+        const uint32_t* docs = l->docs.data();
+        for (size_t i = first; i < last; ++i) bits[docs[i] >> 6] |= uint64_t{1} << (docs[i] & 63);
+      }
+      size_t held = 0;
+      for (size_t w = lo; w < hi; ++w) held += static_cast<size_t>(__builtin_popcountll(bits[w]));
+      counts[part] = held;
+    });
+    size_t held = 0;
+    for (size_t c : counts) held += c;
+    if (gen_.union_sizes.size() >= 4096) gen_.union_sizes.clear();
+    gen_.union_sizes.emplace(key, held);
+    return held;
+  }
+
+  // The number of documents of the whole index holding any of the expansion's terms (kept in
+  // `x`).
+  size_t held(Expansion& x, FieldHandle field, std::string_view key) {
+    if (!x.loaded) {
+      x.lists = load_all(x.terms, x.total);
+      x.loaded = true;
+    }
+    if (x.held == 0 && !x.lists.empty()) {
+      x.held = x.lists.size() == 1 ? x.lists.front()->docs.size()
+                                   : union_size(field_prefix(field) + std::string(key), x.lists, x.total);
+    }
+    return x.held;
+  }
+
+  // What names an expansion for union_size().
+  static std::string expansion_key(const QueryNode::RegexQ& n) { return "r:" + n.re->pattern(); }
+  static std::string expansion_key(const QueryNode::PhrasePrefixQ& n) { return "p:" + n.prefix; }
+  static std::string expansion_key(const QueryNode::FuzzyQ& n) {
+    return std::string(n.prefix ? "F:" : "f:") + std::string(n.term.bytes());
+  }
+
+  // Expansions of one field match as a single term: BM25 over their union where the field
+  // records frequencies, else a constant score. `key` names the expansion for union_size().
+  Matches expansions(const FieldEntry& e, FieldHandle field, Expansion& x, std::string_view key) {
+    if (x.terms.empty()) return {};
+    if (!x.loaded) {
+      x.lists = load_all(x.terms, x.total);
+      x.loaded = true;
+    }
+    const bool all = whole();
+    const size_t total = all ? x.total : in_span(x.lists);
+    if (!scored(e)) return constant_matches(union_postings(x.lists, total).docs);
+    // A union's weight counts the documents holding it anywhere; over the whole index they are
+    // those found.
+    if (!all) held(x, field, key);
+    if (x.lists.size() > 1 && total * 8 >= span_.size()) return dense_expansions(x.lists, total, all ? 0 : x.held);
+    PostingList u = union_postings(x.lists, total);
     Matches m;
-    m.scores = bm25(u.docs, u.wdfs);
+    m.scores = bm25(u.docs.data(), u.wdfs.data(), u.docs.size(), term_weight(all ? u.docs.size() : x.held));
     m.docs = std::move(u.docs);
     return m;
   }
 
-  // expansions() for lists that cover much of the index: the summed frequencies are read out of
-  // the array in document order and scored in the same pass.
-  Matches dense_expansions(const Lists& lists, size_t total) {
-    const size_t size = static_cast<size_t>(last_doc_) + 1;
-    const uint64_t* lengths = all_lengths(size);
+  // expansions() for lists that cover much of the span: the summed frequencies are read out of
+  // the array in document order and scored in the same pass. `held` is the number of documents
+  // holding the union in the whole index, or 0 when the span is the whole index.
+  Matches dense_expansions(const Lists& lists, size_t total, size_t held) {
+    const uint64_t* lengths = all_lengths(static_cast<size_t>(last_doc_) + 1);
     uint32_t* dense = wdf_array();
     // Each range of documents is added up and read out by one thread; the weight of the union
     // needs the number of documents of all ranges in between.
     const size_t n = dense_parts(total);
     const std::vector<size_t> at = counted_in_parts(
-        n, size, [&](size_t lo, size_t hi) { return accumulate(lists, dense, lo, hi); });
-    const double termweight = term_weight(at.back());
+        n, span_, [&](size_t lo, size_t hi) { return accumulate(lists, dense, lo, hi); });
+    const double termweight = term_weight(held ? held : at.back());
     Matches m;
     m.docs.resize(at.back());
     m.scores.resize(at.back());
-    in_parts(n, size, [&](size_t part, size_t lo, size_t hi) {
+    in_parts(n, span_, [&](size_t part, size_t lo, size_t hi) {
       size_t k = at[part];
       for (size_t d = lo; d < hi; ++d) {
         if (!dense[d]) continue;
@@ -629,17 +852,27 @@ class Evaluator {
   Matches xapian_matches(const Make& make, Xapian::doccount work) {
     const unsigned threads = g_phrase_threads.load();
     std::vector<Xapian::Database*> helpers;
-    if (threads > 1 && work >= g_parallel_phrase_docs.load() && last_doc_ >= threads) {
+    // The documents that could match within the span, if they are spread evenly.
+    const size_t first = std::max<size_t>(span_.lo, 1);
+    if (span_.hi <= first) return Matches{};
+    if (!whole()) work = static_cast<Xapian::doccount>(uint64_t{work} * (span_.hi - first) / last_doc_);
+    if (threads > 1 && work >= g_parallel_phrase_docs.load() && span_.hi - first >= threads) {
       helpers = gen_.helper_handles(threads - 1);
     }
-    if (helpers.empty()) return matches_of(db_, make());
+    if (helpers.empty()) {
+      if (whole()) return matches_of(db_, make());
+      return matches_of(db_, XQ(XQ::OP_FILTER, make(),
+                                XQ((new DocRange(static_cast<Xapian::docid>(first), static_cast<Xapian::docid>(span_.hi)))
+                                       ->release())));
+    }
     const size_t n = helpers.size() + 1;
     std::vector<Matches> parts(n);
     std::vector<std::exception_ptr> errors(n);
     auto run_part = [&](size_t i, Xapian::Database& db) {
       try {
-        const auto lo = static_cast<Xapian::docid>(1 + uint64_t{last_doc_} * i / n);
-        const auto hi = static_cast<Xapian::docid>(1 + uint64_t{last_doc_} * (i + 1) / n);
+        const size_t count = span_.hi - first;
+        const auto lo = static_cast<Xapian::docid>(first + count * i / n);
+        const auto hi = static_cast<Xapian::docid>(first + count * (i + 1) / n);
         parts[i] = matches_of(db, XQ(XQ::OP_FILTER, make(), XQ((new DocRange(lo, hi))->release())));
       } catch (...) {
         errors[i] = std::current_exception();
@@ -699,25 +932,29 @@ class Evaluator {
     }
   }
 
+  // The documents of `docs` (sorted) within the span.
+  std::vector<uint32_t> in_span(const std::vector<uint32_t>& docs) const {
+    if (whole()) return docs;
+    const auto [first, last] = range_of(docs, span_.lo, span_.hi);
+    return std::vector<uint32_t>(docs.begin() + static_cast<std::ptrdiff_t>(first),
+                                 docs.begin() + static_cast<std::ptrdiff_t>(last));
+  }
+
   Result<Matches> eval(const QueryNode::TermQ& n) {
     auto list = gen_.load_postings(xapian_term(n.term));
-    if (!(n.with_frequencies && scored(entry(n.term.field())))) return constant_matches(list->docs);
+    if (!(n.with_frequencies && scored(entry(n.term.field())))) return constant_matches(in_span(list->docs));
+    const auto [first, last] = whole() ? std::pair<size_t, size_t>{0, list->docs.size()}
+                                       : range_of(list->docs, span_.lo, span_.hi);
     Matches m;
-    m.scores = bm25(list->docs, list->wdfs);
-    m.docs = list->docs;
+    m.scores = bm25(list->docs.data() + first, list->wdfs.data() + first, last - first,
+                    term_weight(list->docs.size()));
+    m.docs.assign(list->docs.begin() + static_cast<std::ptrdiff_t>(first),
+                  list->docs.begin() + static_cast<std::ptrdiff_t>(last));
     return m;
   }
 
   Result<Matches> eval(const QueryNode::RegexQ& n) {
-    std::string min, max;
-    bool ranged = n.re->PossibleMatchRange(&min, &max, 32);
-    std::vector<std::string> terms;
-    walk(n.field, ranged ? min : "", [&](std::string_view text, const std::string& term) {
-      if (ranged && text > max) return false;
-      if (RE2::FullMatch(re2::StringPiece(text.data(), text.size()), *n.re)) terms.push_back(term);
-      return true;
-    });
-    return expansions(entry(n.field), terms);
+    return expansions(entry(n.field), n.field, expansion_of(n), expansion_key(n));
   }
 
   Result<Matches> eval(const QueryNode::PhraseQ& n) {
@@ -737,13 +974,9 @@ class Evaluator {
   }
 
   Result<Matches> eval(const QueryNode::PhrasePrefixQ& n) {
-    std::vector<std::string> found;
-    walk(n.field, n.prefix, [&](std::string_view text, const std::string& term) {
-      if (text.substr(0, n.prefix.size()) != n.prefix) return false;
-      found.push_back(term);
-      return found.size() < kMaxPhrasePrefixExpansions;
-    });
-    if (n.terms.empty()) return expansions(entry(n.field), found);
+    Expansion& x = expansion_of(n);
+    if (n.terms.empty()) return expansions(entry(n.field), n.field, x, expansion_key(n));
+    const std::vector<std::string>& found = x.terms;
     if (found.empty()) return Matches{};
     std::vector<std::string> terms;
     Xapian::doccount work = std::numeric_limits<Xapian::doccount>::max();
@@ -766,7 +999,7 @@ class Evaluator {
   }
 
   Result<Matches> eval(const QueryNode::FuzzyQ& n) {
-    return expansions(entry(n.term.field()), fuzzy_terms(n.term.field(), n.term.bytes(), n.prefix));
+    return expansions(entry(n.term.field()), n.term.field(), expansion_of(n), expansion_key(n));
   }
 
   Result<Matches> eval(const QueryNode::TermSetQ& n) {
@@ -777,7 +1010,7 @@ class Evaluator {
     if (terms.empty()) return Matches{};
     size_t total = 0;
     Lists lists = load_all(terms, total);
-    return constant_matches(union_postings(lists, total).docs);
+    return constant_matches(union_postings(lists, whole() ? total : in_span(lists)).docs);
   }
 
   Result<Matches> eval(const QueryNode::RangeQ& n) {
@@ -801,7 +1034,8 @@ class Evaluator {
     if (lo > hi) return Matches{};
     auto column = gen_.load_column(n.field);
     std::vector<uint32_t> docs;
-    for (uint32_t d = 1; d <= last_doc_; ++d) {
+    const size_t end = std::min<size_t>(span_.hi, size_t{last_doc_} + 1);
+    for (auto d = static_cast<uint32_t>(std::max<size_t>(span_.lo, 1)); d < end; ++d) {
       auto v = column->first_date(d);
       if (v && v->nanos >= lo && v->nanos <= hi) docs.push_back(d);
     }
@@ -878,7 +1112,7 @@ class Evaluator {
           if (!r) return r;
           parts.push_back(std::move(*r));
         }
-        add_where_present(base, unite(parts, gen_.scratch, last_doc_, false, 0));
+        add_where_present(base, unite(parts, gen_.scratch, span_, false, 0));
       }
     } else {
       std::vector<Matches> parts;
@@ -887,7 +1121,7 @@ class Evaluator {
         if (!r) return r;
         parts.push_back(std::move(*r));
       }
-      base = unite(parts, gen_.scratch, last_doc_, false, 0);
+      base = unite(parts, gen_.scratch, span_, false, 0);
     }
     for (size_t i : nots) {
       if (base.empty()) break;
@@ -914,10 +1148,10 @@ class Evaluator {
       parts.push_back(std::move(*r));
     }
     if (parts.empty()) return Matches{};
-    return unite(parts, gen_.scratch, last_doc_, true, std::clamp(n.tie_breaker, 0.0, 1.0));
+    return unite(parts, gen_.scratch, span_, true, std::clamp(n.tie_breaker, 0.0, 1.0));
   }
 
-  Result<Matches> eval(const QueryNode::AllQ&) { return constant_matches(gen_.load_live()); }
+  Result<Matches> eval(const QueryNode::AllQ&) { return constant_matches(in_span(gen_.load_live())); }
 
   Result<Matches> eval(const QueryNode::EmptyQ&) { return Matches{}; }
 
@@ -928,7 +1162,9 @@ class Evaluator {
   const Schema& schema_;
   uint32_t last_doc_;
   double doc_count_;
+  Span span_;
   double len_factor_ = 0;
+  std::unordered_map<const void*, Expansion> expansions_;
 };
 
 std::vector<std::string> Evaluator::fuzzy_terms(FieldHandle f, std::string_view word, bool prefix) {
@@ -1127,21 +1363,70 @@ void Generation::forget() {
   lengths_storage.reset();
   live.clear();
   live_loaded = false;
+  union_sizes.clear();
 }
 
-Result<Matches> evaluate(const Query& query, Generation& gen) {
-  // A search allocates and frees lists of a few hundred kilobytes; by default glibc hands such
-  // blocks back to the kernel on every free and the next search takes page faults to get them
-  // again, which was a fifth of a keystroke. Keep freed memory in the process instead.
-  static std::once_flag keep_memory;
-  std::call_once(keep_memory, [] {
+namespace {
+
+// A search allocates and frees lists of a few hundred kilobytes; by default glibc hands such
+// blocks back to the kernel on every free and the next search takes page faults to get them
+// again, which was a fifth of a keystroke. Keep freed memory in the process instead.
+void keep_memory() {
+  static std::once_flag once;
+  std::call_once(once, [] {
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 256 << 20);
   });
+}
+
+}  // namespace
+
+Result<Matches> evaluate(const Query& query, Generation& gen) {
+  keep_memory();
   try {
     Evaluator evaluator(gen);
     if (Status ok = evaluator.check(query); !ok) return std::move(ok).error();
     return evaluator.run(query);
+  } catch (const Xapian::DatabaseModifiedError&) {
+    throw;
+  } catch (...) {
+    return current_exception_error("cannot prepare the query");
+  }
+}
+
+struct RangedEvaluation::Impl {
+  const Query& query;
+  Evaluator evaluator;
+  std::optional<double> bound;
+};
+
+RangedEvaluation::RangedEvaluation(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+RangedEvaluation::~RangedEvaluation() = default;
+
+Result<std::unique_ptr<RangedEvaluation>> RangedEvaluation::start(const Query& query, Generation& gen) {
+  keep_memory();
+  try {
+    auto impl = std::make_unique<Impl>(Impl{query, Evaluator(gen), std::nullopt});
+    if (Status ok = impl->evaluator.check(query); !ok) return std::move(ok).error();
+    return std::unique_ptr<RangedEvaluation>(new RangedEvaluation(std::move(impl)));
+  } catch (const Xapian::DatabaseModifiedError&) {
+    throw;
+  } catch (...) {
+    return current_exception_error("cannot prepare the query");
+  }
+}
+
+double RangedEvaluation::bound() {
+  // A little above the bound, for the rounding of scores summed in another order.
+  if (!impl_->bound) impl_->bound = impl_->evaluator.bound(impl_->query) * (1 + 1e-9);
+  return *impl_->bound;
+}
+
+Result<Matches> RangedEvaluation::run(uint32_t lo, uint32_t hi) {
+  try {
+    impl_->evaluator.restrict_to(lo, hi);
+    return impl_->evaluator.run(impl_->query);
   } catch (const Xapian::DatabaseModifiedError&) {
     throw;
   } catch (...) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -90,6 +91,9 @@ struct Generation {
   // needed.
   const uint64_t* lengths = nullptr;
   std::shared_ptr<const void> lengths_storage;
+  // The number of documents holding any term of an expansion (a prefix, a pattern, a near word)
+  // by the field and what expanded; see the evaluator.
+  std::unordered_map<std::string, size_t> union_sizes;
   // The live documents in ascending order; empty until first needed.
   std::vector<uint32_t> live;
   bool live_loaded = false;
@@ -140,6 +144,26 @@ struct Matches {
 // those of the query against the schema; Xapian's DatabaseModifiedError is let through so that
 // the caller can reopen and retry.
 Result<Matches> evaluate(const Query& query, Generation& gen);
+
+// One query evaluated range by range of document ids against the commit of `gen` (mutex held
+// while it is used): the matches of each range as evaluate() would find them there, with the
+// scores of the whole index.
+class RangedEvaluation {
+ public:
+  // Errors are those of the query against the schema, as evaluate().
+  static Result<std::unique_ptr<RangedEvaluation>> start(const Query& query, Generation& gen);
+  ~RangedEvaluation();
+  // A score that no match of the query reaches; worked out on the first call (a search that
+  // finds too little to be cut short never needs it).
+  double bound();
+  // The matches among the document ids [lo, hi).
+  Result<Matches> run(uint32_t lo, uint32_t hi);
+
+ private:
+  struct Impl;
+  explicit RangedEvaluation(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
 
 // BM25 with the usual parameters (k1 1.2, b 0.75).
 Xapian::BM25Weight bm25();

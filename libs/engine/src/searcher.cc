@@ -1,6 +1,7 @@
 #include <xapian.h>
 
 #include <algorithm>
+#include <atomic>
 #include <queue>
 
 #include "internal.h"
@@ -31,6 +32,11 @@ auto with_db(Generation& gen, const std::string& context, F&& f) -> decltype(f()
     }
   }
 }
+
+// Below this many document ids a search evaluates the whole index at once; the length of the
+// blocks of ids that it evaluates otherwise (0: chosen by the index's size).
+std::atomic<uint32_t> g_ranged_search_docs{50'000};
+std::atomic<uint32_t> g_block{0};
 
 struct Better {
   // The heap keeps its worst entry on top.
@@ -66,8 +72,24 @@ std::shared_ptr<const FastColumn> Generation::load_column(FieldHandle field) {
   column->values_ = arrays.values;
   column->present_ = arrays.present;
   column->storage_ = std::move(arrays.storage);
+  if (date) {
+    // Live documents only: deleted ones leave gaps without a value.
+    const std::vector<uint32_t>& docs = load_live();
+    const size_t blocks = (key.size + FastColumn::kLatestBlock - 1) / FastColumn::kLatestBlock;
+    column->latest_.assign(blocks, std::numeric_limits<int64_t>::min());
+    for (uint32_t d : docs) {
+      if (d >= key.size) break;
+      int64_t& latest = column->latest_[d / FastColumn::kLatestBlock];
+      latest = column->present_[d] ? std::max(latest, static_cast<int64_t>(column->values_[d])) : FastColumn::kNoDate;
+    }
+  }
   columns.emplace(field, column);
   return column;
+}
+
+void set_ranged_search(uint32_t documents, uint32_t block) {
+  g_ranged_search_docs = documents;
+  g_block = block;
 }
 
 const Schema& Searcher::schema() const { return gen_->state->schema; }
@@ -78,32 +100,88 @@ uint64_t Searcher::num_docs() const {
   return n ? *n : 0;
 }
 
-Result<TopDocs> Searcher::top_by_score(const Query& query, size_t k, const ScoreHook& hook,
-                                       HookBound bound) const {
+Result<TopDocs> Searcher::top_by_score(const Query& query, size_t k, const ScoreHook& hook, HookBound bound,
+                                       const HookCeiling& ceiling) const {
   return with_db(*gen_, "search failed", [&]() -> Result<TopDocs> {
-    auto matches = evaluate(query, *gen_);
-    if (!matches) return std::move(matches).error();
     TopDocs out;
-    out.total = matches->size();
-    if (k == 0) return out;
     std::priority_queue<ScoredDoc, std::vector<ScoredDoc>, Better> heap;
     const bool prune = bound == HookBound::kNeverRaises;
     // Newest documents first: ids grow as mail arrives, and recent mail, which the age decay
     // favours, fills the heap early, so that a hook that never raises a score can skip most of
     // the older matches. A document that only ties the worst kept one may still win by its
     // lower id, so it is not skipped.
-    for (size_t i = matches->size(); i-- > 0;) {
-      double score = matches->scores[i];
-      if (prune && heap.size() == k && score < heap.top().score) continue;
-      uint32_t doc = matches->docs[i];
-      if (hook) score = hook(doc, score);
-      ScoredDoc d{score, DocAddress{0, doc}};
-      if (heap.size() < k) {
-        heap.push(d);
-      } else if (Better()(d, heap.top())) {
-        heap.pop();
-        heap.push(d);
+    auto take = [&](const Matches& matches) {
+      out.total += matches.size();
+      for (size_t i = matches.size(); i-- > 0;) {
+        double score = matches.scores[i];
+        if (prune && heap.size() == k && score < heap.top().score) continue;
+        uint32_t doc = matches.docs[i];
+        if (hook) score = hook(doc, score);
+        ScoredDoc d{score, DocAddress{0, doc}};
+        if (heap.size() < k) {
+          heap.push(d);
+        } else if (Better()(d, heap.top())) {
+          heap.pop();
+          heap.push(d);
+        }
       }
+    };
+    const uint32_t last = gen_->db.get_lastdocid();
+    if (k > 0 && prune && ceiling && last >= g_ranged_search_docs.load()) {
+      auto ranged = RangedEvaluation::start(query, *gen_);
+      if (!ranged) return std::move(ranged).error();
+      // The blocks of ids by their ceiling, highest first (ids grow as mail arrives, but a build
+      // on several threads leaves runs of older and newer ids).
+      const uint32_t chosen = g_block.load();
+      const uint32_t block = chosen ? chosen : std::max<uint32_t>(last / 256, 1024);
+      struct Block {
+        uint32_t lo, hi;
+        double ceiling;
+      };
+      std::vector<Block> blocks;
+      for (uint64_t lo = 1; lo <= last; lo += block) {
+        const auto hi = static_cast<uint32_t>(std::min<uint64_t>(lo + block, uint64_t{last} + 1));
+        blocks.push_back({static_cast<uint32_t>(lo), hi, ceiling(static_cast<uint32_t>(lo), hi)});
+      }
+      std::stable_sort(blocks.begin(), blocks.end(), [](const Block& a, const Block& b) {
+        return a.ceiling != b.ceiling ? a.ceiling > b.ceiling : a.lo > b.lo;
+      });
+      // Rounds of blocks, neighbouring blocks of a round evaluated as one range; the first round a
+      // 16th of the index. After a round the rest is looked at only while its best possible
+      // score could still enter the best k: a 16th more when that is close, as much again as
+      // so far when not, and all of it while the best k are not even found.
+      const size_t step = std::max<size_t>(blocks.size() / 16, 1);
+      size_t next = 0, round = step;
+      while (next < blocks.size()) {
+        const size_t end = std::min(blocks.size(), next + round);
+        std::vector<std::pair<uint32_t, uint32_t>> ranges;
+        for (size_t b = next; b < end; ++b) ranges.emplace_back(blocks[b].lo, blocks[b].hi);
+        std::sort(ranges.begin(), ranges.end());
+        for (size_t r = ranges.size(); r-- > 0;) {
+          uint32_t hi = ranges[r].second, lo = ranges[r].first;
+          while (r > 0 && ranges[r - 1].second == lo) lo = ranges[--r].first;
+          auto matches = (*ranged)->run(lo, hi);
+          if (!matches) return std::move(matches).error();
+          take(*matches);
+        }
+        next = end;
+        if (next == blocks.size()) break;
+        if (heap.size() < k) {
+          round = blocks.size() - next;
+          continue;
+        }
+        const double rest = (*ranged)->bound() * blocks[next].ceiling;
+        if (rest < heap.top().score) break;
+        round = rest < 2 * heap.top().score ? step : end;
+      }
+    } else {
+      auto matches = evaluate(query, *gen_);
+      if (!matches) return std::move(matches).error();
+      if (k == 0) {
+        out.total = matches->size();
+        return out;
+      }
+      take(*matches);
     }
     while (!heap.empty()) {
       out.docs.push_back(heap.top());

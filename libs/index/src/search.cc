@@ -93,8 +93,13 @@ Result<std::vector<Found>> MailIndex::run(const query::Query& q, const query::Qu
     if (!d) return score;
     return decayed(score, now, d->nanos / engine::kNanosPerSecond);
   };
-  // The decay is at most 1 (future dates count as now), so it never raises a score.
-  auto top = searcher.top_by_score(*compiled, k, hook, engine::HookBound::kNeverRaises);
+  // The decay is at most 1 (future dates count as now), so it never raises a score; and no mail
+  // older than the latest date of a range of documents decays less.
+  auto ceiling = [&](uint32_t lo, uint32_t hi) {
+    auto latest = column ? column->latest_in(lo, hi) : std::nullopt;
+    return latest ? decayed(1.0, now, latest->nanos / engine::kNanosPerSecond) : 1.0;
+  };
+  auto top = searcher.top_by_score(*compiled, k, hook, engine::HookBound::kNeverRaises, ceiling);
   if (!top) return std::move(top).error();
   return found_all(searcher, fields_.id, top->docs, [](const auto& d) { return static_cast<float>(d.score); });
 }

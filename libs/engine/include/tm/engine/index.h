@@ -2,9 +2,11 @@
 // An index directory on disk with its schema and analyzers, the reader and searchers over it and
 // its one writer.
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
+#include <limits>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -38,6 +40,11 @@ void set_phrase_parallelism(uint32_t documents, unsigned threads);
 // Defaults: 1,000,000 postings, as many threads as cores (at most 4). Thread-safe; applies to
 // the searches that start afterwards.
 void set_dense_parallelism(size_t postings, unsigned threads);
+// A search for the best documents with a hook ceiling evaluates an index of at least `documents`
+// document ids by blocks of `block` ids, those with the highest ceiling first (0: a 256th of the
+// ids, at least 1,024). Defaults: 50,000 and 0. Thread-safe; applies to the searches that start
+// afterwards.
+void set_ranged_search(uint32_t documents, uint32_t block);
 struct IndexState;
 
 // An open index directory. A cheap copyable handle; copies share the schema and the analyzer
@@ -96,11 +103,28 @@ class FastColumn {
     return Date{static_cast<int64_t>(*v)};
   }
   FieldKind kind() const { return kind_; }
+  // For a date field: a date no earlier than that of any live document with an id in [lo, hi);
+  // nullopt when one of them has no date, or for other fields. Kept per block of documents, so
+  // it may be the date of a neighbour.
+  std::optional<Date> latest_in(uint32_t lo, uint32_t hi) const {
+    if (latest_.empty() || lo >= hi) return std::nullopt;
+    const size_t first = std::min<size_t>(lo / kLatestBlock, latest_.size() - 1);
+    const size_t last = std::min<size_t>((hi - 1) / kLatestBlock, latest_.size() - 1);
+    int64_t v = std::numeric_limits<int64_t>::min();
+    for (size_t b = first; b <= last; ++b) v = std::max(v, latest_[b]);
+    if (v == kNoDate) return std::nullopt;
+    return Date{v};
+  }
 
  private:
   friend struct Generation;
+  static constexpr uint32_t kLatestBlock = 256;
+  static constexpr int64_t kNoDate = std::numeric_limits<int64_t>::max();
   FieldKind kind_ = FieldKind::kU64;
   size_t size_ = 0;
+  // For a date field, per block of kLatestBlock documents: the latest date of a live document in
+  // it, kNoDate when one has no date.
+  std::vector<int64_t> latest_;
   // Both point into storage_: size_ values, and size_ flags (1 when the document has a value).
   const uint64_t* values_ = nullptr;
   const uint8_t* present_ = nullptr;
@@ -140,6 +164,12 @@ using ScoreHook = std::function<double(uint32_t doc, double score)>;
 // documents that could not enter the best k anyway: they are then not passed to the hook.
 enum class HookBound { kAny, kNeverRaises };
 
+// For a hook that never raises a score: a factor that no document with an id in [lo, hi) gets
+// more than, hook(doc, s) ≤ s × ceiling(lo, hi) for every s ≥ 0. With it the search looks at the
+// documents with the highest ceilings first and stops once the rest could not enter the best k
+// (the age decay makes old mail count for less).
+using HookCeiling = std::function<double(uint32_t lo, uint32_t hi)>;
+
 // A term of the term dictionary (the text after the field; number terms are encoded) and the
 // number of documents holding it.
 struct TermInfo {
@@ -160,9 +190,10 @@ class Searcher {
   std::vector<uint32_t> segments() const { return {0}; }
 
   // The best `k` documents by score, highest first (ties by document id), after `hook` rewrote
-  // each score; and the number of all matches.
+  // each score; and the number of all matches (with `ceiling`, of those looked at: see
+  // HookCeiling).
   Result<TopDocs> top_by_score(const Query& query, size_t k, const ScoreHook& hook = {},
-                               HookBound bound = HookBound::kAny) const;
+                               HookBound bound = HookBound::kAny, const HookCeiling& ceiling = {}) const;
   // The `k` newest documents by the fast date field `date_field` (ties by document id, documents
   // without a date last), and the number of all matches.
   Result<DatedDocs> top_by_date(const Query& query, size_t k, FieldHandle date_field) const;
