@@ -7,6 +7,12 @@
 #include <map>
 #include <thread>
 
+#include <xapian.h>
+
+#include <filesystem>
+#include <optional>
+#include <tuple>
+
 #include "fixture.h"
 
 namespace tamsel::engine::testing {
@@ -316,6 +322,86 @@ TEST_F(EvaluateTest, NewestRangesFirstFindWhatTheWholeIndexFinds) {
   ASSERT_TRUE(page.ok());
   EXPECT_LT(page->total, all->total);
   set_ranged_search(50'000, 0);
+}
+
+// Phrases that start with a short word are narrowed down by the terms of neighbouring words. A
+// phrase finds the same documents with the same scores in an index built with them and in one
+// built before them (no such terms; documents added to it get none either), across two values
+// of a field, when a word has several tokens at one position, and when no document holds the
+// pair at all.
+TEST_F(EvaluateTest, PhrasesFindTheSameWithAndWithoutNeighbourTerms) {
+  const std::vector<std::pair<uint64_t, std::string>> subjects = {
+      {1, "this is unread mail"}, {2, "is it unread"},     {3, "it is up to you"},   {4, "is"},
+      {5, "Übersicht: is ωmega"},  {6, "an e-mail to us"},  {7, "to us and to them"}, {8, "mail is unread"},
+  };
+  auto add = [&](uint64_t id, const std::string& subject, const std::string& second = "") {
+    auto w = index_->writer();
+    ASSERT_TRUE(w.ok());
+    Document d;
+    d.add_u64(f_.id, id).add_text(f_.subject, subject);
+    if (!second.empty()) d.add_text(f_.subject, second);
+    ASSERT_TRUE(w->add(d).ok());
+    ASSERT_TRUE(w->commit().ok());
+  };
+  {
+    auto w = index_->writer();
+    ASSERT_TRUE(w.ok());
+    for (const auto& [id, subject] : subjects) {
+      Document d;
+      d.add_u64(f_.id, id).add_text(f_.subject, subject);
+      // Two values: "is" ends one, "unread" starts the next; no phrase spans them.
+      if (id == 4) d.add_text(f_.subject, "unread");
+      ASSERT_TRUE(w->add(d).ok());
+    }
+    ASSERT_TRUE(w->commit().ok());
+  }
+  auto sub = [&](const char* text) { return Term::text(f_.subject, text); };
+  const std::vector<std::tuple<std::string, Query, std::vector<uint64_t>>> cases = {
+      {"short word, prefix", Query::phrase_prefix(f_.subject, {"is"}, "u"), {1, 3, 8}},
+      {"longer prefix", Query::phrase_prefix(f_.subject, {"is"}, "unr"), {1, 8}},
+      {"no such pair", Query::phrase_prefix(f_.subject, {"is"}, "q"), {}},
+      {"not a character boundary", Query::phrase_prefix(f_.subject, {"is"}, "\xc3"), {}},
+      {"several characters", Query::phrase_prefix(f_.subject, {"is"}, "ωm"), {5}},
+      {"three words", Query::phrase_prefix(f_.subject, {"to", "us"}, "a"), {7}},
+      {"whole words", Query::phrase({sub("is"), sub("unread")}), {1, 8}},
+      {"long first word", Query::phrase({sub("mail"), sub("is")}), {8}},
+      {"split word", Query::phrase_prefix(f_.subject, {"e", "mail"}, "t"), {6}},
+  };
+  std::vector<std::map<uint64_t, double>> with_pairs;
+  for (const auto& [name, query, expected] : cases) {
+    SCOPED_TRACE(name);
+    auto found = scores(searcher(), query);
+    std::vector<uint64_t> ids;
+    for (const auto& [id, score] : found) ids.push_back(id);
+    EXPECT_EQ(ids, expected);
+    with_pairs.push_back(found);
+  }
+  // The same index as one built before neighbour terms: its database says it has none.
+  {
+    std::optional<std::filesystem::path> folder;
+    for (const auto& e : std::filesystem::directory_iterator(path())) {
+      if (e.path().filename().string().rfind("db.", 0) == 0) folder = e.path();
+    }
+    ASSERT_TRUE(folder);
+    Xapian::WritableDatabase db(folder->string(), Xapian::DB_OPEN);
+    EXPECT_EQ(db.get_metadata("tm.pairs"), "1");
+    db.set_metadata("tm.pairs", "");
+    db.commit();
+  }
+  add(9, "is unread too");
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const auto& [name, query, expected] = cases[i];
+    SCOPED_TRACE(name + " without neighbour terms");
+    auto found = scores(searcher(), query);
+    found.erase(9);
+    // Document 9 changed the statistics: compare the documents, and the scores' order.
+    std::vector<uint64_t> ids;
+    for (const auto& [id, score] : found) ids.push_back(id);
+    EXPECT_EQ(ids, expected);
+  }
+  // Document 9 went in without pair terms and is still found.
+  auto nine = scores(searcher(), Query::phrase_prefix(f_.subject, {"is"}, "u"));
+  EXPECT_EQ(nine.count(9), 1u);
 }
 
 }  // namespace

@@ -45,6 +45,18 @@ std::string field_prefix(FieldHandle field) {
   return p;
 }
 
+std::string pair_term(FieldHandle field, std::string_view first, std::string_view next) {
+  if (first.empty() || first.size() > kPairFirstBytes || next.empty()) return {};
+  size_t end = 0;
+  utf8::next(next, end);
+  std::string term = field_prefix(field);
+  term[0] = 'P';
+  term.append(first);
+  term.push_back('\x1f');
+  term.append(next.substr(0, end));
+  return term;
+}
+
 std::string xapian_term(FieldHandle field, std::string_view bytes) {
   std::string term = field_prefix(field);
   if (term.size() + bytes.size() <= kMaxTermBytes) {

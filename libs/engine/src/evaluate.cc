@@ -957,6 +957,29 @@ class Evaluator {
     return expansions(entry(n.field), n.field, expansion_of(n), expansion_key(n));
   }
 
+  // Adds the pair term of `first` followed by a word starting with `next` to `pairs`, when the
+  // index holds pair terms and there is one.
+  void add_pair(std::vector<std::string>& pairs, FieldHandle field, std::string_view first, std::string_view next) {
+    if (!gen_.has_pairs()) return;
+    if (std::string term = pair_term(field, first, next); !term.empty()) pairs.push_back(std::move(term));
+  }
+
+  // Lowers `work` to the documents of the rarest pair; false when some pair is in no document
+  // (the phrase matches nothing).
+  bool narrow_by_pairs(const std::vector<std::string>& pairs, Xapian::doccount& work) {
+    for (const auto& p : pairs) {
+      work = std::min(work, db_.get_termfreq(p));
+      if (work == 0) return false;
+    }
+    return true;
+  }
+
+  // `phrase` among the documents holding all `pairs`, which weigh nothing.
+  static XQ with_pairs(XQ phrase, const std::vector<std::string>& pairs) {
+    if (pairs.empty()) return phrase;
+    return XQ(XQ::OP_FILTER, phrase, XQ(XQ::OP_AND, pairs.begin(), pairs.end()));
+  }
+
   Result<Matches> eval(const QueryNode::PhraseQ& n) {
     if (n.terms.empty()) return Matches{};
     if (n.terms.size() == 1) return eval(QueryNode::TermQ{n.terms.front(), true});
@@ -968,8 +991,16 @@ class Evaluator {
       work = std::min(work, db_.get_termfreq(t));
       if (work == 0) return Matches{};
     }
+    std::vector<std::string> pairs;
+    for (size_t i = 0; i + 1 < n.terms.size(); ++i) {
+      add_pair(pairs, n.terms[i].field(), n.terms[i].bytes(), n.terms[i + 1].bytes());
+    }
+    if (!narrow_by_pairs(pairs, work)) return Matches{};
     return xapian_matches(
-        [&] { return XQ(XQ::OP_PHRASE, terms.begin(), terms.end(), static_cast<Xapian::termcount>(terms.size())); },
+        [&] {
+          return with_pairs(XQ(XQ::OP_PHRASE, terms.begin(), terms.end(), static_cast<Xapian::termcount>(terms.size())),
+                            pairs);
+        },
         work);
   }
 
@@ -989,11 +1020,16 @@ class Evaluator {
     Xapian::doccount expanded = 0;
     for (size_t i = 0; i < found.size() && expanded < work; ++i) expanded += db_.get_termfreq(found[i]);
     work = std::min(work, expanded);
+    std::vector<std::string> pairs;
+    for (size_t i = 0; i + 1 < n.terms.size(); ++i) add_pair(pairs, n.field, n.terms[i], n.terms[i + 1]);
+    add_pair(pairs, n.field, n.terms.back(), n.prefix);
+    if (!narrow_by_pairs(pairs, work)) return Matches{};
     return xapian_matches(
         [&] {
           std::vector<XQ> subs(terms.begin(), terms.end());
           subs.emplace_back(XQ::OP_OR, found.begin(), found.end());
-          return XQ(XQ::OP_PHRASE, subs.begin(), subs.end(), static_cast<Xapian::termcount>(subs.size()));
+          return with_pairs(XQ(XQ::OP_PHRASE, subs.begin(), subs.end(), static_cast<Xapian::termcount>(subs.size())),
+                            pairs);
         },
         work);
   }
@@ -1364,6 +1400,7 @@ void Generation::forget() {
   live.clear();
   live_loaded = false;
   union_sizes.clear();
+  pairs.reset();
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -30,6 +31,18 @@ inline constexpr size_t kMaxTermBytes = 240;
 // The term prefix of a field: "X" and two upper-case letters, so no prefix is a prefix of
 // another and every term of a field sorts together.
 std::string field_prefix(FieldHandle field);
+// Neighbouring words: for a word of at most kPairFirstBytes bytes followed by another in a field
+// with positions, the index holds a term without frequencies of the first word and the second
+// word's first character. Such short words are in most documents, so a phrase that starts with
+// one has many candidates for Xapian to check positions in; the pair narrows them down (a phrase
+// whose pair no document holds matches nothing). Only a database whose metadata kPairsKey is "1"
+// holds them: one built since they exist.
+inline constexpr size_t kPairFirstBytes = 2;
+inline constexpr std::string_view kPairsKey = "tm.pairs";
+// The pair term of `first` followed by a word that starts with `next` (its first character is
+// used), in `field`; empty when `first` is too long or `next` empty.
+std::string pair_term(FieldHandle field, std::string_view first, std::string_view next);
+
 // The Xapian term of `bytes` in `field`. Terms longer than kMaxTermBytes are cut at a character
 // boundary and end in "\x01" and a hash of the whole value, the same at index and query time.
 std::string xapian_term(FieldHandle field, std::string_view bytes);
@@ -94,6 +107,12 @@ struct Generation {
   // The number of documents holding any term of an expansion (a prefix, a pattern, a near word)
   // by the field and what expanded; see the evaluator.
   std::unordered_map<std::string, size_t> union_sizes;
+  // Whether the commit holds pair terms (kPairsKey); read on first need.
+  std::optional<bool> pairs;
+  bool has_pairs() {
+    if (!pairs) pairs = db.get_metadata(std::string(kPairsKey)) == "1";
+    return *pairs;
+  }
   // The live documents in ascending order; empty until first needed.
   std::vector<uint32_t> live;
   bool live_loaded = false;

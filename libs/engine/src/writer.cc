@@ -70,7 +70,8 @@ const char* kind_text(FieldKind k) {
 // Turns our document into a Xapian document: terms, values of fast fields, stored data.
 class DocumentBuilder {
  public:
-  explicit DocumentBuilder(const IndexState& state) : state_(state) {}
+  // With `pairs`, fields with positions also get the terms of neighbouring words (pair_term).
+  DocumentBuilder(const IndexState& state, bool pairs) : state_(state), pairs_(pairs) {}
 
   Result<Xapian::Document> build(const Document& doc) {
     Xapian::Document out;
@@ -90,7 +91,8 @@ class DocumentBuilder {
         if (!e.indexed) continue;
         auto analyzer = state_.analyzers.get(e.analyzer);
         if (!analyzer) return std::move(analyzer).error();
-        add_tokens(out, fv.field, e.postings, (*analyzer)->analyze(*text), next_position[fv.field]);
+        add_tokens(out, fv.field, e.postings, (*analyzer)->analyze(*text), next_position[fv.field],
+                   pairs_ && e.postings == Postings::kPositions);
         continue;
       }
       std::string bytes = std::holds_alternative<uint64_t>(fv.value)
@@ -110,8 +112,9 @@ class DocumentBuilder {
   // Positions continue over the values of one field with a gap of one, so that no phrase
   // matches across two values.
   static void add_tokens(Xapian::Document& out, FieldHandle field, Postings postings,
-                         const std::vector<Token>& tokens, uint32_t& base) {
+                         const std::vector<Token>& tokens, uint32_t& base, bool pairs) {
     uint32_t last = 0;
+    if (pairs) add_pairs(out, field, tokens);
     for (const auto& t : tokens) {
       std::string term = xapian_term(field, t.text);
       switch (postings) {
@@ -124,7 +127,21 @@ class DocumentBuilder {
     base += last + 1;
   }
 
+  // The pair terms of the short words followed by another word at the next position.
+  static void add_pairs(Xapian::Document& out, FieldHandle field, const std::vector<Token>& tokens) {
+    for (size_t i = 0; i < tokens.size(); ++i) {
+      const Token& a = tokens[i];
+      if (a.text.size() > kPairFirstBytes) continue;
+      // Tokens come in the order of their positions; some may share one.
+      for (size_t j = i + 1; j < tokens.size() && tokens[j].position <= a.position + 1; ++j) {
+        if (tokens[j].position != a.position + 1) continue;
+        if (std::string term = pair_term(field, a.text, tokens[j].text); !term.empty()) out.add_boolean_term(term);
+      }
+    }
+  }
+
   const IndexState& state_;
+  const bool pairs_;
 };
 
 }  // namespace
@@ -167,6 +184,7 @@ struct Writer::Impl {
   bool building = false;          // guarded by the sinks' mutexes (all of them)
   Xapian::WritableDatabase held;  // guarded by the sinks' mutexes (all of them)
   size_t build_flush = 0;         // a build database flushes after this many documents
+  bool pairs = false;             // whether documents get pair terms: the database holds them
   uint64_t committed_changes = 0; // the database's changes since compaction, as last committed
 
   std::mutex failure_mutex;
@@ -332,6 +350,7 @@ struct Writer::Impl {
       source.close();
       next = Xapian::WritableDatabase(folder.string(), Xapian::DB_OPEN | Xapian::DB_BACKEND_GLASS);
       next.set_metadata(std::string(kChangesKey), "");
+      next.set_metadata(std::string(kPairsKey), pairs ? "1" : "");
       next.commit();
     } catch (...) {
       (void)remove_tree(folder);
@@ -479,6 +498,9 @@ Result<Writer> Index::writer(size_t memory_budget) const {
   bool empty = false;
   try {
     empty = main->db.get_doccount() == 0;
+    // A new index gets pair terms; one built before them goes on without, so that no document
+    // has them while others do not.
+    impl->pairs = empty || main->db.get_metadata(std::string(kPairsKey)) == "1";
     const std::string recorded = main->db.get_metadata(std::string(kChangesKey));
     impl->committed_changes = std::strtoull(recorded.c_str(), nullptr, 10);
     // A transaction keeps every change out of the index until commit, while Xapian still
@@ -514,7 +536,7 @@ Writer::~Writer() {
 
 Status Writer::add(const Document& doc) {
   // Analysis runs in the calling thread; only the hand-over to Xapian is serialised.
-  auto built = DocumentBuilder(*impl_->state).build(doc);
+  auto built = DocumentBuilder(*impl_->state, impl_->pairs).build(doc);
   if (!built) return make_error("cannot add a document", std::move(built).error());
   Impl::Sink& sink = impl_->own_sink();
   const size_t queued = Impl::enqueue(sink, {std::nullopt, std::move(*built)});
@@ -539,7 +561,7 @@ Status Writer::delete_term(const Term& term) {
 }
 
 Status Writer::replace(const Term& term, const Document& doc) {
-  auto built = DocumentBuilder(*impl_->state).build(doc);
+  auto built = DocumentBuilder(*impl_->state, impl_->pairs).build(doc);
   if (!built) return make_error("cannot add a document", std::move(built).error());
   if (impl_->active.load() == 1) {
     Impl::Sink& sink = *impl_->sinks[0];
