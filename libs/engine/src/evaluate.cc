@@ -720,29 +720,43 @@ class Evaluator {
     size_t held = 0;
   };
 
-  template <typename Node>
-  Expansion& expansion_of(const Node& n) {
-    auto [it, added] = expansions_.try_emplace(&n);
-    if (!added) return it->second;
-    Expansion& x = it->second;
-    if constexpr (std::is_same_v<Node, QueryNode::RegexQ>) {
-      std::string min, max;
-      bool ranged = n.re->PossibleMatchRange(&min, &max, 32);
-      walk(n.field, ranged ? min : "", [&](std::string_view text, const std::string& term) {
-        if (ranged && text > max) return false;
-        if (RE2::FullMatch(re2::StringPiece(text.data(), text.size()), *n.re)) x.terms.push_back(term);
-        return true;
-      });
-    } else if constexpr (std::is_same_v<Node, QueryNode::PhrasePrefixQ>) {
-      walk(n.field, n.prefix, [&](std::string_view text, const std::string& term) {
-        if (text.substr(0, n.prefix.size()) != n.prefix) return false;
-        x.terms.push_back(term);
-        return x.terms.size() < kMaxPhrasePrefixExpansions;
-      });
-    } else {
-      x.terms = fuzzy_terms(n.term.field(), n.term.bytes(), n.prefix);
-    }
+  Expansion& expansion_of(const QueryNode::RegexQ& n) {
+    auto slot = expansion_slot(&n);
+    Expansion& x = slot.first;
+    if (!slot.second) return x;
+    std::string min, max;
+    bool ranged = n.re->PossibleMatchRange(&min, &max, 32);
+    walk(n.field, ranged ? min : "", [&](std::string_view text, const std::string& term) {
+      if (ranged && text > max) return false;
+      if (RE2::FullMatch(re2::StringPiece(text.data(), text.size()), *n.re)) x.terms.push_back(term);
+      return true;
+    });
     return x;
+  }
+
+  Expansion& expansion_of(const QueryNode::PhrasePrefixQ& n) {
+    auto slot = expansion_slot(&n);
+    Expansion& x = slot.first;
+    if (!slot.second) return x;
+    walk(n.field, n.prefix, [&](std::string_view text, const std::string& term) {
+      if (text.substr(0, n.prefix.size()) != n.prefix) return false;
+      x.terms.push_back(term);
+      return x.terms.size() < kMaxPhrasePrefixExpansions;
+    });
+    return x;
+  }
+
+  Expansion& expansion_of(const QueryNode::FuzzyQ& n) {
+    auto slot = expansion_slot(&n);
+    if (slot.second) slot.first.terms = fuzzy_terms(n.term.field(), n.term.bytes(), n.prefix);
+    return slot.first;
+  }
+
+  // The expansion kept for the query node at `node`, and whether it is new (its terms still to
+  // be found).
+  std::pair<Expansion&, bool> expansion_slot(const void* node) {
+    auto [it, added] = expansions_.try_emplace(node);
+    return {it->second, added};
   }
 
   // The number of documents holding any of `lists`, in the whole index. The generation keeps it
