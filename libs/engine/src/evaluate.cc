@@ -377,8 +377,6 @@ class Evaluator {
     len_factor_ = avlen > 0 ? 1 / avlen : 0;
   }
 
-  uint32_t last_doc() const { return last_doc_; }
-
   Result<Matches> run(const Query& q) {
     return std::visit([&](const auto& n) { return eval(n); }, q.node().v);
   }
@@ -398,13 +396,7 @@ class Evaluator {
             return term_weight(db_.get_termfreq(xapian_term(n.term)));
           } else if constexpr (std::is_same_v<T, QueryNode::RegexQ> || std::is_same_v<T, QueryNode::FuzzyQ> ||
                                std::is_same_v<T, QueryNode::PhrasePrefixQ>) {
-            const Expansion& x = expansion_of(n);
-            FieldHandle f;
-            if constexpr (std::is_same_v<T, QueryNode::FuzzyQ>) {
-              f = n.term.field();
-            } else {
-              f = n.field;
-            }
+            Expansion& x = expansion_of(n);
             if (x.terms.empty()) return 0.0;
             if constexpr (std::is_same_v<T, QueryNode::PhrasePrefixQ>) {
               if (!n.terms.empty()) {
@@ -413,9 +405,9 @@ class Evaluator {
                 return phrase_bound(words, x.terms);
               }
             }
-            if (!scored(entry(f))) return kConstantScore;
+            if (!scored(entry(x.field))) return kConstantScore;
             // The union's weight: its expansions() counts (and keeps) the documents that hold it.
-            return term_weight(held(expansion_of(n), f, expansion_key(n)));
+            return term_weight(held(x));
           } else if constexpr (std::is_same_v<T, QueryNode::PhraseQ>) {
             if (n.terms.size() == 1) {
               if (!scored(entry(n.terms.front().field()))) return kConstantScore;
@@ -538,6 +530,12 @@ class Evaluator {
     return std::log(tw) * (kK1 + 1);
   }
 
+  // BM25's part of a term of weight `termweight` (term_weight()) held `wdf` times by a document
+  // `len` long.
+  double bm25_part(double termweight, double wdf, double len) const {
+    return termweight * wdf / (length_norm(len) + wdf);
+  }
+
   // BM25 of one term (or a union of terms read as one) held by the `count` documents `docs` with
   // `wdfs` times, whose weight is `termweight` (term_weight() of the documents that hold it in
   // the whole index). (Xapian caps a union's frequency by the document length; in a field that
@@ -548,7 +546,7 @@ class Evaluator {
     if (const uint64_t* lengths = all_lengths(count)) {
       for (size_t i = 0; i < count; ++i) {
         double wdf = static_cast<double>(wdfs[i]);
-        out.push_back(termweight * wdf / (length_norm(static_cast<double>(lengths[docs[i]])) + wdf));
+        out.push_back(bm25_part(termweight, wdf, static_cast<double>(lengths[docs[i]])));
       }
       return out;
     }
@@ -557,7 +555,7 @@ class Evaluator {
       it.skip_to(docs[i]);
       double len = it != db_.postlist_end("") && *it == docs[i] ? it.get_doclength() : 0;
       double wdf = static_cast<double>(wdfs[i]);
-      out.push_back(termweight * wdf / (length_norm(len) + wdf));
+      out.push_back(bm25_part(termweight, wdf, len));
     }
     return out;
   }
@@ -573,6 +571,8 @@ class Evaluator {
     size_t total = 0;
     const Lists lists = load_all(all, total);
     if (total == 0) return 0;
+    std::sort(all.begin(), all.end());
+    const bool repeated = std::adjacent_find(all.begin(), all.end()) != all.end();
     const uint64_t* lengths = all_lengths(static_cast<size_t>(last_doc_) + 1);
     auto& scratch = gen_.scratch.sum;
     if (scratch.size() < size_t{last_doc_} + 1) scratch.resize(size_t{last_doc_} + 1, 0.0);
@@ -581,7 +581,7 @@ class Evaluator {
       const double termweight = term_weight(l->docs.size());
       for (size_t i = 0; i < l->docs.size(); ++i) {
         const double wdf = l->wdfs[i];
-        sum[l->docs[i]] += termweight * wdf / (length_norm(static_cast<double>(lengths[l->docs[i]])) + wdf);
+        sum[l->docs[i]] += bm25_part(termweight, wdf, static_cast<double>(lengths[l->docs[i]]));
       }
     }
     double best = 0;
@@ -593,9 +593,6 @@ class Evaluator {
     }
     // Xapian weighs a word that the query repeats up to twice as much per occurrence (its k3
     // factor); and it sums in its own order.
-    std::vector<std::string> sorted = all;
-    std::sort(sorted.begin(), sorted.end());
-    const bool repeated = std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
     return best * (repeated ? 2.0 : 1.0) * (1 + 1e-6);
   }
 
@@ -712,6 +709,9 @@ class Evaluator {
   // The terms a prefix, pattern or near word expands to, and their postings once read: kept for
   // the evaluator's life, as a query restricted to one range after another asks again.
   struct Expansion {
+    FieldHandle field = 0;
+    // What expanded, with the field: the generation keeps the union's size under it.
+    std::string key;
     std::vector<std::string> terms;
     Lists lists;
     bool loaded = false;
@@ -720,8 +720,17 @@ class Evaluator {
     size_t held = 0;
   };
 
+  // The expansion's posting lists, read on first need.
+  const Lists& lists_of(Expansion& x) {
+    if (!x.loaded) {
+      x.lists = load_all(x.terms, x.total);
+      x.loaded = true;
+    }
+    return x.lists;
+  }
+
   Expansion& expansion_of(const QueryNode::RegexQ& n) {
-    auto slot = expansion_slot(&n);
+    auto slot = expansion_slot(&n, n.field, "r:" + n.re->pattern());
     Expansion& x = slot.first;
     if (!slot.second) return x;
     std::string min, max;
@@ -735,7 +744,7 @@ class Evaluator {
   }
 
   Expansion& expansion_of(const QueryNode::PhrasePrefixQ& n) {
-    auto slot = expansion_slot(&n);
+    auto slot = expansion_slot(&n, n.field, "p:" + n.prefix);
     Expansion& x = slot.first;
     if (!slot.second) return x;
     walk(n.field, n.prefix, [&](std::string_view text, const std::string& term) {
@@ -747,15 +756,19 @@ class Evaluator {
   }
 
   Expansion& expansion_of(const QueryNode::FuzzyQ& n) {
-    auto slot = expansion_slot(&n);
+    auto slot = expansion_slot(&n, n.term.field(), (n.prefix ? "F:" : "f:") + std::string(n.term.bytes()));
     if (slot.second) slot.first.terms = fuzzy_terms(n.term.field(), n.term.bytes(), n.prefix);
     return slot.first;
   }
 
-  // The expansion kept for the query node at `node`, and whether it is new (its terms still to
-  // be found).
-  std::pair<Expansion&, bool> expansion_slot(const void* node) {
+  // The expansion kept for the query node at `node`, of `field` and named by `key`, and whether
+  // it is new (its terms still to be found).
+  std::pair<Expansion&, bool> expansion_slot(const void* node, FieldHandle field, std::string key) {
     auto [it, added] = expansions_.try_emplace(node);
+    if (added) {
+      it->second.field = field;
+      it->second.key = field_prefix(field) + key;
+    }
     return {it->second, added};
   }
 
@@ -788,39 +801,26 @@ class Evaluator {
 
   // The number of documents of the whole index holding any of the expansion's terms (kept in
   // `x`).
-  size_t held(Expansion& x, FieldHandle field, std::string_view key) {
-    if (!x.loaded) {
-      x.lists = load_all(x.terms, x.total);
-      x.loaded = true;
-    }
-    if (x.held == 0 && !x.lists.empty()) {
-      x.held = x.lists.size() == 1 ? x.lists.front()->docs.size()
-                                   : union_size(field_prefix(field) + std::string(key), x.lists, x.total);
+  size_t held(Expansion& x) {
+    const Lists& lists = lists_of(x);
+    if (x.held == 0 && !lists.empty()) {
+      x.held = lists.size() == 1 ? lists.front()->docs.size() : union_size(x.key, lists, x.total);
     }
     return x.held;
   }
 
-  // What names an expansion for union_size().
-  static std::string expansion_key(const QueryNode::RegexQ& n) { return "r:" + n.re->pattern(); }
-  static std::string expansion_key(const QueryNode::PhrasePrefixQ& n) { return "p:" + n.prefix; }
-  static std::string expansion_key(const QueryNode::FuzzyQ& n) {
-    return std::string(n.prefix ? "F:" : "f:") + std::string(n.term.bytes());
-  }
-
   // Expansions of one field match as a single term: BM25 over their union where the field
-  // records frequencies, else a constant score. `key` names the expansion for union_size().
-  Matches expansions(const FieldEntry& e, FieldHandle field, Expansion& x, std::string_view key) {
+  // records frequencies, else a constant score.
+  Matches expansions(Expansion& x) {
     if (x.terms.empty()) return {};
-    if (!x.loaded) {
-      x.lists = load_all(x.terms, x.total);
-      x.loaded = true;
-    }
+    lists_of(x);
+    const FieldEntry& e = entry(x.field);
     const bool all = whole();
     const size_t total = all ? x.total : in_span(x.lists);
     if (!scored(e)) return constant_matches(union_postings(x.lists, total).docs);
     // A union's weight counts the documents holding it anywhere; over the whole index they are
     // those found.
-    if (!all) held(x, field, key);
+    if (!all) held(x);
     if (x.lists.size() > 1 && total * 8 >= span_.size()) return dense_expansions(x.lists, total, all ? 0 : x.held);
     PostingList u = union_postings(x.lists, total);
     Matches m;
@@ -851,7 +851,7 @@ class Evaluator {
         double wdf = dense[d];
         dense[d] = 0;
         m.docs[k] = static_cast<uint32_t>(d);
-        m.scores[k] = termweight * wdf / (length_norm(static_cast<double>(lengths[d])) + wdf);
+        m.scores[k] = bm25_part(termweight, wdf, static_cast<double>(lengths[d]));
         ++k;
       }
     });
@@ -968,7 +968,7 @@ class Evaluator {
   }
 
   Result<Matches> eval(const QueryNode::RegexQ& n) {
-    return expansions(entry(n.field), n.field, expansion_of(n), expansion_key(n));
+    return expansions(expansion_of(n));
   }
 
   // Adds the pair term of `first` followed by a word starting with `next` to `pairs`, when the
@@ -1020,7 +1020,7 @@ class Evaluator {
 
   Result<Matches> eval(const QueryNode::PhrasePrefixQ& n) {
     Expansion& x = expansion_of(n);
-    if (n.terms.empty()) return expansions(entry(n.field), n.field, x, expansion_key(n));
+    if (n.terms.empty()) return expansions(x);
     const std::vector<std::string>& found = x.terms;
     if (found.empty()) return Matches{};
     std::vector<std::string> terms;
@@ -1049,7 +1049,7 @@ class Evaluator {
   }
 
   Result<Matches> eval(const QueryNode::FuzzyQ& n) {
-    return expansions(entry(n.term.field()), n.term.field(), expansion_of(n), expansion_key(n));
+    return expansions(expansion_of(n));
   }
 
   Result<Matches> eval(const QueryNode::TermSetQ& n) {

@@ -42,6 +42,8 @@ inline constexpr std::string_view kPairsKey = "tm.pairs";
 // The pair term of `first` followed by a word that starts with `next` (its first character is
 // used), in `field`; empty when `first` is too long or `next` empty.
 std::string pair_term(FieldHandle field, std::string_view first, std::string_view next);
+// Whether `db` says it holds pair terms.
+inline bool holds_pairs(const Xapian::Database& db) { return db.get_metadata(std::string(kPairsKey)) == "1"; }
 
 // The Xapian term of `bytes` in `field`. Terms longer than kMaxTermBytes are cut at a character
 // boundary and end in "\x01" and a hash of the whole value, the same at index and query time.
@@ -110,7 +112,7 @@ struct Generation {
   // Whether the commit holds pair terms (kPairsKey); read on first need.
   std::optional<bool> pairs;
   bool has_pairs() {
-    if (!pairs) pairs = db.get_metadata(std::string(kPairsKey)) == "1";
+    if (!pairs) pairs = holds_pairs(db);
     return *pairs;
   }
   // The live documents in ascending order; empty until first needed.

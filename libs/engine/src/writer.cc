@@ -500,7 +500,7 @@ Result<Writer> Index::writer(size_t memory_budget) const {
     empty = main->db.get_doccount() == 0;
     // A new index gets pair terms; one built before them goes on without, so that no document
     // has them while others do not.
-    impl->pairs = empty || main->db.get_metadata(std::string(kPairsKey)) == "1";
+    impl->pairs = empty || holds_pairs(main->db);
     const std::string recorded = main->db.get_metadata(std::string(kChangesKey));
     impl->committed_changes = std::strtoull(recorded.c_str(), nullptr, 10);
     // A transaction keeps every change out of the index until commit, while Xapian still
