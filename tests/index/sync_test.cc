@@ -127,6 +127,17 @@ TEST_F(Sync, ManyMailsAcrossRowChunks) {
     SCOPED_TRACE(i);
     EXPECT_EQ(stored(ids[i]).first_u64(index_->fields().mod_date), static_cast<uint64_t>(3 * ids[i]));
   }
+
+  // The states are checked a few hundred at a time on several threads: a change and a removal
+  // far apart are found, and nothing else.
+  ASSERT_TRUE(sample_->touch_data_file(ids[1050]).ok());
+  ASSERT_TRUE(sample_->delete_mails({ids[10]}).ok());
+  guard_.outlook_changed();
+  ProgressLog again;
+  EXPECT_EQ(sync(&again), (SyncStats{1, 1098, 1, 0, 0}));
+  EXPECT_EQ(again.max_done(), 1099u);
+  EXPECT_EQ(index_->len(), 1099u);
+  EXPECT_EQ(sync(), (SyncStats{0, 1099, 0, 0, 0}));
 }
 
 TEST_F(Sync, ChangesAreFoundAndOnlyThoseRewritten) {

@@ -139,6 +139,56 @@ TEST_F(MailRecords, States) {
   EXPECT_EQ(*states, (std::vector<MailState>{{5, "five", 0}, {6, "six", 12}}));
 }
 
+TEST_F(MailRecords, StatesInChunks) {
+  for (int id = 1; id <= 5; ++id) {
+    insert(std::to_string(id) + ", 10, 1, " + std::to_string(id * 10) +
+           ", 's', '', '', '', '', '', 0, 0, 0, 0, 0, 0, 'f" + std::to_string(id) + "'");
+  }
+  auto db = open();
+  auto all = mail_states(db.connection());
+  ASSERT_TRUE(all.ok());
+  ASSERT_EQ(all->size(), 5u);
+  struct Case {
+    size_t chunk;
+    std::vector<size_t> sizes;
+  } cases[] = {{0, {1, 1, 1, 1, 1}}, {1, {1, 1, 1, 1, 1}}, {2, {2, 2, 1}}, {5, {5}}, {100, {5}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chunk);
+    std::vector<size_t> sizes;
+    std::vector<MailState> joined;
+    Status s = read_mail_states(db.connection(), c.chunk, [&](std::vector<MailState>&& part) -> Status {
+      sizes.push_back(part.size());
+      joined.insert(joined.end(), part.begin(), part.end());
+      return Ok{};
+    });
+    ASSERT_TRUE(s.ok()) << s.error().chain();
+    EXPECT_EQ(sizes, c.sizes);
+    EXPECT_EQ(joined, *all);
+  }
+
+  // The sink's error stops the read; a bad row fails it after the chunks before it.
+  int calls = 0;
+  Status stopped = read_mail_states(db.connection(), 2, [&](std::vector<MailState>&&) -> Status {
+    ++calls;
+    return Error("full");
+  });
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.error().chain(), "full");
+  EXPECT_EQ(calls, 1);
+
+  sql_->exec("UPDATE Mail SET PathToDataFile = NULL WHERE Record_RecordID = 4");
+  auto reopened = open();
+  calls = 0;
+  Status bad = read_mail_states(reopened.connection(), 2, [&](std::vector<MailState>&&) -> Status {
+    ++calls;
+    return Ok{};
+  });
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().chain(), "column 1 (PathToDataFile) is NULL");
+  EXPECT_EQ(calls, 1);
+  EXPECT_FALSE(mail_states(reopened.connection()).ok());
+}
+
 TEST(PercentDecode, Table) {
   struct Case {
     const char* in;

@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include <tbb/blocked_range.h>
@@ -26,6 +29,9 @@ constexpr std::string_view kMeetingPrefix = "IPM.Schedule.Meeting.";
 // Mails are taken from the spill file this many at a time; two chunks in memory keep a build's
 // memory independent of the number of mails.
 constexpr size_t kRowChunk = 1000;
+
+// Change states are read and checked this many at a time.
+constexpr size_t kStateChunk = 512;
 
 // The first error of a parallel loop; later ones are dropped.
 class FirstError {
@@ -272,14 +278,78 @@ class DataDir {
   int fd_;
 };
 
+// What checking the change states against the known ones found.
+struct Checked {
+  std::unordered_map<int64_t, State> changes;  // the new state of each mail that is new or changed
+  uint64_t seen_known = 0;                     // records whose id the index knows
+};
+
+// Reads the data files' metadata for the change states and compares them with the known states.
+// Most of a metadata read is the kernel's, and from a cold cache much of it is waiting for the
+// disk, so this runs on more threads than there are processors, which keeps more reads in flight
+// (1,000,000 files after the page cache was dropped: about 4.2 s on eight threads, 4.7-5.4 s on
+// two, the same on either with the cache warm). Each thread takes a chunk at a time; the
+// catalogue lists a folder's files together, and a thread keeps its last folder open.
+Checked check_states(const Profile& profile, const KnownStates& known, const std::deque<std::vector<MailState>>& chunks,
+                     uint64_t total, const ProgressSink& progress, Counters& counters) {
+  constexpr size_t kThreads = 8;
+  const DataDir data(profile);
+  Checked out;
+  std::mutex mutex;
+  std::atomic<uint64_t> seen_known{0};
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t c = next.fetch_add(1); c < chunks.size(); c = next.fetch_add(1)) {
+      uint64_t unchanged = 0, seen = 0;
+      std::vector<std::pair<int64_t, State>> changed;
+      DataDir::Walker walker(data);
+      for (const MailState& ms : chunks[c]) {
+        const State now = walker.state_of(ms.mod_date, ms.data_file);
+        auto it = known.find(static_cast<uint64_t>(ms.id));
+        if (it != known.end()) ++seen;
+        if (it != known.end() && it->second == now) {
+          ++unchanged;
+        } else {
+          changed.emplace_back(ms.id, now);
+        }
+      }
+      seen_known.fetch_add(seen, std::memory_order_relaxed);
+      if (!changed.empty()) {
+        std::lock_guard lock(mutex);
+        for (const auto& [id, state] : changed) out.changes[id] = state;
+      }
+      // One report per chunk: a million calls into the sink cost more than the checks.
+      if (unchanged != 0) {
+        counters.unchanged.fetch_add(unchanged, std::memory_order_relaxed);
+        const uint64_t done = counters.done.fetch_add(unchanged, std::memory_order_relaxed) + unchanged;
+        report(progress, Progress::mails(done, total));
+      }
+    }
+  };
+  std::vector<std::thread> threads;
+  const size_t wanted = std::max<size_t>(kThreads, std::thread::hardware_concurrency());
+  for (size_t i = 1; i < std::min(wanted, chunks.size()); ++i) {
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer threads: the others and this one take what is left
+    }
+  }
+  work();
+  for (auto& t : threads) t.join();
+  out.seen_known = seen_known.load();
+  return out;
+}
+
 // Deletes the documents of known mails that the catalogue no longer lists. `seen` is the number
 // of records whose id is known: when it equals the number of known mails and no id repeats,
 // nothing has gone and no known id needs looking up.
 Status delete_vanished(engine::Writer& writer, const Fields& fields, const KnownStates& known,
-                       const std::vector<MailState>& states, uint64_t seen, Counters& counters) {
+                       const std::deque<std::vector<MailState>>& states, uint64_t seen, Counters& counters) {
   std::vector<uint64_t> ids;
-  ids.reserve(states.size());
-  for (const auto& s : states) ids.push_back(static_cast<uint64_t>(s.id));
+  for (const auto& chunk : states) {
+    for (const auto& s : chunk) ids.push_back(static_cast<uint64_t>(s.id));
+  }
   // The catalogue lists mails by id already, so this is mostly a check.
   if (!std::is_sorted(ids.begin(), ids.end())) std::sort(ids.begin(), ids.end());
   const bool repeats = std::adjacent_find(ids.begin(), ids.end()) != ids.end();
@@ -326,40 +396,21 @@ Status read_catalogue(engine::Writer& writer, const Fields& fields, const Profil
 
   // Only the light records are read in this transaction; it ends before any data file is
   // looked at, so that a million metadata reads do not hold Outlook's writes back.
-  auto states = mail_states(conn);
-  if (!states) return mail_table_error(std::move(states).error());
-  TM_TRY(std::move(*snapshot).end());
-  counters.total = states->size();
-
-  std::unordered_map<int64_t, State> changes;
-  std::mutex changes_mutex;
-  const DataDir data(profile);
-  std::atomic<uint64_t> seen_known{0};
-  tbb::parallel_for(tbb::blocked_range<size_t>(0, states->size(), 512), [&](const tbb::blocked_range<size_t>& r) {
-    uint64_t unchanged = 0, seen = 0;
-    DataDir::Walker walker(data);
-    for (size_t i = r.begin(); i != r.end(); ++i) {
-      const MailState& ms = (*states)[i];
-      const State now = walker.state_of(ms.mod_date, ms.data_file);
-      auto it = known.find(static_cast<uint64_t>(ms.id));
-      if (it != known.end()) ++seen;
-      if (it != known.end() && it->second == now) {
-        ++unchanged;
-      } else {
-        std::lock_guard lock(changes_mutex);
-        changes[ms.id] = now;
-      }
-    }
-    seen_known.fetch_add(seen, std::memory_order_relaxed);
-    // One report per range: a million calls into the sink cost more than the checks.
-    if (unchanged != 0) {
-      counters.unchanged.fetch_add(unchanged, std::memory_order_relaxed);
-      const uint64_t done = counters.done.fetch_add(unchanged, std::memory_order_relaxed) + unchanged;
-      report(progress, Progress::mails(done, counters.total));
-    }
+  std::deque<std::vector<MailState>> states;
+  uint64_t listed = 0;
+  Status listing = read_mail_states(conn, kStateChunk, [&](std::vector<MailState>&& chunk) -> Status {
+    listed += chunk.size();
+    states.push_back(std::move(chunk));
+    return Ok{};
   });
-  TM_TRY(delete_vanished(writer, fields, known, *states, seen_known.load(), counters));
-  *states = std::vector<MailState>();
+  if (!listing) return mail_table_error(std::move(listing).error());
+  TM_TRY(std::move(*snapshot).end());
+  counters.total = listed;
+
+  Checked checked = check_states(profile, known, states, listed, progress, counters);
+  TM_TRY(delete_vanished(writer, fields, known, states, checked.seen_known, counters));
+  states = {};
+  std::unordered_map<int64_t, State>& changes = checked.changes;
   if (changes.empty()) return Ok{};
 
   // The full rows of the changed mails come from a second transaction. A mail that changes or

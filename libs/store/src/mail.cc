@@ -1,6 +1,8 @@
 #include "tm/store/mail.h"
 
 #include <algorithm>
+#include <iterator>
+#include <utility>
 
 #include "tm/base/utf8.h"
 
@@ -236,14 +238,16 @@ Result<std::vector<Mail>> mails_by_id(sqlite::Connection& conn, std::span<const 
   return out;
 }
 
-Result<std::vector<MailState>> mail_states(sqlite::Connection& conn) {
+Status read_mail_states(sqlite::Connection& conn, size_t chunk, const MailStateSink& sink) {
+  chunk = std::max<size_t>(chunk, 1);
   auto stmt = conn.prepare("SELECT Record_RecordID, PathToDataFile, Record_ModDate FROM Mail");
   if (!stmt) return std::move(stmt).error();
   std::vector<MailState> out;
+  out.reserve(chunk);
   for (;;) {
     auto row = stmt->step();
     if (!row) return std::move(row).error();
-    if (!*row) return out;
+    if (!*row) break;
     auto id = stmt->integer(0);
     if (!id) return std::move(id).error();
     auto file = stmt->text(1);
@@ -251,7 +255,27 @@ Result<std::vector<MailState>> mail_states(sqlite::Connection& conn) {
     auto mod = stmt->optional_integer(2);
     if (!mod) return std::move(mod).error();
     out.push_back(MailState{*id, std::move(*file), mod->value_or(0)});
+    if (out.size() == chunk) {
+      TM_TRY(sink(std::exchange(out, {})));
+      out.reserve(chunk);
+    }
   }
+  if (!out.empty()) TM_TRY(sink(std::move(out)));
+  return Ok{};
+}
+
+Result<std::vector<MailState>> mail_states(sqlite::Connection& conn) {
+  std::vector<MailState> all;
+  constexpr size_t kChunk = 4096;
+  TM_TRY(read_mail_states(conn, kChunk, [&all](std::vector<MailState>&& part) -> Status {
+    if (all.empty()) {
+      all = std::move(part);
+    } else {
+      all.insert(all.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+    }
+    return Ok{};
+  }));
+  return all;
 }
 
 std::string percent_decode(std::string_view text) {

@@ -74,6 +74,14 @@ Status read_mails_by_id(sqlite::Connection& conn, std::span<const int64_t> ids, 
 Result<std::vector<Mail>> mails(sqlite::Connection& conn);
 Result<std::vector<Mail>> mails_by_id(sqlite::Connection& conn, std::span<const int64_t> ids);
 
+// Receives change states in chunks; an error stops the read and is returned as it is.
+using MailStateSink = std::function<Status(std::vector<MailState>&&)>;
+
+// Hands every mail's change state to `sink` in chunks of `chunk` records (the last one may be
+// shorter, and none is empty), in SQLite's order. Fails on a NULL id or data file, or on a column
+// of the wrong storage class (the chunks before it have been handed over).
+Status read_mail_states(sqlite::Connection& conn, size_t chunk, const MailStateSink& sink);
+
 // Every mail's change state, in SQLite's order.
 Result<std::vector<MailState>> mail_states(sqlite::Connection& conn);
 
