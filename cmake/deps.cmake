@@ -76,6 +76,13 @@ if(TM_STATIC_DEPS)
   foreach(prefix SQLITE3 ICU GMIME RE2 LIBXML2)
     tm_prefer_static_archives(${prefix})
   endforeach()
+  # GMime from its archive leaves GIO out of the link (tm/base/gmime_archive.h).
+  if(TARGET PkgConfig::GMIME)
+    get_target_property(tm_gmime_libs PkgConfig::GMIME INTERFACE_LINK_LIBRARIES)
+    if(tm_gmime_libs MATCHES "libgmime-3[.]0[.]a")
+      set_property(TARGET PkgConfig::GMIME APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS TM_GMIME_ARCHIVE)
+    endif()
+  endif()
 endif()
 
 # `tm`'s allocator. Building an index is mostly small, short-lived allocations (Xapian's maps of

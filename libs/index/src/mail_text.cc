@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <mutex>
 
+#include "tm/base/gmime_archive.h"
 #include "tm/base/paths.h"
 #include "tm/base/utf8.h"
 

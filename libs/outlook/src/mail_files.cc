@@ -11,6 +11,7 @@
 
 #include "bytes.h"
 #include "text_util.h"
+#include "tm/base/gmime_archive.h"
 #include "tm/base/paths.h"
 #include "tm/base/utf8.h"
 
