@@ -187,7 +187,8 @@ TEST(TmSearchJson, HitsAreWhatTheLibraryWouldWrite) {
   outlook::Catalogue c = inbox();
   int64_t id = 0;
   for (const std::string& t : texts) {
-    outlook::Mail m = mail(++id, "token " + t, "token body " + t, id);
+    ++id;
+    outlook::Mail m = mail(id, "token " + t, "token body " + t, id);
     m.from_name = "Name " + t;
     m.to_addr = "to " + t;
     c.mails.push_back(std::move(m));
