@@ -17,6 +17,7 @@
 #include <numeric>
 #include <optional>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <variant>
 
@@ -139,7 +140,13 @@ void in_parts(size_t parts, Span span, const F& fn) {
     }
   };
   std::vector<std::thread> threads;
-  for (size_t p = 1; p < parts; ++p) threads.emplace_back(run, p);
+  size_t p = 1;
+  try {
+    for (; p < parts; ++p) threads.emplace_back(run, p);
+  } catch (const std::system_error&) {
+    // No thread to be had: this one runs the parts left.
+  }
+  for (size_t rest = p; rest < parts; ++rest) run(rest);
   run(0);
   for (auto& t : threads) t.join();
   for (auto& e : errors) {
@@ -893,7 +900,13 @@ class Evaluator {
       }
     };
     std::vector<std::thread> threads_run;
-    for (size_t i = 1; i < n; ++i) threads_run.emplace_back(run_part, i, std::ref(*helpers[i - 1]));
+    size_t i = 1;
+    try {
+      for (; i < n; ++i) threads_run.emplace_back(run_part, i, std::ref(*helpers[i - 1]));
+    } catch (const std::system_error&) {
+      // No thread to be had: this one checks the parts left, each on its own handle.
+    }
+    for (size_t rest = i; rest < n; ++rest) run_part(rest, *helpers[rest - 1]);
     run_part(0, db_);
     for (auto& t : threads_run) t.join();
     for (auto& e : errors) {
