@@ -156,9 +156,13 @@ TEST_F(MailRecords, StatesInChunks) {
     SCOPED_TRACE(c.chunk);
     std::vector<size_t> sizes;
     std::vector<MailState> joined;
-    Status s = read_mail_states(db.connection(), c.chunk, [&](std::vector<MailState>&& part) -> Status {
+    Status s = read_mail_states(db.connection(), c.chunk, [&](MailStateChunk&& part) -> Status {
       sizes.push_back(part.size());
-      joined.insert(joined.end(), part.begin(), part.end());
+      for (size_t i = 0; i < part.size(); ++i) {
+        joined.push_back(part.state(i));
+        // The path is followed by a NUL, for calls that take C strings.
+        EXPECT_EQ(part.data_file(i).data()[part.data_file(i).size()], '\0');
+      }
       return Ok{};
     });
     ASSERT_TRUE(s.ok()) << s.error().chain();
@@ -168,7 +172,7 @@ TEST_F(MailRecords, StatesInChunks) {
 
   // The sink's error stops the read; a bad row fails it after the chunks before it.
   int calls = 0;
-  Status stopped = read_mail_states(db.connection(), 2, [&](std::vector<MailState>&&) -> Status {
+  Status stopped = read_mail_states(db.connection(), 2, [&](MailStateChunk&&) -> Status {
     ++calls;
     return Error("full");
   });
@@ -179,7 +183,7 @@ TEST_F(MailRecords, StatesInChunks) {
   sql_->exec("UPDATE Mail SET PathToDataFile = NULL WHERE Record_RecordID = 4");
   auto reopened = open();
   calls = 0;
-  Status bad = read_mail_states(reopened.connection(), 2, [&](std::vector<MailState>&&) -> Status {
+  Status bad = read_mail_states(reopened.connection(), 2, [&](MailStateChunk&&) -> Status {
     ++calls;
     return Ok{};
   });

@@ -231,7 +231,8 @@ class DataDir {
     Walker(const Walker&) = delete;
     Walker& operator=(const Walker&) = delete;
 
-    State state_of(int64_t mod_date, const std::string& relative) {
+    // `relative` must be followed by a NUL (a std::string's text, or MailStateChunk's).
+    State state_of(int64_t mod_date, std::string_view relative) {
       if (dir_.fd_ < 0 || relative.empty() || relative.front() == '/') {
         return tamsel::state_of(mod_date, dir_.profile_.data_file(relative));
       }
@@ -245,12 +246,12 @@ class DataDir {
 
    private:
     // The last component when the folder of `relative` is open, else the whole relative path.
-    const char* name_in(const std::string& relative) const {
-      return folder_fd_ >= 0 ? relative.c_str() + folder_.size() + 1 : relative.c_str();
+    const char* name_in(std::string_view relative) const {
+      return folder_fd_ >= 0 ? relative.data() + folder_.size() + 1 : relative.data();
     }
     // The open folder of `relative`, or the "Data" folder when it has none or cannot be opened
     // (the lookup of the whole relative path then fails or succeeds as a path would).
-    int folder_for(const std::string& relative) {
+    int folder_for(std::string_view relative) {
       const size_t slash = relative.rfind('/');
       if (slash == std::string::npos || slash == 0 || slash + 1 == relative.size()) {
         close_folder();
@@ -290,7 +291,7 @@ struct Checked {
 // (1,000,000 files after the page cache was dropped: about 4.2 s on eight threads, 4.7-5.4 s on
 // two, the same on either with the cache warm). Each thread takes a chunk at a time; the
 // catalogue lists a folder's files together, and a thread keeps its last folder open.
-Checked check_states(const Profile& profile, const KnownStates& known, const std::deque<std::vector<MailState>>& chunks,
+Checked check_states(const Profile& profile, const KnownStates& known, const std::deque<MailStateChunk>& chunks,
                      uint64_t total, const ProgressSink& progress, Counters& counters) {
   constexpr size_t kThreads = 8;
   const DataDir data(profile);
@@ -303,14 +304,15 @@ Checked check_states(const Profile& profile, const KnownStates& known, const std
       uint64_t unchanged = 0, seen = 0;
       std::vector<std::pair<int64_t, State>> changed;
       DataDir::Walker walker(data);
-      for (const MailState& ms : chunks[c]) {
-        const State now = walker.state_of(ms.mod_date, ms.data_file);
-        auto it = known.find(static_cast<uint64_t>(ms.id));
+      const MailStateChunk& chunk = chunks[c];
+      for (size_t i = 0; i < chunk.size(); ++i) {
+        const State now = walker.state_of(chunk.mod_date(i), chunk.data_file(i));
+        auto it = known.find(static_cast<uint64_t>(chunk.id(i)));
         if (it != known.end()) ++seen;
         if (it != known.end() && it->second == now) {
           ++unchanged;
         } else {
-          changed.emplace_back(ms.id, now);
+          changed.emplace_back(chunk.id(i), now);
         }
       }
       seen_known.fetch_add(seen, std::memory_order_relaxed);
@@ -345,10 +347,10 @@ Checked check_states(const Profile& profile, const KnownStates& known, const std
 // of records whose id is known: when it equals the number of known mails and no id repeats,
 // nothing has gone and no known id needs looking up.
 Status delete_vanished(engine::Writer& writer, const Fields& fields, const KnownStates& known,
-                       const std::deque<std::vector<MailState>>& states, uint64_t seen, Counters& counters) {
+                       const std::deque<MailStateChunk>& states, uint64_t seen, Counters& counters) {
   std::vector<uint64_t> ids;
   for (const auto& chunk : states) {
-    for (const auto& s : chunk) ids.push_back(static_cast<uint64_t>(s.id));
+    for (size_t i = 0; i < chunk.size(); ++i) ids.push_back(static_cast<uint64_t>(chunk.id(i)));
   }
   // The catalogue lists mails by id already, so this is mostly a check.
   if (!std::is_sorted(ids.begin(), ids.end())) std::sort(ids.begin(), ids.end());
@@ -396,9 +398,9 @@ Status read_catalogue(engine::Writer& writer, const Fields& fields, const Profil
 
   // Only the light records are read in this transaction; it ends before any data file is
   // looked at, so that a million metadata reads do not hold Outlook's writes back.
-  std::deque<std::vector<MailState>> states;
+  std::deque<MailStateChunk> states;
   uint64_t listed = 0;
-  Status listing = read_mail_states(conn, kStateChunk, [&](std::vector<MailState>&& chunk) -> Status {
+  Status listing = read_mail_states(conn, kStateChunk, [&](MailStateChunk&& chunk) -> Status {
     listed += chunk.size();
     states.push_back(std::move(chunk));
     return Ok{};

@@ -1,7 +1,6 @@
 #include "tm/store/mail.h"
 
 #include <algorithm>
-#include <iterator>
 #include <utility>
 
 #include "tm/base/utf8.h"
@@ -238,26 +237,43 @@ Result<std::vector<Mail>> mails_by_id(sqlite::Connection& conn, std::span<const 
   return out;
 }
 
+void MailStateChunk::reserve(size_t records, size_t path_bytes) {
+  ids_.reserve(records);
+  mod_dates_.reserve(records);
+  ends_.reserve(records);
+  paths_.reserve(path_bytes);
+}
+
+void MailStateChunk::push_back(int64_t id, std::string_view data_file, int64_t mod_date) {
+  ids_.push_back(id);
+  mod_dates_.push_back(mod_date);
+  paths_.append(data_file);
+  ends_.push_back(paths_.size());
+  paths_.push_back('\0');
+}
+
 Status read_mail_states(sqlite::Connection& conn, size_t chunk, const MailStateSink& sink) {
   chunk = std::max<size_t>(chunk, 1);
   auto stmt = conn.prepare("SELECT Record_RecordID, PathToDataFile, Record_ModDate FROM Mail");
   if (!stmt) return std::move(stmt).error();
-  std::vector<MailState> out;
-  out.reserve(chunk);
+  // Outlook's data file paths run to about 80 bytes.
+  constexpr size_t kPathBytes = 96;
+  MailStateChunk out;
+  out.reserve(chunk, chunk * kPathBytes);
   for (;;) {
     auto row = stmt->step();
     if (!row) return std::move(row).error();
     if (!*row) break;
     auto id = stmt->integer(0);
     if (!id) return std::move(id).error();
-    auto file = stmt->text(1);
+    auto file = stmt->text_view(1);
     if (!file) return std::move(file).error();
     auto mod = stmt->optional_integer(2);
     if (!mod) return std::move(mod).error();
-    out.push_back(MailState{*id, std::move(*file), mod->value_or(0)});
+    out.push_back(*id, *file, mod->value_or(0));
     if (out.size() == chunk) {
       TM_TRY(sink(std::exchange(out, {})));
-      out.reserve(chunk);
+      out.reserve(chunk, chunk * kPathBytes);
     }
   }
   if (!out.empty()) TM_TRY(sink(std::move(out)));
@@ -267,12 +283,8 @@ Status read_mail_states(sqlite::Connection& conn, size_t chunk, const MailStateS
 Result<std::vector<MailState>> mail_states(sqlite::Connection& conn) {
   std::vector<MailState> all;
   constexpr size_t kChunk = 4096;
-  TM_TRY(read_mail_states(conn, kChunk, [&all](std::vector<MailState>&& part) -> Status {
-    if (all.empty()) {
-      all = std::move(part);
-    } else {
-      all.insert(all.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
-    }
+  TM_TRY(read_mail_states(conn, kChunk, [&all](MailStateChunk&& part) -> Status {
+    for (size_t i = 0; i < part.size(); ++i) all.push_back(part.state(i));
     return Ok{};
   }));
   return all;

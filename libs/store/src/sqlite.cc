@@ -76,6 +76,19 @@ Result<std::optional<std::string>> Statement::optional_text(int col) const {
   }
 }
 
+Result<std::string_view> Statement::text_view(int col) const {
+  switch (sqlite3_column_type(stmt_, col)) {
+    case SQLITE_NULL:
+      return column_error(col, "is NULL");
+    case SQLITE_TEXT: {
+      auto p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+      return std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, col)));
+    }
+    default:
+      return column_error(col, "holds a value that is not text");
+  }
+}
+
 Result<std::string> Statement::text(int col) const {
   auto v = optional_text(col);
   if (!v) return std::move(v).error();

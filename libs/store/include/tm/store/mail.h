@@ -74,8 +74,31 @@ Status read_mails_by_id(sqlite::Connection& conn, std::span<const int64_t> ids, 
 Result<std::vector<Mail>> mails(sqlite::Connection& conn);
 Result<std::vector<Mail>> mails_by_id(sqlite::Connection& conn, std::span<const int64_t> ids);
 
+// Change states in a compact form: a million of them are read on every update, and one string
+// allocation each cost more than reading them.
+class MailStateChunk {
+ public:
+  size_t size() const { return ids_.size(); }
+  bool empty() const { return ids_.empty(); }
+  int64_t id(size_t i) const { return ids_[i]; }
+  int64_t mod_date(size_t i) const { return mod_dates_[i]; }
+  // The data file's path; a NUL follows it.
+  std::string_view data_file(size_t i) const {
+    const size_t start = i == 0 ? 0 : ends_[i - 1] + 1;
+    return std::string_view(paths_).substr(start, ends_[i] - start);
+  }
+  MailState state(size_t i) const { return MailState{id(i), std::string(data_file(i)), mod_date(i)}; }
+  void reserve(size_t records, size_t path_bytes);
+  void push_back(int64_t id, std::string_view data_file, int64_t mod_date);
+
+ private:
+  std::vector<int64_t> ids_, mod_dates_;
+  std::vector<size_t> ends_;  // where each path ends in paths_
+  std::string paths_;         // the paths, each followed by a NUL
+};
+
 // Receives change states in chunks; an error stops the read and is returned as it is.
-using MailStateSink = std::function<Status(std::vector<MailState>&&)>;
+using MailStateSink = std::function<Status(MailStateChunk&&)>;
 
 // Hands every mail's change state to `sink` in chunks of `chunk` records (the last one may be
 // shorter, and none is empty), in SQLite's order. Fails on a NULL id or data file, or on a column

@@ -38,6 +38,8 @@ class Statement {
   Result<int64_t> integer(int col) const;
   Result<std::optional<int64_t>> optional_integer(int col) const;
   Result<std::string> text(int col) const;
+  // The text without a copy, valid until the next step; SQLite keeps a NUL after it.
+  Result<std::string_view> text_view(int col) const;
   Result<std::optional<std::string>> optional_text(int col) const;
 
  private:
