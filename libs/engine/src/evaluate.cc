@@ -888,30 +888,11 @@ class Evaluator {
     }
     const size_t n = helpers.size() + 1;
     std::vector<Matches> parts(n);
-    std::vector<std::exception_ptr> errors(n);
-    auto run_part = [&](size_t i, Xapian::Database& db) {
-      try {
-        const size_t count = span_.hi - first;
-        const auto lo = static_cast<Xapian::docid>(first + count * i / n);
-        const auto hi = static_cast<Xapian::docid>(first + count * (i + 1) / n);
-        parts[i] = matches_of(db, XQ(XQ::OP_FILTER, make(), XQ((new DocRange(lo, hi))->release())));
-      } catch (...) {
-        errors[i] = std::current_exception();
-      }
-    };
-    std::vector<std::thread> threads_run;
-    size_t i = 1;
-    try {
-      for (; i < n; ++i) threads_run.emplace_back(run_part, i, std::ref(*helpers[i - 1]));
-    } catch (const std::system_error&) {
-      // No thread to be had: this one checks the parts left, each on its own handle.
-    }
-    for (size_t rest = i; rest < n; ++rest) run_part(rest, *helpers[rest - 1]);
-    run_part(0, db_);
-    for (auto& t : threads_run) t.join();
-    for (auto& e : errors) {
-      if (e) std::rethrow_exception(e);
-    }
+    in_parts(n, Span{first, span_.hi}, [&](size_t part, size_t lo, size_t hi) {
+      Xapian::Database& db = part == 0 ? db_ : *helpers[part - 1];
+      const XQ range((new DocRange(static_cast<Xapian::docid>(lo), static_cast<Xapian::docid>(hi)))->release());
+      parts[part] = matches_of(db, XQ(XQ::OP_FILTER, make(), range));
+    });
     Matches out = std::move(parts[0]);
     for (size_t i = 1; i < n; ++i) {
       out.docs.insert(out.docs.end(), parts[i].docs.begin(), parts[i].docs.end());

@@ -63,37 +63,37 @@ Result<int64_t> Statement::integer(int col) const {
   return **v;
 }
 
-Result<std::optional<std::string>> Statement::optional_text(int col) const {
+Result<std::optional<std::string_view>> Statement::optional_text_view(int col) const {
   switch (sqlite3_column_type(stmt_, col)) {
     case SQLITE_NULL:
-      return std::optional<std::string>();
+      return std::optional<std::string_view>();
     case SQLITE_TEXT: {
       auto p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
-      return std::optional<std::string>(std::string(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, col))));
+      return std::optional<std::string_view>(std::in_place, p, static_cast<size_t>(sqlite3_column_bytes(stmt_, col)));
     }
     default:
       return column_error(col, "holds a value that is not text");
   }
+}
+
+Result<std::optional<std::string>> Statement::optional_text(int col) const {
+  auto v = optional_text_view(col);
+  if (!v) return std::move(v).error();
+  if (!*v) return std::optional<std::string>();
+  return std::optional<std::string>(std::in_place, **v);
 }
 
 Result<std::string_view> Statement::text_view(int col) const {
-  switch (sqlite3_column_type(stmt_, col)) {
-    case SQLITE_NULL:
-      return column_error(col, "is NULL");
-    case SQLITE_TEXT: {
-      auto p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
-      return std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, col)));
-    }
-    default:
-      return column_error(col, "holds a value that is not text");
-  }
+  auto v = optional_text_view(col);
+  if (!v) return std::move(v).error();
+  if (!*v) return column_error(col, "is NULL");
+  return **v;
 }
 
 Result<std::string> Statement::text(int col) const {
-  auto v = optional_text(col);
+  auto v = text_view(col);
   if (!v) return std::move(v).error();
-  if (!*v) return column_error(col, "is NULL");
-  return std::move(**v);
+  return std::string(*v);
 }
 
 namespace {

@@ -45,6 +45,8 @@ class Statement {
  private:
   friend class Connection;
   Statement(Connection* conn, sqlite3_stmt* stmt, bool cached) : conn_(conn), stmt_(stmt), cached_(cached) {}
+  // The column's text as SQLite holds it (valid until the next step), nullopt for NULL.
+  Result<std::optional<std::string_view>> optional_text_view(int col) const;
   Error column_error(int col, const char* problem) const;
   Connection* conn_;
   sqlite3_stmt* stmt_;
