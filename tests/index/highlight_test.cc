@@ -167,6 +167,36 @@ TEST_F(BodySnippet, WithoutBodyPatternsIsThePlainSnippet) {
   }
 }
 
+// After a near-match search the marks are those of what the search matched approximately: a
+// single word per field. A word that a field's analyzer splits into several terms ("x:y") is not
+// searched approximately, and a phrase is matched exactly; marking their terms approximately
+// would mark every word once a term has one letter.
+TEST_F(BodySnippet, NearMatchesMarkOnlyWhatTheSearchMatched) {
+  generate_profile(1);
+  sync();
+  using R = std::vector<text::Range>;
+  struct Case {
+    const char* line;
+    Part part;
+    const char* text;
+    R expected;
+  } cases[] = {
+      {"x:y is:nonsense subj:budget", Part::Body, "we sent the budget to them", R{}},
+      {"x:y is:nonsense subj:budget", Part::From, "Xavier Young", R{}},
+      {"x:y is:nonsense subj:budget", Part::Subject, "Is the new budget ok", R{{11, 17}}},
+      {"\"quarterly reprot\"", Part::Body, "the quarterly report is", R{}},
+      {"\"quarterly report\"", Part::Body, "the quarterly report is", R{{4, 20}}},
+      {"recieve", Part::Body, "we will receive it", R{{8, 15}}},
+      {"x", Part::Subject, "a b", R{{0, 1}, {2, 3}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.line) + " in " + c.text);
+    EXPECT_EQ(highlighter(c.line, {.near = true}).ranges(c.part, c.text), c.expected);
+  }
+  const std::string body = "x y z and more words";
+  EXPECT_EQ(highlighter("x:y", {.near = true}).body_snippet(body, 40), (text::Snippet{body, {}}));
+}
+
 // Only analyzers that split at white space may read a body word by word.
 TEST(SplitsAtWhiteSpace, TellsWordwiseAnalyzersApart) {
   struct Case {

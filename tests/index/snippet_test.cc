@@ -91,8 +91,14 @@ TEST(SnippetAt, CarriesMarksIntoTheCutText) {
   const Case cases[] = {
       // Overlapping and touching ranges inside one word come out as one.
       {"hello world", {{0, 2}, {2, 4}, {1, 3}}, 40, {"hello world", {{0, 4}}}},
-      // A range over two words loses the space between them.
-      {"hello world", {{0, 11}}, 40, {"hello world", {{0, 5}, {6, 11}}}},
+      // A range over two words (a phrase) is one mark, the space between them included, however
+      // much white space the text had there; ranges that only meet at the space stay two.
+      {"hello world", {{0, 11}}, 40, {"hello world", {{0, 11}}}},
+      {"say hello \n  world now", {{4, 18}}, 40, {"say hello world now", {{4, 15}}}},
+      {"hello world", {{0, 5}, {6, 11}}, 40, {"hello world", {{0, 5}, {6, 11}}}},
+      {"hello world", {{1, 7}}, 40, {"hello world", {{1, 7}}}},
+      // A phrase that runs into a word cut at the snippet's end.
+      {"hello wonderful", {{0, 8}}, 10, {"hello won\u2026", {{0, 8}}}},
       // Whitespace runs collapse, so marks move with their words.
       {"a  \n b   c", {{9, 10}}, 40, {"a b c", {{4, 5}}}},
       // Non-ASCII words keep their byte ranges.

@@ -21,6 +21,10 @@ Status add_pattern(const engine::Index& index, engine::FieldHandle field, std::s
                    Part part, bool prefix, bool near, std::vector<std::pair<Part, Pattern>>& out) {
   auto terms = query::analyze(index, field, text);
   if (!terms) return std::move(terms).error();
+  // A near search looks for a word in a field only when the field's analyzer makes one term of
+  // it: terms it never searched approximately are not marked (a one-letter term is within one
+  // edit of every word).
+  if (near && terms->size() != 1) return Ok{};
   // As compilation searches them: a longer phrase is marked by its first terms.
   if (terms->size() > query::kMaxPhraseTerms) terms->resize(query::kMaxPhraseTerms);
   if (!terms->empty()) out.emplace_back(part, Pattern{std::move(*terms), prefix, near});
@@ -41,6 +45,8 @@ Status collect(const engine::Index& index, const Fields& f, const Node& node, co
       return Ok{};
     case Node::Kind::Text: {
       const bool prefix = &node == last_leaf;
+      // Phrases are matched exactly, near search or not.
+      near = near && !node.phrase;
       TM_TRY(add_pattern(index, f.subject, node.text, Part::Subject, prefix, near, out));
       TM_TRY(add_pattern(index, f.from_name, node.text, Part::From, prefix, near, out));
       return add_pattern(index, f.body_new, node.text, Part::Body, prefix, near, out);

@@ -121,6 +121,16 @@ class Builder {
     append(text.substr(from, to - from), w);
   }
 
+  // Appends the single space between two words of the text, ending at `before` and starting at
+  // `after`; a range that runs from the one word into the other marks it, so that a phrase
+  // comes out as one mark.
+  void append_separator(size_t before, size_t after) {
+    const bool spanned = std::any_of(ranges_.begin(), ranges_.end(),
+                                     [&](const Range& r) { return r.start < before && r.end > after; });
+    append(" ", 1);
+    if (spanned && !marks_.empty() && marks_.back().end + 1 == text_.size()) ++marks_.back().end;
+  }
+
   bool covered(size_t from, size_t to) const {
     return std::any_of(ranges_.begin(), ranges_.end(), [&](const Range& r) {
       return r.start < to && r.end > from && r.start < r.end;
@@ -265,20 +275,22 @@ Snippet snippet_at(std::string_view text, size_t max_width, const std::vector<Ra
   Builder out(ranges);
   if (start > 0) out.append(kEllipsis, kEllipsisWidth);
   bool first = true;
+  size_t previous_end = start;
   Words words(text, start);
   for (Word word{}; words.next(word);) {
     size_t sep = first ? 0 : 1;
     size_t ww = word_width(text.substr(word.start, word.end - word.start), max_width);
     if (out.width() + sep + ww <= max_width) {
-      if (sep) out.append(" ", 1);
+      if (sep) out.append_separator(previous_end, word.start);
       out.append_marked(text, word.start, word.end, ww);
       first = false;
+      previous_end = word.end;
       continue;
     }
     if (out.width() + sep >= max_width) {
       out.append(kEllipsis, kEllipsisWidth);
     } else {
-      if (sep) out.append(" ", 1);
+      if (sep) out.append_separator(previous_end, word.start);
       append_cut(text, word, max_width - out.width(), out);
     }
     break;

@@ -40,7 +40,8 @@ struct Snippet {
 // A snippet of `text` at most about `width` columns wide that starts two words before the
 // range with the smallest start (with a leading "…" when it does not start at the beginning)
 // and carries the parts of `ranges` that it shows. With no ranges, `snippet(text, width)`.
-// Ranges beyond the text are clipped; ranges inside one word come out merged.
+// Ranges beyond the text are clipped; ranges inside one word come out merged, and a range that
+// runs from one word into the next also marks the single space put between them.
 Snippet snippet_at(std::string_view text, size_t width, const std::vector<Range>& ranges);
 
 // The end of the part of `text` that `snippet_at` reads when its first range starts at byte
