@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "command.h"
+#include "index_watch.h"
 #include "progress.h"
 #include "tm/index/mail_index.h"
 #include "tm/index/migrate.h"
@@ -17,12 +18,14 @@ Result<Profile> profile_of(const Context& ctx) {
 }
 
 int run(Context& ctx) {
-  bool rebuild = false;
+  bool rebuild = false, watch = false;
   for (const auto& a : ctx.args) {
     if (a == "--rebuild") {
       rebuild = true;
+    } else if (a == "--watch") {
+      watch = true;
     } else {
-      return fail("unknown argument " + a + " (usage: tm index [--rebuild])");
+      return fail("unknown argument " + a + " (usage: tm index [--rebuild] [--watch])");
     }
   }
   text::init();
@@ -41,6 +44,7 @@ int run(Context& ctx) {
     index = MailIndex::open(ctx.index);
   }
   if (!index) return fail(index.error().chain());
+  if (watch) return index_watch(ctx, std::move(*index), *profile);
 
   auto stats = index->sync(*profile, view.sink());
   view.finish();
@@ -52,7 +56,7 @@ int run(Context& ctx) {
   return 0;
 }
 
-const Command command{"index", "index [--rebuild]           bring the index up to date with Outlook", run};
+const Command command{"index", "index [--rebuild] [--watch] bring the index up to date with Outlook, and keep it so", run};
 
 }  // namespace
 }  // namespace tamsel::cli
