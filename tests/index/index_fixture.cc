@@ -32,6 +32,34 @@ std::vector<Progress> ProgressLog::mails() const {
   return out;
 }
 
+ProgressSink PhaseGate::sink() {
+  return [this](Progress p) {
+    if (p.kind != Progress::Kind::Phase || p.phase != phase_) return;
+    std::unique_lock lock(mutex_);
+    if (reached_) return;
+    reached_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return released_; });
+  };
+}
+
+void PhaseGate::wait_reached() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return reached_; });
+}
+
+void PhaseGate::release() {
+  std::lock_guard lock(mutex_);
+  released_ = true;
+  changed_.notify_all();
+}
+
+void PhaseGate::ended() {
+  std::lock_guard lock(mutex_);
+  reached_ = true;
+  changed_.notify_all();
+}
+
 void IndexTest::SetUp() {
   text::init();
   auto dir = TempDir::create("index-test");

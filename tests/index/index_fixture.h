@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tm/base/temp_dir.h"
@@ -37,6 +39,28 @@ class ProgressLog {
  private:
   mutable std::mutex mutex_;
   std::vector<Progress> reports_;  // guarded by mutex_
+};
+
+// Holds an update at one of its phases until the test lets it go: a rebuild or another writer
+// can then be started at a known point of the update, without sleeping. Thread-safe.
+class PhaseGate {
+ public:
+  explicit PhaseGate(std::string_view phase) : phase_(phase) {}
+  // A sink that blocks the reporting thread at the phase (the first time) until `release`.
+  ProgressSink sink();
+  // Waits until the update has reached the phase, or ended without it (see `ended`).
+  void wait_reached();
+  void release();
+  // Called by the update's thread when the update has returned, so that no waiter hangs on an
+  // update that failed early.
+  void ended();
+
+ private:
+  std::string_view phase_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool reached_ = false;   // guarded by mutex_
+  bool released_ = false;  // guarded by mutex_
 };
 
 class IndexTest : public ::testing::Test {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <thread>
 
 #include "index_fixture.h"
 #include "tm/base/paths.h"
@@ -134,6 +136,103 @@ TEST_F(Lifecycle, SyncErrorsNameTheDatabase) {
   EXPECT_EQ(stats.error().chain(), "cannot read " + missing.database().string() + ": cannot copy " +
                                        missing.database().string() + ": No such file or directory");
   EXPECT_FALSE(fs::exists(index_dir() / "synced"));
+}
+
+// A rebuild and an update of one index at once, the first held at its commit while the second
+// starts: the lock keeps them apart, whichever comes first, and the index stays whole.
+class Concurrent : public Lifecycle {
+ protected:
+  void TearDown() override {
+    if (held_.joinable()) {
+      gate_.release();
+      held_.join();
+    }
+  }
+  // Builds the index of 40 mails and changes 3 of them in Outlook.
+  void build_and_change() {
+    generate_profile(40);
+    ASSERT_EQ(sync().indexed, 40u);
+    const auto& mails = sample_->catalogue().mails;
+    for (size_t i : {1, 2, 3}) ASSERT_TRUE(sample_->touch_data_file(mails[i].id).ok());
+    guard_.outlook_changed();
+  }
+  // Runs `work` on a thread of its own until it reports committing, where it waits.
+  void hold(std::function<Result<SyncStats>(const ProgressSink&)> work) {
+    held_ = std::thread([this, work = std::move(work)] {
+      held_stats_ = work(gate_.sink());
+      gate_.ended();
+    });
+    gate_.wait_reached();
+  }
+  Result<SyncStats> finish_held() {
+    gate_.release();
+    held_.join();
+    return std::move(held_stats_);
+  }
+  // The index in index_dir() opens and holds `mails` documents, each with its state.
+  void expect_whole(uint64_t mails) {
+    auto index = MailIndex::open(index_dir());
+    ASSERT_TRUE(index.ok()) << index.error().chain();
+    EXPECT_EQ(index->len(), mails);
+    auto known = current_state(index->searcher());
+    ASSERT_TRUE(known.ok()) << known.error().chain();
+    EXPECT_EQ(known->size(), mails);
+  }
+
+  PhaseGate gate_{kCommitting};
+  std::thread held_;
+  Result<SyncStats> held_stats_ = Error("not run");
+};
+
+TEST_F(Concurrent, ARebuildWaitsForNoUpdateItIsRefused) {
+  build_and_change();
+  hold([&](const ProgressSink& sink) { return index_->sync_without_reload(profile(), sink); });
+  auto rebuilt = MailIndex::rebuild(index_dir());
+  ASSERT_FALSE(rebuilt.ok()) << "a rebuild went ahead while an update held the lock";
+  EXPECT_EQ(rebuilt.error().what(), "the index is being updated by another process");
+  auto updated = finish_held();
+  ASSERT_TRUE(updated.ok()) << updated.error().chain();
+  EXPECT_EQ(updated->indexed, 3u);
+  expect_whole(40);
+}
+
+TEST_F(Concurrent, AnUpdateDuringARebuildIsRefused) {
+  build_and_change();
+  hold([&](const ProgressSink& sink) -> Result<SyncStats> {
+    auto rebuilt = MailIndex::rebuild(index_dir());
+    if (!rebuilt) return std::move(rebuilt).error();
+    return rebuilt->sync(profile(), sink);
+  });
+  auto other = MailIndex::open(index_dir());
+  ASSERT_TRUE(other.ok()) << other.error().chain();
+  auto updated = other->sync_without_reload(profile(), {});
+  ASSERT_FALSE(updated.ok());
+  EXPECT_EQ(updated.error().what(), "the index is being updated by another process");
+  auto rebuilt = finish_held();
+  ASSERT_TRUE(rebuilt.ok()) << rebuilt.error().chain();
+  EXPECT_EQ(rebuilt->indexed, 40u);
+  expect_whole(40);
+}
+
+// A program that takes no lock (an older tm, or a hand) removes the index while an update runs
+// and builds a new one at the same path, with a database folder of the same name as the one the
+// update writes to: the update must fail rather than commit into the new index.
+TEST_F(Concurrent, AWriterLeavesAnIndexMadeBehindItsBackAlone) {
+  build_and_change();
+  hold([&](const ProgressSink& sink) { return index_->sync_without_reload(profile(), sink); });
+  ASSERT_TRUE(ensure_index_dir(index_dir()).ok());
+  {
+    auto other = MailIndex::open(index_dir());
+    ASSERT_TRUE(other.ok()) << other.error().chain();
+    auto built = other->sync(profile(), {});
+    ASSERT_TRUE(built.ok()) << built.error().chain();
+    ASSERT_EQ(built->indexed, 40u);
+  }
+  auto updated = finish_held();
+  ASSERT_FALSE(updated.ok()) << "the update reported success for a commit into an index that was gone";
+  EXPECT_EQ(updated.error().chain(),
+            "cannot commit the index: the index was removed or replaced while it was being updated");
+  expect_whole(40);
 }
 
 }  // namespace

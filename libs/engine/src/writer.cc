@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <xapian.h>
 
 #include <algorithm>
@@ -57,6 +58,23 @@ constexpr size_t kBuildFlushShare = 5;
 constexpr std::string_view kChangesKey = "tm.changes_since_compaction";
 constexpr uint64_t kMinMergeChanges = 1000;
 constexpr uint64_t kMergeShare = 4;
+
+// What a writer says when the index it opened is no longer there: removed, or replaced by a
+// rebuild that did not wait for the lock.
+constexpr std::string_view kReplaced = "the index was removed or replaced while it was being updated";
+
+// What tells a directory apart from one made later at the same path.
+struct FolderId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  friend bool operator==(const FolderId&, const FolderId&) = default;
+};
+
+std::optional<FolderId> folder_id(const std::filesystem::path& folder) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return std::nullopt;
+  return FolderId{st.st_dev, st.st_ino};
+}
 
 const char* kind_text(FieldKind k) {
   switch (k) {
@@ -186,6 +204,10 @@ struct Writer::Impl {
   size_t build_flush = 0;         // a build database flushes after this many documents
   bool pairs = false;             // whether documents get pair terms: the database holds them
   uint64_t committed_changes = 0; // the database's changes since compaction, as last committed
+  // The folder of the database whose lock the writer holds (`held`'s while building, else the
+  // one sink's) and what it was when the lock was taken. Guarded by the sinks' mutexes (all).
+  std::filesystem::path locked;
+  std::optional<FolderId> locked_id;
 
   std::mutex failure_mutex;
   std::optional<Error> failure;  // the first failure of a queued document; later ones are dropped
@@ -289,6 +311,15 @@ struct Writer::Impl {
     return Ok{};
   }
 
+  // Fails unless the index's database is still the one whose lock this writer holds: whatever
+  // the writer did next in an index that was removed or replaced meanwhile would land in one it
+  // does not own (a new index at the same path, made by somebody else).
+  Status check_still_current() const {
+    auto now = current_database(state->dir);
+    if (!now || *now != locked || !locked_id || folder_id(*now) != locked_id) return Error(std::string(kReplaced));
+    return Ok{};
+  }
+
   // The sinks that documents go to now.
   std::span<const std::unique_ptr<Sink>> in_use() const { return {sinks.data(), active.load()}; }
 
@@ -337,11 +368,21 @@ struct Writer::Impl {
   }
 
   // Compacts `source` into a new database folder, takes the new database's lock and makes it the
-  // index's database: from then on readers and the next writer see it. Returns the new database
-  // (no transaction open) and its folder.
+  // index's database: from then on readers and the next writer see it. The folder is one this
+  // writer created, and the switch happens only while the index is still the one it holds the
+  // lock of. Returns the new database (no transaction open) and its folder.
   Result<std::pair<Xapian::WritableDatabase, std::filesystem::path>> replace_database(Xapian::Database& source) {
     const std::filesystem::path& dir = state->dir;
-    const std::string name = next_database_name(dir);
+    TM_TRY(check_still_current());
+    std::string name;
+    for (int attempt = 0;; ++attempt) {
+      name = next_database_name(dir);
+      std::error_code ec;
+      if (std::filesystem::create_directory(dir / name, ec)) break;
+      if (ec) return make_error("cannot compact the index", Error(ec.message()));
+      // Somebody else made that folder since we looked: never write into it.
+      if (attempt == 8) return make_error("cannot compact the index", Error("no free folder for the database"));
+    }
     const std::filesystem::path folder = dir / name;
     Xapian::WritableDatabase next;
     try {
@@ -357,6 +398,11 @@ struct Writer::Impl {
       return current_exception_error("cannot compact the index");
     }
     // The switch, with the new database's lock already ours.
+    if (auto current = check_still_current(); !current) {
+      next.close();
+      (void)remove_tree(folder);
+      return std::move(current).error();
+    }
     if (auto pointed = point_at(dir, name); !pointed) {
       next.close();
       (void)remove_tree(folder);
@@ -391,6 +437,8 @@ struct Writer::Impl {
     main.dir = next->second;
     main.db = std::move(next->first);
     main.open = true;
+    locked = main.dir;
+    locked_id = folder_id(locked);
     main.changes = 0;
     committed_changes = 0;
     active = 1;
@@ -486,12 +534,16 @@ Result<Writer> Index::writer(size_t memory_budget) const {
       if (attempt < 3 && now && *now != *folder) continue;
       return current_exception_error("cannot open index " + display(state_->dir) + " for writing");
     }
+    // The lock is of use only on the database the index uses now.
     auto now = current_database(state_->dir);
-    if (attempt < 3 && now && *now != *folder) {
+    if (!now || *now != *folder) {
       main->db.close();
-      continue;
+      if (attempt < 3) continue;
+      return make_error("cannot open index " + display(state_->dir) + " for writing", Error(std::string(kReplaced)));
     }
     main->dir = *folder;
+    impl->locked = *folder;
+    impl->locked_id = folder_id(*folder);
     break;
   }
   remove_unused(state_->dir, main->dir);
@@ -518,6 +570,33 @@ Result<Writer> Index::writer(size_t memory_budget) const {
     }
   }
   return Writer(std::move(impl));
+}
+
+struct WriteLock::Impl {
+  std::optional<Xapian::WritableDatabase> db;  // holds the lock while open
+};
+
+WriteLock::WriteLock(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+WriteLock::WriteLock(WriteLock&&) noexcept = default;
+WriteLock& WriteLock::operator=(WriteLock&&) noexcept = default;
+WriteLock::~WriteLock() = default;
+
+Result<WriteLock> Index::lock(const std::filesystem::path& dir) {
+  auto impl = std::make_unique<WriteLock::Impl>();
+  // Opening a database for writing makes its lock file first: only where a database is.
+  if (!has_database(dir)) return WriteLock(std::move(impl));
+  auto folder = current_database(dir);
+  std::error_code ec;
+  if (!folder || !std::filesystem::exists(*folder / "iamglass", ec)) return WriteLock(std::move(impl));
+  try {
+    impl->db.emplace(folder->string(), Xapian::DB_OPEN | Xapian::DB_BACKEND_GLASS);
+  } catch (const Xapian::DatabaseLockError& e) {
+    return make_error("the index is being updated by another process", Error(e.get_msg()));
+  } catch (...) {
+    // Xapian takes the lock before it reads the tables: a database that does not open is one
+    // that no writer can open either.
+  }
+  return WriteLock(std::move(impl));
 }
 
 Writer::Writer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -603,6 +682,10 @@ Status Writer::commit() {
     return Ok{};
   }
   Impl::Sink& sink = *impl_->sinks[0];
+  if (auto current = impl_->check_still_current(); !current) {
+    impl_->discard();
+    return make_error("cannot commit the index", std::move(current).error());
+  }
   const uint64_t changes = impl_->committed_changes + sink.changes;
   try {
     if (sink.changes != 0) sink.db.set_metadata(std::string(kChangesKey), std::to_string(changes));

@@ -69,7 +69,11 @@ Result<MailIndex> MailIndex::open(const fs::path& dir) {
   return MailIndex(dir, std::move(*index), std::move(*reader), fields);
 }
 
-Status ensure_index_dir(const fs::path& dir) {
+namespace {
+
+// Whether `dir` may be removed for a rebuild: it is missing, empty, an index, or what a creation
+// cut short left behind. Reads only.
+Status check_index_dir(const fs::path& dir) {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(dir, ec)) && !fs::exists(dir, ec)) return Ok{};
   fs::directory_iterator it(dir, ec);
@@ -84,10 +88,7 @@ Status ensure_index_dir(const fs::path& dir) {
   }
   // A creation killed before it wrote meta.json leaves only the format and database files:
   // still ours.
-  if (names.empty() || is_index || engine::Index::is_unfinished(dir, {"format"})) {
-    if (auto s = remove_index_tree(dir); !s) return std::move(s).error().wrap("cannot remove " + display(dir));
-    return Ok{};
-  }
+  if (names.empty() || is_index || engine::Index::is_unfinished(dir, {"format"})) return Ok{};
   std::sort(names.begin(), names.end());
   std::string found;
   for (size_t i = 0; i < names.size() && i < 3; ++i) found += (i ? ", " : "") + names[i];
@@ -96,7 +97,22 @@ Status ensure_index_dir(const fs::path& dir) {
                "empty or index directory");
 }
 
+}  // namespace
+
+Status ensure_index_dir(const fs::path& dir) {
+  TM_TRY(check_index_dir(dir));
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(dir, ec)) && !fs::exists(dir, ec)) return Ok{};
+  if (auto s = remove_index_tree(dir); !s) return std::move(s).error().wrap("cannot remove " + display(dir));
+  return Ok{};
+}
+
 Result<MailIndex> MailIndex::rebuild(const fs::path& dir) {
+  // Somebody else's directory is refused before anything is locked or written in it.
+  TM_TRY(check_index_dir(dir));
+  // A writer still in the index would write on into the new one: none may be while it goes.
+  auto lock = engine::Index::lock(dir);
+  if (!lock) return std::move(lock).error();
   TM_TRY(ensure_index_dir(dir));
   return open(dir);
 }
@@ -123,10 +139,15 @@ Result<SyncStats> MailIndex::sync_without_reload(const Profile& profile, const P
   const fs::path db_path = profile.database();
   auto db = open_database(db_path);
   if (!db) return std::move(db).error().wrap("cannot read " + display(db_path));
-  auto known = current_state(reader_.searcher());
-  if (!known) return std::move(known).error();
   auto writer = index_.writer();
   if (!writer) return std::move(writer).error();
+  // The states of the last commit, read while the lock keeps any other writer out: the reader
+  // may still show an older one (this program's view before another process's update), and
+  // mails judged against that would be written again for nothing.
+  auto latest = index_.reader();
+  if (!latest) return std::move(latest).error();
+  auto known = current_state(latest->searcher());
+  if (!known) return std::move(known).error();
   auto stats = tamsel::sync(*writer, fields_, profile, *db, *known, progress);
   if (!stats) return std::move(stats).error();
   if (stats->indexed != 0 || stats->deleted != 0) {

@@ -29,6 +29,7 @@ inline constexpr size_t kWriterMemoryBudget = 200'000'000;
 
 class Reader;
 class Writer;
+class WriteLock;
 
 // Phrases that documents of at least `documents` could match (by the frequencies of their
 // words) are checked on up to `threads` threads at once, each over a range of document ids;
@@ -79,6 +80,12 @@ class Index {
   // pending changes (the first writer of the process fixes it). Error: "the index is being
   // updated by another process" with the lock failure as cause.
   Result<Writer> writer(size_t memory_budget = kWriterMemoryBudget) const;
+  // Takes the write lock of the database of the index in `dir` without writing, for as long as
+  // the returned lock lives: what a rebuild holds while it removes the index, so that no writer
+  // is in it meanwhile. Nothing is created: a directory without a database, or one whose
+  // database does not open (no writer can be in it either), gives a lock that holds nothing.
+  // Error: "the index is being updated by another process" with the lock failure as cause.
+  static Result<WriteLock> lock(const std::filesystem::path& dir);
 
  private:
   explicit Index(std::shared_ptr<IndexState> state) : state_(std::move(state)) {}
@@ -275,9 +282,28 @@ class Reader {
   std::unique_ptr<Impl> impl_;
 };
 
+// The write lock of an index's database, held without writing (see Index::lock). Movable;
+// released when dropped.
+class WriteLock {
+ public:
+  WriteLock(WriteLock&&) noexcept;
+  WriteLock& operator=(WriteLock&&) noexcept;
+  ~WriteLock();
+
+ private:
+  friend class Index;
+  struct Impl;
+  explicit WriteLock(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
 // The index's one writer. add() and delete_term() may be called from many threads; changes
 // become durable and visible to the next reload only through commit(). Dropping a writer
-// without commit leaves the index as it was at the last commit. Movable.
+// without commit leaves the index as it was at the last commit. A writer only ever writes to
+// the database whose lock it holds and to folders it created itself: when the index has been
+// removed or replaced meanwhile (by hand, or by a program that does not take the lock), its
+// commit and its merges fail with "the index was removed or replaced while it was being
+// updated" and leave the new index alone. Movable.
 class Writer {
  public:
   // Adds `doc`. Errors: a value whose kind is not its field's, an unknown field or analyzer, or

@@ -31,7 +31,9 @@ class MailIndex {
   // `tm index --rebuild`", "cannot write the format file in …" (each with its cause).
   static Result<MailIndex> open(const std::filesystem::path& dir);
   // Removes the index in `dir` and opens a new, empty one. Refuses a directory that is neither
-  // empty nor an index and removes nothing then.
+  // empty nor an index and removes nothing then. Holds the index's write lock while it removes
+  // it, so a running update (of this process or another) makes it fail with the writer's "the
+  // index is being updated by another process", and nothing is removed then either.
   static Result<MailIndex> rebuild(const std::filesystem::path& dir);
   // home/Library/Caches/tm/index. Error: "cannot find the home directory".
   static Result<std::filesystem::path> default_dir();
@@ -43,7 +45,8 @@ class MailIndex {
   std::optional<int64_t> last_synced() const;
 
   // Runs one update against Outlook's database and commits it; searches do not see it until
-  // `reload`. Errors: "cannot read <database>", the engine's (e.g. another writer holds the
+  // `reload`. What is up to date is judged by the index's last commit, whatever the reader shows
+  // (another process may have updated it since). Errors: "cannot read <database>", the engine's (e.g. another writer holds the
   // lock), the update's, "cannot write the synced file in …".
   Result<SyncStats> sync_without_reload(const Profile& profile, const ProgressSink& progress) const;
   // The same, then reloads the reader when anything changed.
