@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <mutex>
 #include <set>
 
@@ -179,6 +180,69 @@ TEST_F(Sync, VanishedDataFileIsUnreadableOnceThenUnchanged) {
   EXPECT_EQ(stored(2).first_u64(index_->fields().mtime), 0u);
   EXPECT_EQ(stored(2).first_u64(index_->fields().size), 0u);
   EXPECT_EQ(sync(), (SyncStats{0, 2, 0, 0, 0}));
+}
+
+// Data files that go after their states were checked and before they are read (a profile moved
+// away during an update), and come back: their mails are not recorded as current with the text
+// that could not be read, so the next update reads them again. A known mail keeps its document
+// meanwhile; a new one is written from the catalogue.
+TEST_F(Sync, DataFilesGoneWhileBeingReadAreReadAgainLater) {
+  auto c = base_catalogue();
+  c.mails = {mail(1, "one"), mail(2, "two"), mail(3, "three")};
+  for (auto& m : c.mails) m.preview = "the catalogue's preview";
+  write_profile(c);
+  ASSERT_EQ(sync().indexed, 3u);
+  ASSERT_TRUE(sample_->touch_data_file(2).ok());
+  Mail fresh = mail(0, "four");
+  fresh.preview = "the catalogue's preview";
+  fresh.html_body = "<p>Hello from the new mail</p>";
+  auto added = sample_->add_mails({fresh});
+  ASSERT_TRUE(added.ok()) << added.error().chain();
+  guard_.outlook_changed();
+  const std::filesystem::path files[] = {sample_->data_file(2), sample_->data_file(added->front())};
+  auto move_all = [&](std::string_view from, std::string_view to) {
+    for (const auto& f : files) std::filesystem::rename(f.string() + std::string(from), f.string() + std::string(to));
+  };
+
+  // The first count is reported once every state is checked, before any mail is read.
+  std::atomic<bool> moved{false};
+  auto stats = index_->sync(profile(), [&](Progress p) {
+    if (p.kind == Progress::Kind::Mails && !moved.exchange(true)) move_all("", ".away");
+  });
+  ASSERT_TRUE(moved.load());
+  ASSERT_TRUE(stats.ok()) << stats.error().chain();
+  EXPECT_EQ(*stats, (SyncStats{1, 2, 0, 2, 0}));
+  const auto body = index_->fields().body_new;
+  EXPECT_EQ(stored(2).first_text(body), "Hello from mail 2") << "the known mail keeps its document";
+  EXPECT_EQ(stored(added->front()).first_text(body), "the catalogue's preview");
+
+  move_all(".away", "");
+  EXPECT_EQ(sync(), (SyncStats{2, 2, 0, 0, 0}));
+  EXPECT_EQ(stored(2).first_text(body), "Hello from mail 2");
+  EXPECT_EQ(stored(added->front()).first_text(body), "Hello from the new mail");
+  EXPECT_EQ(sync(), (SyncStats{0, 4, 0, 0, 0}));
+}
+
+// Another process (`tm index`) updated the index after this one's reader was loaded: the next
+// update compares with the last commit, not with the older view the reader still shows, and
+// writes nothing again.
+TEST_F(Sync, AnUpdateComparesWithTheLastCommitNotTheReader) {
+  generate_profile(30);
+  ASSERT_EQ(sync().indexed, 30u);
+  const auto& mails = sample_->catalogue().mails;
+  for (size_t i : {2, 5, 8}) ASSERT_TRUE(sample_->touch_data_file(mails[i].id).ok());
+  ASSERT_TRUE(sample_->delete_mails({mails[11].id}).ok());
+  guard_.outlook_changed();
+  {
+    auto outside = MailIndex::open(index_dir());
+    ASSERT_TRUE(outside.ok()) << outside.error().chain();
+    auto stats = outside->sync(profile(), {});
+    ASSERT_TRUE(stats.ok()) << stats.error().chain();
+    ASSERT_EQ(*stats, (SyncStats{3, 26, 1, 0, 0}));
+  }
+  auto stats = index_->sync_without_reload(profile(), {});
+  ASSERT_TRUE(stats.ok()) << stats.error().chain();
+  EXPECT_EQ(*stats, (SyncStats{0, 29, 0, 0, 0}));
 }
 
 TEST_F(Sync, DocumentFieldsAddressesAndTags) {

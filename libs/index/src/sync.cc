@@ -123,24 +123,39 @@ engine::Document make_document(const Fields& f, const Mail& mail, const State& s
 }
 
 // Writes one mail: deletes its old version, selects its body, adds its document.
+//
+// A document records the state its text was read from, and a later update skips a mail whose
+// state is unchanged; so a read that failed because the data file went (or came, or changed)
+// after its state was taken must not record that state: the text would be lost until the file
+// changes again. Such a mail counts as unreadable; a known one keeps its previous document (whose
+// state differs from the file's, so the next update reads it again), a new one is written with
+// the state of a missing file, which the file no longer matches once it is back.
 Status write_mail(engine::Writer& writer, const Fields& fields, const Profile& profile,
                   const KnownStates& known, const Mail& mail, const std::optional<State>& paired,
                   Counters& counters, const ProgressSink& progress) {
   const auto data_file = profile.data_file(mail.data_file);
-  const State state = paired ? *paired : state_of(mail.mod_date, data_file);
+  State state = paired ? *paired : state_of(mail.mod_date, data_file);
   std::optional<std::filesystem::path> source;
   if (mail.source) source = profile.data_file(*mail.source);
   const text::MailText text = text::select_body(data_file, source, mail.preview);
-  const engine::Document doc = make_document(fields, mail, state, text);
-  // A known mail's old version goes: replacing writes only what changed between the two.
-  if (known.contains(static_cast<uint64_t>(mail.id))) {
-    TM_TRY(writer.replace(engine::Term::u64(fields.id, static_cast<uint64_t>(mail.id)), doc));
-  } else {
-    TM_TRY(writer.add(doc));
+  const bool is_known = known.contains(static_cast<uint64_t>(mail.id));
+  bool write = true;
+  if (text.unreadable && state_of(mail.mod_date, data_file) != state) {
+    write = !is_known;
+    state = State{0, 0, state.mod_date};
   }
-  counters.indexed.fetch_add(1, std::memory_order_relaxed);
+  if (write) {
+    const engine::Document doc = make_document(fields, mail, state, text);
+    // A known mail's old version goes: replacing writes only what changed between the two.
+    if (is_known) {
+      TM_TRY(writer.replace(engine::Term::u64(fields.id, static_cast<uint64_t>(mail.id)), doc));
+    } else {
+      TM_TRY(writer.add(doc));
+    }
+    counters.indexed.fetch_add(1, std::memory_order_relaxed);
+    if (text.body.empty()) counters.empty.fetch_add(1, std::memory_order_relaxed);
+  }
   if (text.unreadable) counters.unreadable.fetch_add(1, std::memory_order_relaxed);
-  if (text.body.empty()) counters.empty.fetch_add(1, std::memory_order_relaxed);
   const uint64_t done = counters.done.fetch_add(1, std::memory_order_relaxed) + 1;
   report(progress, Progress::mails(done, counters.total));
   return Ok{};
