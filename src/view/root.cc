@@ -468,9 +468,11 @@ void Root::set_query(const QString& text) {
 
 void Root::start_job(bool rebuild) {
   list_->set_session(nullptr);
+  // The job starts once the session's update has ended: a rebuild must not remove what it writes.
+  std::optional<app::Refresh> running = session_ ? session_->take_refresh() : std::nullopt;
   session_.reset();
   problem_.reset();
-  job_ = app::Job::start(options_.paths, rebuild, options_.env);
+  job_ = app::Job::start(options_.paths, rebuild, options_.env, std::move(running));
   loading_->set_job(job_->progress, job_->building, job_->since);
   screen_ = Screen::Opening;
   input_->set_text_quietly(std::string(), 0);

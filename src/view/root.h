@@ -122,6 +122,7 @@ class Root : public QWidget {
 
   Screen screen() const { return screen_; }
   app::Session* session() { return session_ ? &*session_ : nullptr; }
+  const std::optional<app::Job>& job() const { return job_; }
   TextInput* input() const { return input_; }
   const Palette& palette() const { return palette_; }
   Choice choice() const { return choice_; }

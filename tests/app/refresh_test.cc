@@ -2,6 +2,9 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -219,6 +222,9 @@ class JobTest : public AppTest {
   }
   app::Opened run(const Paths& paths, bool rebuild = false, Env env = no_profile()) {
     auto job = app::Job::start(paths, rebuild, std::move(env));
+    return finish(job);
+  }
+  static app::Opened finish(app::Job& job) {
     for (int i = 0; i < 6000; ++i) {
       if (auto out = job.poll()) return std::move(*out);
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -280,6 +286,48 @@ TEST_F(JobTest, ARebuildStartsAfresh) {
   app::Opened rebuilt = run(Paths{index_dir(), profile_dir()}, true);
   ASSERT_EQ(failure(rebuilt), nullptr) << failure(rebuilt)->message;
   EXPECT_EQ(std::get<MailIndex>(rebuilt).len(), 25u);
+}
+
+// The window's rebuild while its own update runs: the job starts only once the update it took
+// from the session has ended, so the rebuild neither fails on the update's lock nor removes the
+// index under it. The update is held after it took the writer until the job waits for it (or, if
+// the job did not wait, has ended), so both orders of events are fixed.
+TEST_F(JobTest, ARebuildWaitsForTheSessionsUpdate) {
+  generate_profile(30);
+  app::Session& s = open_session();
+  auto added = sample_->add_mails({mail("quokka sighting", "a quokka in the garden")});
+  ASSERT_TRUE(added.ok()) << added.error().chain();
+  guard_.outlook_changed();
+  auto reached = std::make_shared<std::promise<void>>();
+  std::promise<void> release;
+  s.set_updater([reached, go = release.get_future().share()](const MailIndex& index, const Profile& profile,
+                                                             const ProgressSink& sink) {
+    bool held = false;
+    return index.sync_without_reload(profile, [&](Progress p) {
+      if (sink) sink(p);
+      if (p.kind == Progress::Kind::Phase && p.phase == kCommitting && !held) {
+        held = true;
+        reached->set_value();
+        go.wait();
+      }
+    });
+  });
+  s.update(std::nullopt);
+  reached->get_future().wait();
+
+  // As the window does: the session goes, its update is handed to the job.
+  auto job = app::Job::start(Paths{index_dir(), profile_dir()}, true, no_profile(), s.take_refresh());
+  session_.reset();
+  std::optional<app::Opened> early;
+  while (!job.waiting() && !(early = job.poll())) std::this_thread::yield();
+  EXPECT_FALSE(early.has_value()) << "the job ended while the update was still running";
+  release.set_value();
+  app::Opened out = early ? std::move(*early) : finish(job);
+  ASSERT_EQ(failure(out), nullptr) << failure(out)->message;
+  EXPECT_EQ(std::get<MailIndex>(out).len(), 31u);
+  auto reopened = MailIndex::open(index_dir());
+  ASSERT_TRUE(reopened.ok()) << reopened.error().chain();
+  EXPECT_EQ(reopened->len(), 31u);
 }
 
 }  // namespace

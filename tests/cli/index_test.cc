@@ -10,6 +10,7 @@
 #include "run.h"
 #include "tree.h"
 #include "tm/base/temp_dir.h"
+#include "tm/engine/index.h"
 #include "tm/index/mail_index.h"
 #include "tm/outlook/sample_profile.h"
 
@@ -113,6 +114,26 @@ TEST_F(TmIndex, SecondWriterFailsWithTheLockError) {
   if (second.status == 0) GTEST_SKIP() << "the first run finished before the second started";
   EXPECT_EQ(second.status, 1);
   EXPECT_TRUE(second.err.starts_with("Error: the index is being updated by another process")) << second.err;
+}
+
+// A rebuild while another process updates the index (here this test, holding the writer) takes
+// the lock before it touches anything: it fails as a second update does and removes nothing.
+TEST_F(TmIndex, RebuildDuringAnUpdateFailsWithTheLockError) {
+  generate(30);
+  ASSERT_EQ(run_tm(args({"index"})).status, 0);
+  {
+    auto open = engine::Index::open(index());
+    ASSERT_TRUE(open.ok()) << open.error().chain();
+    auto writer = open->writer();
+    ASSERT_TRUE(writer.ok()) << writer.error().chain();
+    auto rebuild = run_tm(args({"index", "--rebuild"}));
+    EXPECT_EQ(rebuild.status, 1);
+    EXPECT_TRUE(rebuild.err.starts_with("Error: the index is being updated by another process: ")) << rebuild.err;
+    EXPECT_EQ(rebuild.out, "");
+  }
+  auto status = run_tm(args({"status"}));
+  EXPECT_NE(status.out.find("\nmails: 30\n"), std::string::npos) << status.out;
+  EXPECT_EQ(run_tm(args({"index"})).out, "indexed 0, unchanged 30, deleted 0, unreadable 0, empty 0\n");
 }
 
 }  // namespace

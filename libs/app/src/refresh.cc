@@ -102,14 +102,19 @@ Opened prepare(const Paths& paths, bool rebuild, const ProgressSink& progress) {
 
 Job Job::start(const Paths& paths, bool rebuild) { return start(paths, rebuild, process_env()); }
 
-Job Job::start(const Paths& paths, bool rebuild, Env env) {
+Job Job::start(const Paths& paths, bool rebuild, Env env) { return start(paths, rebuild, std::move(env), std::nullopt); }
+
+Job Job::start(const Paths& paths, bool rebuild, Env env, std::optional<Refresh> running) {
   Job job;
   job.progress = std::make_shared<RefreshProgress>();
   job.building = rebuild || !has_meta(paths.index);
-  job.handle_ = Background<Opened>::start(
-      [paths, rebuild, env = std::move(env), sink = RefreshProgress::sink(job.progress)]() {
-        return prepare(paths, rebuild, sink, env);
-      });
+  job.waiting_ = std::make_shared<std::atomic<bool>>(running && running->handle.running());
+  job.handle_ = Background<Opened>::start([paths, rebuild, env = std::move(env), running = std::move(running),
+                                           waiting = job.waiting_, sink = RefreshProgress::sink(job.progress)]() mutable {
+    if (running) running->handle.wait();
+    waiting->store(false, std::memory_order_release);
+    return prepare(paths, rebuild, sink, env);
+  });
   job.since = std::chrono::steady_clock::now();
   return job;
 }

@@ -86,9 +86,15 @@ class Job {
   static Job start(const Paths& paths, bool rebuild);
   // The same with a given environment for the profile search (tests).
   static Job start(const Paths& paths, bool rebuild, Env env);
+  // The same, once `running` has ended: an update of the same index that a dropped session
+  // leaves behind. A rebuild removes the index that such an update writes to, so it waits (on
+  // the job's thread; the interface thread never does).
+  static Job start(const Paths& paths, bool rebuild, Env env, std::optional<Refresh> running);
 
   // Nothing while the job runs (never blocks); then, once, the open index or the failure.
   std::optional<Opened> poll();
+  // Whether the job still waits for the update it was started after.
+  bool waiting() const { return waiting_ && waiting_->load(std::memory_order_acquire); }
 
   std::chrono::steady_clock::time_point since;
   std::shared_ptr<RefreshProgress> progress;
@@ -97,6 +103,7 @@ class Job {
 
  private:
   Background<Opened> handle_;
+  std::shared_ptr<std::atomic<bool>> waiting_;
 };
 
 // The index's age for the status line when it is stale: none below 6 hours; "{n}h old" below a

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tm/app/background.h"
@@ -138,6 +139,9 @@ class Session {
   void finish_refresh();
   // Replaces what updates run (tests inject failures here).
   void set_updater(Updater updater) { updater_ = std::move(updater); }
+  // Takes the running update out of the session, unfinished (none while idle): for whoever must
+  // wait for it to end, such as a rebuild of the index.
+  std::optional<Refresh> take_refresh() { return std::exchange(refresh_, std::nullopt); }
 
   const std::string& query() const { return query_; }
   size_t cursor() const { return cursor_; }
