@@ -218,6 +218,4 @@ Error current_exception_error(const std::string& context) {
   }
 }
 
-Xapian::BM25Weight bm25() { return Xapian::BM25Weight(1.2, 0, 1, 0.75, 0.5); }
-
 }  // namespace tamsel::engine

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "column_cache.h"
+#include "matches.h"
 #include "tm/engine/analysis.h"
 #include "tm/engine/document.h"
 #include "tm/engine/index.h"
@@ -68,9 +69,6 @@ Result<StoredDocument> decode_stored(std::string_view data);
 Error current_exception_error(const std::string& context);
 
 // What every handle of one open index shares.
-// The most threads the engine puts on one task (a build, a phrase): the cores, at most 4.
-inline size_t engine_threads() { return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4); }
-
 struct IndexState {
   std::filesystem::path dir;
   Schema schema;
@@ -118,13 +116,8 @@ struct Generation {
   // The live documents in ascending order; empty until first needed.
   std::vector<uint32_t> live;
   bool live_loaded = false;
-  // Arrays indexed by document id that evaluation adds into; all zero between uses, so that no
-  // search pays for clearing (or for the kernel to map) a whole array.
-  struct Scratch {
-    std::vector<double> sum, best;
-    std::vector<uint32_t> wdf;
-    std::vector<uint8_t> seen;
-  } scratch;
+  // The arrays by document that evaluation adds into.
+  Scratch scratch;
 
   // Further handles on this commit's database, for checking one phrase on several threads (a
   // Xapian handle serves one thread at a time); opened on first use. Guarded by mutex.
@@ -153,17 +146,9 @@ struct Generation {
   void forget();
 };
 
-// The matches of a query: document ids in ascending order and their scores, in step.
-struct Matches {
-  std::vector<uint32_t> docs;
-  std::vector<double> scores;
-  size_t size() const { return docs.size(); }
-  bool empty() const { return docs.empty(); }
-};
-
 // Every match of `query` against the commit of `gen`, with its score (mutex held). Errors are
-// those of the query against the schema; Xapian's DatabaseModifiedError is let through so that
-// the caller can reopen and retry.
+// those of the query against the schema. Xapian's exceptions are thrown on, to the caller's
+// with_db, which reopens and retries on DatabaseModifiedError and turns the others into errors.
 Result<Matches> evaluate(const Query& query, Generation& gen);
 
 // One query evaluated range by range of document ids against the commit of `gen` (mutex held
@@ -177,16 +162,14 @@ class RangedEvaluation {
   // A score that no match of the query reaches; worked out on the first call (a search that
   // finds too little to be cut short never needs it).
   double bound();
-  // The matches among the document ids [lo, hi).
-  Result<Matches> run(uint32_t lo, uint32_t hi);
+  // The matches among the document ids [lo, hi). Xapian's exceptions are thrown on, as by
+  // evaluate().
+  Matches run(uint32_t lo, uint32_t hi);
 
  private:
   struct Impl;
   explicit RangedEvaluation(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
-
-// BM25 with the usual parameters (k1 1.2, b 0.75).
-Xapian::BM25Weight bm25();
 
 }  // namespace tamsel::engine

@@ -48,45 +48,6 @@ struct Better {
 
 }  // namespace
 
-ColumnKey Generation::column_key(const std::string& what, uint64_t kind) {
-  return ColumnKey{state->dir, db.get_uuid(), db.get_revision(), what, uint64_t{db.get_lastdocid()} + 1, kind};
-}
-
-std::shared_ptr<const FastColumn> Generation::load_column(FieldHandle field) {
-  auto found = columns.find(field);
-  if (found != columns.end()) return found->second;
-  auto column = std::make_shared<FastColumn>();
-  column->kind_ = state->schema.entry(field).kind;
-  ColumnKey key = column_key(std::to_string(field), static_cast<uint64_t>(column->kind_));
-  column->size_ = key.size;
-  const bool date = column->kind_ == FieldKind::kDate;
-  ColumnArrays arrays = load_column_file(key, [&](uint64_t* values, uint8_t* present) {
-    for (auto it = db.valuestream_begin(field); it != db.valuestream_end(field); ++it) {
-      Xapian::docid id = it.get_docid();
-      if (id >= key.size) continue;
-      std::string v = *it;
-      values[id] = date ? static_cast<uint64_t>(decode_date(v).nanos) : decode_u64(v);
-      present[id] = 1;
-    }
-  });
-  column->values_ = arrays.values;
-  column->present_ = arrays.present;
-  column->storage_ = std::move(arrays.storage);
-  if (date) {
-    // Live documents only: deleted ones leave gaps without a value.
-    const std::vector<uint32_t>& docs = load_live();
-    const size_t blocks = (key.size + FastColumn::kLatestBlock - 1) / FastColumn::kLatestBlock;
-    column->latest_.assign(blocks, std::numeric_limits<int64_t>::min());
-    for (uint32_t d : docs) {
-      if (d >= key.size) break;
-      int64_t& latest = column->latest_[d / FastColumn::kLatestBlock];
-      latest = column->present_[d] ? std::max(latest, static_cast<int64_t>(column->values_[d])) : FastColumn::kNoDate;
-    }
-  }
-  columns.emplace(field, column);
-  return column;
-}
-
 void set_ranged_search(uint32_t documents, uint32_t block) {
   g_ranged_search_docs = documents;
   g_block = block;
@@ -160,9 +121,7 @@ Result<TopDocs> Searcher::top_by_score(const Query& query, size_t k, const Score
         for (size_t r = ranges.size(); r-- > 0;) {
           uint32_t hi = ranges[r].second, lo = ranges[r].first;
           while (r > 0 && ranges[r - 1].second == lo) lo = ranges[--r].first;
-          auto matches = (*ranged)->run(lo, hi);
-          if (!matches) return std::move(matches).error();
-          take(*matches);
+          take((*ranged)->run(lo, hi));
         }
         next = end;
         if (next == blocks.size()) break;

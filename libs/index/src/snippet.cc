@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "tm/base/utf8.h"
+#include "tm/engine/query.h"
 
 namespace tamsel::text {
 namespace {
@@ -316,30 +317,7 @@ size_t snippet_at_extent(std::string_view text, size_t max_width, size_t anchor)
 }
 
 bool within_one_edit(std::u32string_view term, std::u32string_view word) {
-  size_t t = term.size();
-  if (t == 0) return false;
-  size_t min_len = std::max<size_t>(1, t - 1), max_len = std::min(word.size(), t + 1);
-  for (size_t len = min_len; len <= max_len; ++len) {
-    std::u32string_view w = word.substr(0, len);
-    if (len == t) {
-      size_t diffs = 0, first = 0, second = 0;
-      for (size_t i = 0; i < t && diffs < 3; ++i) {
-        if (term[i] == w[i]) continue;
-        (diffs == 0 ? first : second) = i;
-        ++diffs;
-      }
-      if (diffs <= 1) return true;
-      if (diffs == 2 && second == first + 1 && term[first] == w[second] && term[second] == w[first])
-        return true;
-    } else {
-      // One extra character in the longer of the two: skip it at the first difference.
-      std::u32string_view a = len > t ? w : term, b = len > t ? term : w;
-      size_t i = 0;
-      while (i < b.size() && a[i] == b[i]) ++i;
-      if (a.substr(i + 1) == b.substr(i)) return true;
-    }
-  }
-  return false;
+  return engine::within_one_edit(term, word, true);
 }
 
 bool within_one_edit(std::string_view term, std::string_view word) {

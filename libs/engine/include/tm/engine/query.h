@@ -35,6 +35,13 @@ inline constexpr size_t kMaxPhrasePrefixExpansions = 256;
 // of a large part of the dictionary, and walking every posting of every one of them would cost a
 // keystroke hundreds of milliseconds.
 inline constexpr size_t kMaxFuzzyExpansions = 256;
+// The near-match rule of Query::fuzzy(): true when `word` is at most one edit (a character
+// changed, inserted or deleted, or two neighbours swapped) away from `term`, compared by
+// characters; with `prefix`, when some beginning of `word` is, of a length within len(term) ± 1
+// and at least 1. An empty term matches nothing. Highlighting marks near matches by this rule,
+// so that the marks never disagree with the matches.
+bool within_one_edit(std::u32string_view term, std::u32string_view word, bool prefix);
+
 // The score of every match of a constant-score query (documents-only terms, term sets, ranges,
 // regular expressions on documents-only fields, all documents) before boosts.
 inline constexpr double kConstantScore = 1.0;

@@ -51,6 +51,8 @@ size_t snippet_at_extent(std::string_view text, size_t width, size_t anchor);
 // True when some beginning of `word` is at most one edit (one changed, inserted or deleted
 // character, or a swap of two neighbours) away from `term`, compared by characters. The
 // beginning's length lies within len(term) ± 1 and is at least 1; an empty term matches nothing.
+// The near-match rule of the engine's fuzzy query (engine::within_one_edit with a prefix), so
+// that near matches and their marks agree.
 bool within_one_edit(std::u32string_view term, std::u32string_view word);
 
 // `within_one_edit` on UTF-8 texts.
