@@ -1,4 +1,5 @@
-// tm thread ID: lists the conversation of a mail, newest first.
+// tm thread ID: lists the conversation of a mail, newest first (of a long one, the mails around
+// it).
 
 #include <charconv>
 
@@ -36,14 +37,9 @@ int run(Context& ctx) {
   auto hit = index->hit(*first);
   if (!hit) return fail(hit.error().wrap("thread failed").chain());
 
-  // A mail outside any conversation is a thread of its own.
-  std::vector<Found> thread{*first};
-  if (hit->conversation != 0) {
-    auto list = index->conversation(hit->conversation);
-    if (!list) return fail(list.error().wrap("thread failed").chain());
-    thread = std::move(*list);
-  }
-  if (auto s = print_hits(*index, thread, Highlighter(), false, out); !s) return fail(s.error().chain());
+  auto thread = index->conversation(hit->conversation, *first);
+  if (!thread) return fail(thread.error().wrap("thread failed").chain());
+  if (auto s = print_hits(*index, thread->found, Highlighter(), false, out); !s) return fail(s.error().chain());
   return 0;
 }
 

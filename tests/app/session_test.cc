@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -255,6 +256,159 @@ TEST_F(SessionTest, ExpandingAThreadOfOneMail) {
   EXPECT_EQ(s().notice(), "no other mails in this thread");
   EXPECT_EQ(s().rows().size(), 1u);
   EXPECT_EQ(s().rows()[0].size, 1u);
+}
+
+// Mails about "gamma" without a conversation id (Outlook's 0) beside a conversation of two.
+class NoConversationTest : public AppTest {};
+
+TEST_F(NoConversationTest, MailsWithoutAConversationIdAreEachAThreadOfTheirOwn) {
+  outlook::Catalogue c = base_catalogue();
+  for (int64_t id = 1; id <= 5; ++id) {
+    outlook::Mail m = mail("gamma " + std::to_string(id), "unrelated", 1700000000 + id * 100);
+    m.id = id;
+    m.conversation = id <= 3 ? 0 : 500;
+    c.mails.push_back(std::move(m));
+  }
+  write_profile(std::move(c));
+  Session& s = open_session();
+  s.set_query("gamma", 5);
+  ASSERT_EQ(s.rows().size(), 5u);
+  for (size_t i = 0; i < s.rows().size(); ++i) {
+    ASSERT_NE(s.hit_at(i), nullptr);
+    s.size_at(i);
+    const uint64_t id = s.rows()[i].found.id;
+    SCOPED_TRACE(id);
+    EXPECT_EQ(s.rows()[i].size, id <= 3 ? 1u : 2u);
+  }
+  for (size_t i = 0; i < s.rows().size(); ++i) {
+    s.move_by(static_cast<int64_t>(i) - static_cast<int64_t>(s.selected()));
+    const uint64_t id = s.rows()[i].found.id;
+    SCOPED_TRACE(id);
+    if (id > 3) continue;
+    EXPECT_FALSE(s.expand());
+    EXPECT_EQ(s.notice(), "no other mails in this thread");
+    EXPECT_EQ(s.rows().size(), 5u);
+  }
+}
+
+// A conversation of 1,000 mails (ids 1 to 1000, oldest first) where two old ones mention
+// "needle": both lie outside the newest 500.
+class LongConversationTest : public AppTest {};
+
+TEST_F(LongConversationTest, AnOldResultOpensWithItsNeighboursAndTheWholeCount) {
+  outlook::Catalogue c = base_catalogue();
+  for (int64_t id = 1; id <= 1000; ++id) {
+    outlook::Mail m = mail("long thread", id == 1 || id == 300 ? "the needle" : "hay", 1700000000 + id * 100);
+    m.id = id;
+    m.conversation = 42;
+    c.mails.push_back(std::move(m));
+  }
+  write_profile(std::move(c));
+  Session& s = open_session();
+  struct Case {
+    uint64_t id;
+    size_t position;  // of the result among the 500 members listed
+  };
+  // Ids 550 to 51 around id 300; the oldest 500 for id 1.
+  for (const Case& c : {Case{300, 250}, Case{1, 499}}) {
+    SCOPED_TRACE(c.id);
+    s.set_query("needle", 6);
+    ASSERT_EQ(s.rows().size(), 2u);
+    const size_t at = s.rows()[0].found.id == c.id ? 0 : 1;
+    s.move_by(static_cast<int64_t>(at) - static_cast<int64_t>(s.selected()));
+    ASSERT_NE(s.selection(), nullptr);
+    ASSERT_TRUE(s.expand()) << s.notice();
+    EXPECT_EQ(s.notice(), "");
+    EXPECT_EQ(s.rows().size(), 501u);
+    EXPECT_EQ(s.selected(), at + c.position);
+    const app::Row& own = s.rows()[s.selected()];
+    EXPECT_TRUE(own.own);
+    EXPECT_EQ(own.found.id, c.id);
+    EXPECT_EQ(s.rows()[s.selected() - 1].found.id, c.id + 1) << "the next newer mail sits above";
+    if (c.id > 1) {
+      EXPECT_EQ(s.rows()[s.selected() + 1].found.id, c.id - 1) << "the next older one below";
+    }
+    for (const app::Row& r : s.rows()) {
+      if (r.member) {
+        EXPECT_EQ(r.size, 1000u) << "mail " << r.found.id;
+      }
+    }
+  }
+}
+
+TEST_F(SessionTest, AFinishedUpdateKeepsTheSelectedMail) {
+  s().set_query("alpha", 5);
+  s().set_by_date(true);
+  ASSERT_EQ(ids(), (std::vector<uint64_t>{6, 5, 4, 3, 2, 1}));
+  select(3);
+  ASSERT_TRUE(sample_->delete_mails({5}).ok());
+  guard_.outlook_changed();
+  s().update(std::nullopt);
+  finish_update(s());
+  ASSERT_EQ(ids(), (std::vector<uint64_t>{6, 4, 3, 2, 1}));
+  EXPECT_EQ(s().rows()[s().selected()].found.id, 3u) << "a mail removed above moves no selection";
+
+  // The selected mail itself gone: the selection keeps its row.
+  select(1);
+  ASSERT_TRUE(sample_->delete_mails({1}).ok());
+  guard_.outlook_changed();
+  s().update(std::nullopt);
+  finish_update(s());
+  ASSERT_EQ(ids(), (std::vector<uint64_t>{6, 4, 3, 2}));
+  EXPECT_EQ(s().selected(), 3u);
+}
+
+// Whatever made a notice, the next edit of the query ends it.
+TEST_F(SessionTest, ANoticeEndsWithTheNextEditOfTheQuery) {
+  struct Case {
+    const char* cause;
+    std::function<void(Session&)> make;
+    const char* notice;
+    std::function<void(Session&)> edit;
+  };
+  const Case cases[] = {
+      {"the address gate", [](Session& s) { s.set_query("from:a", 6), s.complete(); }, "type at least 2 characters",
+       [](Session& s) { s.set_query("from:an", 7); }},
+      {"no match, then the home screen", [](Session& s) { s.set_query("zzz", 3), s.complete(); }, "no match",
+       [](Session& s) { s.set_query("", 0); }},
+      {"a thread of one", [](Session& s) { s.set_query("alpha alone", 11), s.expand(); },
+       "no other mails in this thread", [](Session& s) { s.set_query("alpah", 5); }},
+      {"an opened mail, then a completion",
+       [](Session& s) { s.set_query("fr", 2), s.set_notice("opened 6 in Outlook"); }, "opened 6 in Outlook",
+       [](Session& s) { s.complete(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cause);
+    c.make(s());
+    ASSERT_EQ(s().notice(), c.notice);
+    c.edit(s());
+    EXPECT_EQ(s().notice(), "");
+  }
+  EXPECT_EQ(s().query(), "from:");
+  s().set_query("alpah", 5);
+  EXPECT_TRUE(s().near()) << "the near-match note is no longer hidden";
+}
+
+TEST_F(SessionTest, AnAcceptedFilterNameWaitsForItsValue) {
+  s().set_query("alpha", 5);
+  const std::vector<uint64_t> alpha = ids();
+  ASSERT_EQ(alpha.size(), 6u);
+  s().set_query("alpha f", 7);
+  s().complete();
+  ASSERT_TRUE(s().dropdown().has_value());
+  s().select_dropdown(1);
+  s().accept();
+  ASSERT_EQ(s().query(), "alpha folder:");
+  EXPECT_EQ(ids(), alpha) << "the filter without its value is not searched as the word \"folder\"";
+  s().set_query("alpha folder:Projects", 21);
+  EXPECT_EQ(ids(), (std::vector<uint64_t>{4}));
+
+  // The flags after an inserted "is:" offer themselves as when typed.
+  s().set_query("i", 1);
+  s().complete();
+  ASSERT_EQ(s().query(), "is:");
+  ASSERT_TRUE(s().dropdown().has_value());
+  EXPECT_EQ(s().dropdown()->items.size(), 7u);
 }
 
 // Tab and the dropdown: the query, the caret and what the session shows afterwards.

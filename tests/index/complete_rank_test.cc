@@ -44,6 +44,35 @@ TEST(CompleteCursor, FindsTheWordUnderTheCaret) {
   }
 }
 
+TEST(CompleteOpenFilter, AFilterNameAtTheCaretWaitsForItsValue) {
+  struct Case {
+    std::string line;
+    size_t caret;
+    std::string searched;
+  };
+  const Case cases[] = {
+      {"folder:", 7, ""},
+      {"alpha folder:", 13, "alpha "},
+      {"alpha folder: beta", 13, "alpha  beta"},
+      {"-from:", 6, ""},
+      {"is:\"", 4, ""},
+      {"IN:", 3, ""},
+      {"when:", 5, ""},
+      {"subject:", 8, ""},
+      // With a value, elsewhere than at the caret, or not a filter: searched as typed.
+      {"folder:in", 9, "folder:in"},
+      {"folder: alpha", 13, "folder: alpha"},
+      {"folder:", 3, "folder:"},
+      {"re:", 3, "re:"},
+      {"http:", 5, "http:"},
+      {"", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line + " @" + std::to_string(c.caret));
+    EXPECT_EQ(without_open_filter(c.line, c.caret), c.searched);
+  }
+}
+
 std::vector<std::string> texts(const std::vector<Value>& values) {
   std::vector<std::string> out;
   for (const Value& v : values) out.push_back(v.text);

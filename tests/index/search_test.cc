@@ -214,24 +214,76 @@ TEST_F(Ranking, OlderEqualMatchScoresHalfAndFutureIsNotBoosted) {
   EXPECT_NEAR(score[3], score[1], score[1] * 1e-3);
 }
 
-TEST_F(Ranking, ConversationListsThe500Newest) {
-  auto c = base_catalogue();
-  for (int64_t i = 1; i <= 600; ++i) {
-    Mail m = mail(i, "thread");
-    m.conversation = 42;
-    c.mails.push_back(m);
+// A conversation of 1,000 mails (ids 1 to 1000, oldest first), one of another conversation, and
+// three without one (id 0, which Outlook gives every mail outside a conversation).
+class Conversations : public IndexTest {
+ protected:
+  void SetUp() override {
+    IndexTest::SetUp();
+    auto c = base_catalogue();
+    for (int64_t i = 1; i <= 1000; ++i) {
+      Mail m = mail(i, "thread");
+      m.conversation = 42;
+      c.mails.push_back(m);
+    }
+    Mail outsider = mail(1001, "other");
+    outsider.conversation = 43;
+    c.mails.push_back(outsider);
+    for (int64_t i = 1002; i <= 1004; ++i) c.mails.push_back(mail(i, "alone"));
+    write_profile(c);
+    sync();
   }
-  Mail outsider = mail(601, "other");
-  outsider.conversation = 43;
-  c.mails.push_back(outsider);
-  write_profile(c);
-  sync();
-  EXPECT_EQ(*index_->conversation_size(42), 600u);
-  auto list = index_->conversation(42);
+  // The Found of mail `id`.
+  Found of(uint64_t id) {
+    const engine::Searcher searcher = index_->searcher();
+    auto docs = searcher.matching(engine::Query::term(engine::Term::u64(index_->fields().id, id), false));
+    EXPECT_TRUE(docs.ok() && docs->size() == 1) << "mail " << id;
+    if (!docs.ok() || docs->empty()) return Found{};
+    auto f = found(searcher, docs->front().segment, docs->front().doc, 0);
+    EXPECT_TRUE(f.ok());
+    return f.ok() ? *f : Found{};
+  }
+};
+
+TEST_F(Conversations, ListTheNewest500OrTheWindowAroundAnOlderMail) {
+  struct Case {
+    uint64_t mail;
+    uint64_t newest, oldest;  // the ids listed first and last
+  } cases[] = {
+      {1000, 1000, 501},  // the newest
+      {700, 1000, 501},   // among the newest 500
+      {500, 750, 251},    // just outside: in the middle of its window
+      {300, 550, 51},
+      {1, 500, 1},        // the window stops at the oldest
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mail);
+    auto list = index_->conversation(42, of(c.mail));
+    ASSERT_TRUE(list.ok()) << list.error().chain();
+    EXPECT_EQ(list->size, 1000u);
+    ASSERT_EQ(list->found.size(), 500u);
+    EXPECT_EQ(list->found.front().id, c.newest);
+    EXPECT_EQ(list->found.back().id, c.oldest);
+    EXPECT_TRUE(std::is_sorted(list->found.begin(), list->found.end(),
+                               [](const Found& a, const Found& b) { return a.id > b.id; }))
+        << "newest first";
+    EXPECT_TRUE(std::all_of(list->found.begin(), list->found.end(), [](const Found& f) { return f.score == 0; }));
+  }
+  EXPECT_EQ(*index_->conversation_size(42), 1000u);
+  auto other = index_->conversation(43, of(1001));
+  ASSERT_TRUE(other.ok());
+  EXPECT_EQ(other->size, 1u);
+  ASSERT_EQ(other->found.size(), 1u);
+  EXPECT_EQ(other->found[0].id, 1001u);
+}
+
+TEST_F(Conversations, AMailWithoutAConversationIdIsOneOfItsOwn) {
+  const Found alone = of(1003);
+  auto list = index_->conversation(0, alone);
   ASSERT_TRUE(list.ok());
-  ASSERT_EQ(list->size(), 500u);
-  EXPECT_EQ(list->front().id, 600u);
-  EXPECT_EQ(list->back().id, 101u);
+  EXPECT_EQ(list->size, 1u);
+  EXPECT_EQ(list->found, (std::vector<Found>{Found{1003, alone.segment, alone.doc, 0}}));
+  EXPECT_EQ(*index_->conversation_size(0), 1u) << "not the three mails that have no id";
 }
 
 class Highlight : public Search {

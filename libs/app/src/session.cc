@@ -26,6 +26,8 @@ void Session::set_query(std::string_view text, size_t caret) {
   query_.assign(text);
   cursor_ = std::min(caret, utf8::char_count(query_));
   bool was_open = dropdown_.has_value();
+  // A notice speaks of what was shown before the edit.
+  notice_.clear();
   search(true);
   after_edit(was_open);
 }
@@ -37,7 +39,7 @@ void Session::move_caret(size_t caret) {
 
 void Session::search(bool reset) {
   ++generation_;
-  query::Query parsed = query::parse(query_);
+  query::Query parsed = query::parse(complete::without_open_filter(query_, utf8::byte_of(query_, cursor_)));
   SearchOptions options;
   options.limit = 200;
   options.flags.quoted = with_quoted_;
@@ -106,6 +108,7 @@ void Session::after_edit(bool dropdown_was_open) {
   if (!next) return;
   notice_.clear();
   dropdown_ = std::move(next);
+  dropdown_entered_ = false;
 }
 
 const Hit* Session::hit_at(size_t i) {
@@ -220,29 +223,30 @@ bool Session::expand() {
   if (selection_ >= rows_.size() || rows_[selection_].member) return false;
   const Hit* hit = hit_at(selection_);
   if (!hit) return false;
-  auto conversation = index_->conversation(hit->conversation);
+  Row& selected = rows_[selection_];
+  auto conversation = index_->conversation(hit->conversation, selected.found);
   if (!conversation.ok()) {
     notice_ = "thread failed: " + conversation.error().what();
     return false;
   }
-  Row& selected = rows_[selection_];
-  const size_t n = conversation->size();
+  // The rows show the mails around the result; their badge counts the whole conversation.
+  const std::vector<Found>& listed = conversation->found;
+  const uint64_t n = conversation->size;
   selected.size = n;
-  if (n < 2) {
+  if (n < 2 || listed.size() < 2) {
     notice_ = "no other mails in this thread";
     return false;
   }
-  auto at = std::find_if(conversation->begin(), conversation->end(),
-                         [&](const Found& f) { return f.id == selected.hit->id; });
-  if (at == conversation->end()) {
+  auto at = std::find_if(listed.begin(), listed.end(), [&](const Found& f) { return f.id == selected.hit->id; });
+  if (at == listed.end()) {
     notice_ = "the hit is not in its own thread";
     return false;
   }
-  const size_t p = static_cast<size_t>(at - conversation->begin());
+  const size_t p = static_cast<size_t>(at - listed.begin());
   const uint32_t thread = next_thread_++;
   std::vector<Row> members;
-  members.reserve(n);
-  for (const Found& f : *conversation) {
+  members.reserve(listed.size());
+  for (const Found& f : listed) {
     Row row;
     row.size = n;
     row.member = true;
@@ -346,6 +350,7 @@ void Session::complete() {
   }
   notice_.clear();
   dropdown_ = std::move(found);
+  dropdown_entered_ = true;
 }
 
 void Session::accept() {
@@ -359,17 +364,23 @@ void Session::accept() {
 void Session::move_dropdown(int64_t delta) {
   if (!dropdown_ || dropdown_->items.empty()) return;
   dropdown_->selected = complete::moved_selection(*dropdown_, delta);
+  dropdown_entered_ = true;
 }
 
 void Session::select_dropdown(size_t i) {
-  if (dropdown_ && i < dropdown_->items.size()) dropdown_->selected = i;
+  if (!dropdown_ || i >= dropdown_->items.size()) return;
+  dropdown_->selected = i;
+  dropdown_entered_ = true;
 }
 
 void Session::insert_value(size_t start, size_t end, std::string_view text) {
   complete::Edit edit = complete::insert_value(query_, start, end, text);
   query_ = std::move(edit.line);
   cursor_ = utf8::char_count(std::string_view(query_).substr(0, edit.caret));
+  notice_.clear();
   search(true);
+  // A filter name stays open for its value: the flags and dates follow at once, as when typed.
+  after_edit(false);
 }
 
 void Session::update(std::optional<std::string> label) {
@@ -429,7 +440,14 @@ void Session::finish_refresh() {
     long_hits_.clear();
     unreadable_.clear();
   }
+  // The selection stays on its mail, wherever the new list has it.
+  std::optional<uint64_t> selected_id;
+  if (selection_ < rows_.size()) selected_id = rows_[selection_].found.id;
   search(false);
+  if (selected_id) {
+    auto at = std::find_if(rows_.begin(), rows_.end(), [&](const Row& r) { return r.found.id == *selected_id; });
+    if (at != rows_.end()) selection_ = static_cast<size_t>(at - rows_.begin());
+  }
 }
 
 size_t char_count(std::string_view text, size_t byte_offset) {

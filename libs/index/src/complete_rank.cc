@@ -189,6 +189,11 @@ std::optional<Facet> facet_for_field(std::string_view field) {
   return std::nullopt;
 }
 
+bool takes_value(std::string_view field) {
+  return facet_for_field(field) || field == "subject" || field == "subj" || field == "is" || field == "has" ||
+         field == "when";
+}
+
 std::string_view index_field(Facet facet) {
   switch (facet) {
     case Facet::Folder:
@@ -218,6 +223,23 @@ std::optional<Cursor> cursor_at(std::string_view line, size_t caret) {
     return false;
   });
   return found;
+}
+
+std::string without_open_filter(std::string_view line, size_t caret) {
+  caret = std::min(caret, line.size());
+  std::optional<std::pair<size_t, size_t>> cut;
+  query::each_token(line, [&](const query::Tok& tok) {
+    if (tok.kind != query::Tok::Kind::Word) return true;
+    const query::Token& t = tok.word;
+    if (t.start > caret) return false;
+    if (caret > t.end) return true;
+    if (caret == t.end && t.field && t.text.empty() && takes_value(*t.field)) cut.emplace(t.start, t.end);
+    return false;
+  });
+  if (!cut) return std::string(line);
+  std::string out(line.substr(0, cut->first));
+  out += line.substr(cut->second);
+  return out;
 }
 
 std::vector<Value> rank(std::string_view typed, std::vector<Value> values) {

@@ -1,7 +1,10 @@
 #include "tm/index/search.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <optional>
+#include <span>
 
 #include "tm/base/utf8.h"
 #include "tm/index/mail_index.h"
@@ -10,7 +13,6 @@ namespace tamsel {
 namespace {
 
 constexpr double kYear = 31536000.0;
-constexpr size_t kConversationLimit = 500;
 
 int64_t now_seconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -140,15 +142,40 @@ Result<MailIndex::Length> MailIndex::length(const Found& f) const {
   return Length{*words, (*sizes)->first(f.doc).value_or(0)};
 }
 
-Result<std::vector<Found>> MailIndex::conversation(uint64_t key) const {
+Result<Conversation> MailIndex::conversation(uint64_t key, const Found& mail) const {
+  // Outlook gives mails outside any conversation the id 0: they share it but not a thread.
+  if (key == 0) return Conversation{{Found{mail.id, mail.segment, mail.doc, 0.0f}}, 1};
   const engine::Searcher searcher = reader_.searcher();
-  auto top = searcher.top_by_date(engine::Query::term(engine::Term::u64(fields_.conversation, key), false),
-                                  kConversationLimit, fields_.date);
+  const engine::Query members = engine::Query::term(engine::Term::u64(fields_.conversation, key), false);
+  auto top = searcher.top_by_date(members, kConversationWindow, fields_.date);
   if (!top) return std::move(top).error();
-  return found_all(searcher, fields_.id, top->docs, [](const auto&) { return 0.0f; });
+  const engine::DocAddress address{mail.segment, mail.doc};
+  auto position = [&](const engine::DatedDocs& dated) -> std::optional<size_t> {
+    auto at = std::find_if(dated.docs.begin(), dated.docs.end(),
+                           [&](const engine::DatedDoc& d) { return d.address == address; });
+    if (at == dated.docs.end()) return std::nullopt;
+    return static_cast<size_t>(at - dated.docs.begin());
+  };
+  size_t start = 0;
+  if (top->total > top->docs.size() && !position(*top)) {
+    // An older mail of a long conversation: the window with the mail in its middle, so that it
+    // shows with its neighbours.
+    auto all = searcher.top_by_date(members, top->total, fields_.date);
+    if (!all) return std::move(all).error();
+    if (auto p = position(*all); p && all->docs.size() > kConversationWindow) {
+      start = std::min(*p - std::min(*p, kConversationWindow / 2), all->docs.size() - kConversationWindow);
+      top = std::move(all);
+    }
+  }
+  const std::span<const engine::DatedDoc> shown =
+      std::span<const engine::DatedDoc>(top->docs).subspan(start, std::min(kConversationWindow, top->docs.size() - start));
+  auto found = found_all(searcher, fields_.id, shown, [](const auto&) { return 0.0f; });
+  if (!found) return std::move(found).error();
+  return Conversation{std::move(*found), top->total};
 }
 
 Result<uint64_t> MailIndex::conversation_size(uint64_t key) const {
+  if (key == 0) return uint64_t{1};
   return reader_.searcher().count(engine::Query::term(engine::Term::u64(fields_.conversation, key), false));
 }
 

@@ -65,11 +65,12 @@ class Session {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  // Replaces the query and caret (in characters, clamped to the text), searches with the
-  // selection reset, and keeps the dropdown in step.
+  // Replaces the query and caret (in characters, clamped to the text), ends the notice,
+  // searches with the selection reset, and keeps the dropdown in step.
   void set_query(std::string_view text, size_t caret);
   // Runs the query: with `reset` the first row is selected, otherwise the selection stays,
-  // clamped to the new list.
+  // clamped to the new list. A filter name at the caret still waiting for its value ("folder:"
+  // just typed or accepted) is left out (see complete::without_open_filter).
   void search(bool reset);
   // Keeps the completion dropdown in step with the caret after an edit or a caret move.
   void after_edit(bool dropdown_was_open);
@@ -100,7 +101,9 @@ class Session {
   void size_at(size_t i);
   // Moves the selection by `delta`, clamped; false for an empty list or when it did not move.
   bool move_by(int64_t delta);
-  // Opens / closes the selected row's conversation in place.
+  // Opens / closes the selected row's conversation in place. A long conversation shows the
+  // mails around the result (see MailIndex::conversation); every member row's size counts the
+  // whole conversation.
   bool expand();
   bool collapse();
 
@@ -126,8 +129,12 @@ class Session {
   void close_dropdown() { dropdown_.reset(); }
   // Selects item `i` of the open dropdown (a click) without accepting it.
   void select_dropdown(size_t i);
-  // Replaces the query's bytes [start, max(start, end)) with `text`, places the caret and
-  // searches with the selection reset.
+  // True when the user asked for the open dropdown (Tab) or moved in it; false for one that
+  // opened by itself while typing and was left alone, which Return passes by to open the mail.
+  bool dropdown_entered() const { return dropdown_ && dropdown_entered_; }
+  // Replaces the query's bytes [start, max(start, end)) with `text`, places the caret, ends the
+  // notice, searches with the selection reset, and opens the flags or dates after an inserted
+  // "is:", "has:" or "when:" as typing them would.
   void insert_value(size_t start, size_t end, std::string_view text);
 
   // Starts a background update of the index from the profile; nothing while one runs; says so
@@ -135,7 +142,7 @@ class Session {
   void update(std::optional<std::string> label);
   // Finishes the update once its thread has ended (never blocks): reloads the reader when the
   // update wrote anything, empties the completion caches, closes the dropdown and searches
-  // again without moving the selection.
+  // again; the selection stays on its mail when the new list has it, else on its row.
   void finish_refresh();
   // Replaces what updates run (tests inject failures here).
   void set_updater(Updater updater) { updater_ = std::move(updater); }
@@ -198,6 +205,7 @@ class Session {
   bool with_quoted_ = false;
   bool with_deleted_ = false;
   bool near_ = false;
+  bool dropdown_entered_ = false;  // see dropdown_entered()
 };
 
 // The number of characters (scalar values) before `byte_offset` of `text`, the offset clamped

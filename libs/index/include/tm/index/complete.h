@@ -27,6 +27,10 @@ enum class Facet {
 // The facet offered after a filter name (lower case, no colon), or none.
 std::optional<Facet> facet_for_field(std::string_view field);
 
+// Whether a filter of that name (lower case, no colon) takes a value: the facets' and "subject",
+// "subj", "is", "has", "when".
+bool takes_value(std::string_view field);
+
 // The index field a facet's values come from.
 std::string_view index_field(Facet facet);
 
@@ -53,6 +57,12 @@ struct Cursor {
 // none when there is no such word, or when the caret lies after its closing quote.
 // Operators and parentheses are never cursors.
 std::optional<Cursor> cursor_at(std::string_view line, size_t caret);
+
+// The line as it is searched with the caret (a byte offset) at `caret`: when the caret stands
+// right after a filter name whose value is not typed yet ("folder:", "-from:", "is:\""), that
+// word is left out, since it would otherwise be searched as the plain word it reads as.
+// Otherwise the line unchanged.
+std::string without_open_filter(std::string_view line, size_t caret);
 
 // The values matching `typed` (lower-cased; a substring anywhere), those beginning with it
 // first, then by count descending, then by text in byte order. An empty `typed` keeps all.

@@ -77,9 +77,12 @@ class MailIndex {
     uint64_t words = 0, file_bytes = 0;
   };
   Result<Length> length(const Found& found) const;
-  // The 500 newest mails of a conversation (deleted mail and invites included), scores 0.
-  Result<std::vector<Found>> conversation(uint64_t key) const;
-  // The number of mails of a conversation.
+  // The conversation `key` of the found mail `mail` (deleted mail and invites included): its
+  // newest mails when `mail` is among the newest kConversationWindow, otherwise the window that
+  // has `mail` in its middle. Key 0 means the mail belongs to no conversation: it is one of its
+  // own. Errors: the engine's.
+  Result<Conversation> conversation(uint64_t key, const Found& mail) const;
+  // The number of mails of a conversation; 1 for key 0 (a mail on its own).
   Result<uint64_t> conversation_size(uint64_t key) const;
   // The marks of a search's words in shown texts. Error: a field without an analyzer.
   Result<Highlighter> highlighter(const query::Query& query, const query::QueryFlags& flags) const {

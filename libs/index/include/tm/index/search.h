@@ -36,6 +36,16 @@ struct Results {
   bool near = false;  // the list comes from the near-match retry
 };
 
+// The mails of a conversation shown around one of them: at most kConversationWindow, newest
+// first, with scores 0; and how many mails the whole conversation has.
+struct Conversation {
+  std::vector<Found> found;
+  uint64_t size = 0;
+};
+
+// The most mails of one conversation listed at a time.
+inline constexpr size_t kConversationWindow = 500;
+
 // The stored fields of one mail; strings empty and numbers 0 when absent.
 // The most of a body that snippets and the preview look at: a snippet whose mark lies further
 // into a long mail comes from the body's beginning.
