@@ -114,6 +114,7 @@ int show_alert(QWidget* parent, const Alert& alert) {
 Root::Root(RootOptions options, QWidget* parent) : QWidget(parent), options_(std::move(options)) {
   if (!options_.clock) options_.clock = app::now_seconds;
   if (!options_.alert) options_.alert = [this](const Alert& a) { return show_alert(this, a); };
+  if (!options_.opener) options_.opener = [](const Hit& hit, const app::OpenOptions& o) { return app::open(hit, o); };
   zone_ = options_.zone ? *options_.zone : query::system_zone();
   choice_ = choice::load();
   palette_ = palette_for(choice_);
@@ -336,8 +337,14 @@ void Root::scroll_preview_up() { preview_->scroll_by(kPreviewStep); }
 void Root::open() {
   if (!session_) return;
   if (session_->dropdown()) {
-    with_session([](app::Session& s) { s.accept(); });
-    return;
+    // A popup that opened by itself while typing is passed by: Return opens the selected mail
+    // unless the user moved into the popup or asked for it with Tab, or there is no mail.
+    if (session_->dropdown_entered() || session_->rows().empty()) {
+      with_session([](app::Session& s) { s.accept(); });
+      return;
+    }
+    session_->close_dropdown();
+    redraw();
   }
   const Hit* hit = session_->selection();
   if (!hit) return;
@@ -345,15 +352,16 @@ void Root::open() {
   redraw();
   QPointer<Root> self(this);
   app::OpenOptions options = options_.open;
+  auto opener = options_.opener;
   // The row keeps only what the views show of a long body; a copy opened elsewhere gets it whole.
   std::optional<Found> whole;
   if (hit->body.size() < hit->body_bytes) whole = session_->rows()[session_->selected()].found;
   try {
-    std::thread([self = std::move(self), hit = *hit, whole, index = session_->index(), options]() mutable {
+    std::thread([self = std::move(self), hit = *hit, whole, index = session_->index(), options, opener]() mutable {
       if (whole) {
         if (auto read = index->hit_apart(*whole); read.ok() && read->id == hit.id) hit = std::move(*read);
       }
-      auto out = app::open(hit, options);
+      auto out = opener(hit, options);
       std::string text = out.ok() ? *out : out.error().what();
       QMetaObject::invokeMethod(
           qApp,

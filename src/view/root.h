@@ -64,6 +64,8 @@ struct RootOptions {
   std::optional<query::Zone> zone;
   AlertFn alert;
   app::OpenOptions open;
+  // Opens a mail in Outlook, on a background thread; app::open by default.
+  std::function<Result<std::string>(const Hit&, const app::OpenOptions&)> opener;
   // How often the background work is polled.
   std::chrono::milliseconds tick{80};
 };

@@ -7,6 +7,8 @@
 #include <QTest>
 
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "input.h"
 #include "menus.h"
@@ -39,6 +41,16 @@ class RootTest : public QObject {
   std::unique_ptr<Window> window_;
   std::vector<view::Alert> alerts_;
   int answer_ = -1;
+  // The ids of the mails handed to Outlook, from the opener's thread.
+  struct Opened {
+    std::mutex mutex;
+    std::vector<uint64_t> ids;
+  };
+  std::shared_ptr<Opened> opened_ = std::make_shared<Opened>();
+  std::vector<uint64_t> opened() {
+    std::lock_guard lock(opened_->mutex);
+    return opened_->ids;
+  }
 
   Root* root() { return window_->root(); }
   app::Session& session() { return *root()->session(); }
@@ -54,6 +66,11 @@ class RootTest : public QObject {
       return answer_;
     };
     options.tick = std::chrono::milliseconds(5);
+    options.opener = [opened = opened_](const Hit& hit, const app::OpenOptions&) -> Result<std::string> {
+      std::lock_guard lock(opened->mutex);
+      opened->ids.push_back(hit.id);
+      return "opened " + std::to_string(hit.id) + " in Outlook";
+    };
     window_ = std::make_unique<Window>(std::move(options));
     window_->show();
     QVERIFY(QTest::qWaitForWindowActive(window_.get()));
@@ -75,6 +92,7 @@ class RootTest : public QObject {
     window_.reset();
     alerts_.clear();
     answer_ = -1;
+    opened_ = std::make_shared<Opened>();
   }
 
   void typing_searches_and_keys_reach_the_list() {
@@ -131,9 +149,28 @@ class RootTest : public QObject {
     QCOMPARE(root()->input()->caret_chars(), size_t{5});
     root()->set_query(QStringLiteral("is:"));
     QVERIFY(session().dropdown().has_value());
+    key(Qt::Key_Down);  // into the popup
     key(Qt::Key_Return);
-    QCOMPARE(QString::fromStdString(root()->input()->text()), QStringLiteral("is:unread "));
+    QCOMPARE(QString::fromStdString(root()->input()->text()), QStringLiteral("is:read "));
     QVERIFY(!session().dropdown().has_value());
+    QVERIFY(opened().empty());
+  }
+
+  // The popup that opened by itself after "is:unread" leaves Return to the selected mail.
+  void return_opens_the_mail_past_a_popup_that_opened_by_itself() {
+    open_window();
+    wait_ready();
+    type("is:unread");
+    QVERIFY(session().dropdown().has_value());
+    QVERIFY(root()->popup()->isVisible());
+    QVERIFY(!session().rows().empty());
+    const uint64_t first = session().rows()[session().selected()].found.id;
+    key(Qt::Key_Return);
+    QCOMPARE(QString::fromStdString(root()->input()->text()), QStringLiteral("is:unread"));
+    QVERIFY(!session().dropdown().has_value());
+    QVERIFY(!root()->popup()->isVisible());
+    QTRY_COMPARE(opened(), std::vector<uint64_t>{first});
+    QTRY_COMPARE(root()->status_bar()->right().text, QStringLiteral("Opened %1 in Outlook").arg(first));
   }
 
   void menu_titles_follow_the_switches() {
