@@ -398,6 +398,8 @@ class Preview::Body : public QWidget {
   // Shows `body` with the marks of `highlighter` (may be null; it must stay alive while this
   // body is shown, or until the next set_text).
   void set_text(std::string_view body, size_t body_bytes, const Highlighter* highlighter) {
+    // The new text may take the same height as the old one, and then nothing else repaints it.
+    update();
     paragraphs_.clear();
     tops_.clear();
     note_.reset();

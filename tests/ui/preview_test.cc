@@ -189,6 +189,48 @@ class PreviewTest : public QObject {
     QVERIFY(preview_->header_height() > plain_height + 20);
   }
 
+  // Another mail whose body takes exactly the same height as the one before shows its own body,
+  // not the old one's pixels (the header alone used to change until the pane was resized).
+  void body_of_the_same_height_is_repainted() {
+    Hit a = long_mail(11, 6), b = long_mail(12, 6);
+    b.body.clear();
+    for (int i = 0; i < 6; ++i) b.body += "Other " + std::to_string(i) + " words in the next mail!\n";
+    preview_->show_hit(&a, nullptr);
+    const QImage first = testing::on_screen(preview_.get());
+    QCOMPARE(first, testing::painted(preview_.get()));
+    preview_->show_hit(&b, nullptr);
+    const QImage second = testing::on_screen(preview_.get());
+    QVERIFY2(second == testing::painted(preview_.get()), "the pane shows what it no longer holds");
+    QVERIFY2(second != first, "the second mail looks like the first");
+  }
+
+  // The same mail under a new query's marks: the body shows the new marks, not the old ones
+  // (typing "b" then "budget" left every word beginning with b marked).
+  void body_follows_new_marks_of_the_same_mail() {
+    auto generated = testing::GeneratedIndex::make(200, 5);
+    app::Session session(generated.open(), Profile{generated.profile});
+    session.set_query("b", 1);
+    QVERIFY(session.highlighter().has_value());
+    const Highlighter prefix = *session.highlighter();
+    session.set_query("budget", 6);
+    QVERIFY(session.selection() != nullptr && session.highlighter().has_value());
+    const Hit hit = *session.selection();
+    const Highlighter word = *session.highlighter();
+
+    preview_->show_hit(&hit, &prefix);
+    QCOMPARE(testing::on_screen(preview_.get()), testing::painted(preview_.get()));
+    const int header = preview_->header_height();
+    const auto body = [header](const QImage& shot) {
+      return shot.copy(0, header, shot.width(), shot.height() - header);
+    };
+    const QImage before = body(testing::painted(preview_.get()));
+    preview_->show_hit(&hit, &word);
+    QCOMPARE(preview_->header_height(), header);
+    QVERIFY2(testing::on_screen(preview_.get()) == testing::painted(preview_.get()),
+             "the body shows the marks of the query before");
+    QVERIFY2(body(testing::painted(preview_.get())) != before, "the body's marks did not change");
+  }
+
   // With a real session: the preview follows the selection, opening each newly selected mail at
   // its top.
   void follows_the_session() {

@@ -1,5 +1,8 @@
 #include "ui_fixture.h"
 
+#include <QCoreApplication>
+#include <QScreen>
+
 #include <stdexcept>
 
 #include "guard.h"
@@ -38,5 +41,16 @@ MailIndex GeneratedIndex::open() const {
   if (!index.ok()) throw std::runtime_error(index.error().chain());
   return std::move(*index);
 }
+
+QImage on_screen(QWidget* widget) {
+  QCoreApplication::sendPostedEvents();
+  QCoreApplication::processEvents();
+  QWidget* top = widget->window();
+  const QImage shot = top->screen()->grabWindow(top->winId()).toImage();
+  const QRect area(widget->mapTo(top, QPoint(0, 0)), widget->size());
+  return shot.copy(area).convertToFormat(QImage::Format_RGB32);
+}
+
+QImage painted(QWidget* widget) { return widget->grab().toImage().convertToFormat(QImage::Format_RGB32); }
 
 }  // namespace tamsel::testing

@@ -1,6 +1,9 @@
 #pragma once
 // Shared helpers of the desktop program's QtTest suites.
 
+#include <QImage>
+#include <QWidget>
+
 #include <filesystem>
 #include <memory>
 
@@ -19,5 +22,13 @@ struct GeneratedIndex {
   static GeneratedIndex make(size_t count, uint64_t seed = 7);
   MailIndex open() const;
 };
+
+// What the window shows of `widget` once the pending paints have run: the window's backing
+// store, cut to the widget. Unlike `QWidget::grab`, which paints everything afresh, it still
+// shows a part that was not repainted after a change. In the format of `grab()`'s image.
+QImage on_screen(QWidget* widget);
+
+// What `widget` looks like painted afresh now (its `grab()`), in the same format.
+QImage painted(QWidget* widget);
 
 }  // namespace tamsel::testing
