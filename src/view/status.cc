@@ -50,7 +50,10 @@ StatusRight status_right(app::Session& session) {
   }
   if (auto hint = session.candidate_hint()) {
     out.kind = StatusRight::Kind::Text;
-    out.text = QStringLiteral("⇥ %1 %2").arg(hint->count).arg(QString::fromUtf8(hint->noun.data(), hint->noun.size()));
+    // The nouns are plurals ("flags", "senders"); one of a kind drops the "s", as "1 mail" does.
+    QString noun = QString::fromUtf8(hint->noun.data(), static_cast<qsizetype>(hint->noun.size()));
+    if (hint->count == 1 && noun.endsWith(u's')) noun.chop(1);
+    out.text = QStringLiteral("⇥ %1 %2").arg(hint->count).arg(noun);
   }
   return out;
 }

@@ -30,7 +30,8 @@ struct StatusRight {
 };
 
 // The first of: a running refresh (its progress and capitalised status), the notice
-// (capitalised), the near-match note, the completion hint "⇥ {count} {noun}".
+// (capitalised), the near-match note, the completion hint "⇥ {count} {noun}" (one "flag", two
+// "flags").
 StatusRight status_right(app::Session& session);
 
 // Whether the status bar shows at all: a non-blank query, a running refresh or a notice.

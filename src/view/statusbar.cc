@@ -7,6 +7,34 @@
 #include "view/helpers.h"
 
 namespace tamsel::view {
+namespace {
+
+// The width of `text` once its counts are as long as the longest one in it ("9 of 1500" as
+// wide as "1500 of 1500"), each digit as wide as the widest.
+qreal widest_counts_width(const QString& text, const QFontMetricsF& m) {
+  qsizetype longest = 0;
+  for (qsizetype i = 0; i < text.size();) {
+    qsizetype end = i;
+    while (end < text.size() && text[end].isDigit()) ++end;
+    longest = std::max(longest, end - i);
+    i = end > i ? end : i + 1;
+  }
+  qreal digit = 0;
+  for (char c = '0'; c <= '9'; ++c) digit = std::max(digit, m.horizontalAdvance(QChar(c)));
+  QString rest;
+  qsizetype digits = 0;
+  for (qsizetype i = 0; i < text.size();) {
+    if (!text[i].isDigit()) {
+      rest += text[i++];
+      continue;
+    }
+    while (i < text.size() && text[i].isDigit()) ++i;
+    digits += longest;
+  }
+  return m.horizontalAdvance(rest) + static_cast<qreal>(digits) * digit;
+}
+
+}  // namespace
 
 StatusBar::StatusBar(QWidget* parent) : QWidget(parent) {
   setFixedHeight(26);
@@ -25,6 +53,7 @@ void StatusBar::set_content(QString count, QString qualifiers, StatusRight right
   }
   count_ = std::move(count);
   qualifiers_ = std::move(qualifiers);
+  if (right.kind != StatusRight::Kind::Progress) progress_width_ = 0;
   right_ = std::move(right);
   update();
 }
@@ -55,6 +84,12 @@ void StatusBar::paintEvent(QPaintEvent*) {
   qreal track = right_.kind == StatusRight::Kind::Progress ? 80 + 10 : 0;
   QString text = m.elidedText(right_.text, Qt::ElideRight, std::max<qreal>(0, room - track));
   qreal w = m.horizontalAdvance(text);
+  if (right_.kind == StatusRight::Kind::Progress) {
+    // The counts gain digits as the refresh runs: the track keeps the place that its widest
+    // text needs, so that it does not creep to the left.
+    progress_width_ = std::max(progress_width_, widest_counts_width(right_.text, m));
+    w = std::min(std::max(w, progress_width_), std::max<qreal>(0, room - track));
+  }
   qreal start = width() - 12 - w - track;
   if (right_.kind == StatusRight::Kind::Progress) {
     QRectF bar(start, mid - 2, 80, 4);

@@ -34,6 +34,7 @@ class StatusBar : public QWidget {
   QString count_;
   QString qualifiers_;
   StatusRight right_;
+  qreal progress_width_ = 0;  // the widest text of the running refresh, measured for its counts
 };
 
 // The application icon, the title, the explanation while building, the progress bar and the
