@@ -5,12 +5,15 @@
 // wrong in one clear line, and lets the next update complete.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -366,6 +369,73 @@ TEST_F(IndexFault, MigrationCutShort) {
   }
 }
 
+// Xapian trusts parts of the database's version file when it opens it: a damaged one must give
+// an error ("the index is damaged", the rebuild screen), never a crash, when the index is opened,
+// reloaded while open (the window), written or rebuilt. Every byte of the file is changed in turn,
+// each case in a child process, so that a crash fails the case instead of ending the tests.
+TEST_F(IndexFault, ADamagedVersionFileIsAnErrorNotACrash) {
+  generate_profile(40);
+  ASSERT_EQ(sync().indexed, 40u);
+  index_.reset();
+  auto stub = read_file(index_dir() / "XAPIANDB");
+  ASSERT_TRUE(stub.ok());
+  std::string folder = stub->substr(stub->find(' ') + 1);
+  while (!folder.empty() && folder.back() == '\n') folder.pop_back();
+  const fs::path version = index_dir() / folder / "iamglass";
+  const auto pristine = read_file(version);
+  ASSERT_TRUE(pristine.ok()) << pristine.error().chain();
+  enum Outcome { kOpened = 0, kRefused = 2, kDamagedVersion = 3 };
+  // Exits with kOpened when everything worked, kRefused or kDamagedVersion when an open failed.
+  auto child = [&](bool open_first) {
+    std::optional<MailIndex> index;
+    auto outcome = [](const Error& e) {
+      _exit(e.chain().find("the version file") != std::string::npos ? kDamagedVersion : kRefused);
+    };
+    if (open_first) {
+      auto opened = MailIndex::open(index_dir());
+      if (!opened) _exit(9);
+      index.emplace(std::move(*opened));
+    }
+    std::string damaged = *pristine;
+    damaged[std::stoul(std::getenv("TM_AT"))] = static_cast<char>(std::stoul(std::getenv("TM_BYTE")));
+    std::ofstream(version, std::ios::binary | std::ios::trunc) << damaged;
+    if (!open_first) {
+      auto opened = MailIndex::open(index_dir());
+      if (!opened) outcome(opened.error());
+      index.emplace(std::move(*opened));
+    }
+    if (auto reloaded = index->reload(); !reloaded) outcome(reloaded.error());
+    (void)index->search(query::parse("re OR meeting"), SearchOptions{});
+    if (auto writer = index->index().writer(); !writer) outcome(writer.error());
+    if (auto lock = engine::Index::lock(index_dir()); !lock) outcome(lock.error());
+    _exit(kOpened);
+  };
+  std::map<int, int> outcomes;
+  for (size_t at = 0; at < pristine->size(); ++at) {
+    for (int byte : {0x73, 0xff}) {
+      for (bool open_first : {false, true}) {
+        if (static_cast<unsigned char>((*pristine)[at]) == byte) continue;
+        setenv("TM_AT", std::to_string(at).c_str(), 1);
+        setenv("TM_BYTE", std::to_string(byte).c_str(), 1);
+        const pid_t pid = fork();
+        ASSERT_NE(pid, -1);
+        if (pid == 0) child(open_first);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        std::ofstream(version, std::ios::binary | std::ios::trunc) << *pristine;
+        EXPECT_TRUE(WIFEXITED(status)) << "byte " << at << " set to " << byte << (open_first ? " while open" : "")
+                                       << ": signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_NE(WIFEXITED(status) ? WEXITSTATUS(status) : 0, 9);
+        if (WIFEXITED(status)) ++outcomes[WEXITSTATUS(status)];
+      }
+    }
+  }
+  EXPECT_GT(outcomes[kDamagedVersion], 0) << "the version file's check never found anything";
+  EXPECT_GT(outcomes[kOpened], 0);
+  unsetenv("TM_AT");
+  unsetenv("TM_BYTE");
+}
+
 // A rebuild cut short while removing the old index leaves "meta.json" until the end, so the
 // directory is still an index that the next rebuild may remove.
 TEST_F(IndexFault, RebuildRemovesMetaLast) {
@@ -388,3 +458,4 @@ TEST_F(IndexFault, RebuildRemovesMetaLast) {
 
 }  // namespace
 }  // namespace tamsel::testing
+

@@ -38,6 +38,56 @@ Result<Schema> read_meta(const fs::path& dir) {
   }
 }
 
+// Xapian 1.4 opens a glass database by its version file "iamglass" and trusts two things it
+// records for each of its six tables: the depth of the table's B-tree, which indexes an array of
+// ten cursor levels, and the block size. Damaged, they make the open run off its arrays (a
+// SIGSEGV in the program) rather than fail, while everything else it reads there it checks. So
+// those two are checked here first. A file of another format than this one is left to Xapian.
+constexpr std::string_view kGlassMagic{"\x0f\x0dXapian Glass\x04\x6e", 16};
+constexpr size_t kGlassTables = 6;
+constexpr uint64_t kGlassCursorLevels = 10;
+
+}  // namespace
+
+Status check_version_file(const fs::path& folder) {
+  const fs::path path = folder / "iamglass";
+  auto bytes = read_file(path);
+  if (!bytes || !bytes->starts_with(kGlassMagic)) return Ok{};
+  std::string_view rest = std::string_view(*bytes).substr(kGlassMagic.size() + 16);  // and the UUID
+  // Xapian's packed numbers: seven bits a byte, lowest first, the high bit set on all but the last.
+  auto number = [&rest](uint64_t& out) {
+    out = 0;
+    for (unsigned shift = 0; !rest.empty() && shift < 64; shift += 7) {
+      const auto byte = static_cast<unsigned char>(rest.front());
+      rest.remove_prefix(1);
+      out |= uint64_t{byte & 0x7fu} << shift;
+      if (byte < 0x80) return true;
+    }
+    return false;
+  };
+  auto damaged = [&](const std::string& what) { return Error(what).wrap("the version file " + display(path) + " is damaged"); };
+  uint64_t revision = 0;
+  if (!number(revision)) return Ok{};  // Xapian reports a file cut short itself
+  for (size_t table = 0; table < kGlassTables; ++table) {
+    uint64_t root = 0, flags = 0, entries = 0, block = 0, compress = 0, free_list = 0;
+    if (!number(root) || !number(flags) || !number(entries) || !number(block) || !number(compress) ||
+        !number(free_list) || free_list > rest.size()) {
+      return Ok{};
+    }
+    rest.remove_prefix(free_list);
+    const uint64_t level = flags >> 2, bytes_per_block = block << 11;
+    if (level >= kGlassCursorLevels) {
+      return damaged("table " + std::to_string(table) + " is " + std::to_string(level) + " levels deep");
+    }
+    if (block > 32 || bytes_per_block < 2048 || (bytes_per_block & (bytes_per_block - 1)) != 0) {
+      return damaged("table " + std::to_string(table) + " has blocks of " + std::to_string(block) + " × 2048 bytes");
+    }
+  }
+  return Ok{};
+}
+
+namespace {
+
 // Opens the index's current database read-only. A writer that replaces the database may remove
 // the folder between our reading the stub and opening it: then the stub names another folder,
 // and we follow it.
@@ -45,6 +95,9 @@ Result<std::pair<Xapian::Database, fs::path>> open_database(const fs::path& dir)
   for (int attempt = 0;; ++attempt) {
     auto folder = current_database(dir);
     if (!folder) return make_error("cannot read the search database", std::move(folder).error());
+    if (auto checked = check_version_file(*folder); !checked) {
+      return make_error("cannot read the search database", std::move(checked).error());
+    }
     try {
       return std::pair{Xapian::Database(folder->string(), Xapian::DB_BACKEND_GLASS), *folder};
     } catch (...) {

@@ -68,6 +68,10 @@ Result<StoredDocument> decode_stored(std::string_view data);
 // Turns Xapian and std exceptions of the current catch block into an error under `context`.
 Error current_exception_error(const std::string& context);
 
+// Checks what Xapian trusts in the version file of the glass database in `folder` before it
+// opens it (see index.cc). Error: "the version file … is damaged" with what is wrong.
+Status check_version_file(const std::filesystem::path& folder);
+
 // What every handle of one open index shares.
 struct IndexState {
   std::filesystem::path dir;

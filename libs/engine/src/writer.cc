@@ -525,6 +525,9 @@ Result<Writer> Index::writer(size_t memory_budget) const {
     if (!folder) {
       return make_error("cannot open index " + display(state_->dir) + " for writing", std::move(folder).error());
     }
+    if (auto checked = check_version_file(*folder); !checked) {
+      return make_error("cannot open index " + display(state_->dir) + " for writing", std::move(checked).error());
+    }
     try {
       main->db = Xapian::WritableDatabase(folder->string(), Xapian::DB_OPEN | Xapian::DB_BACKEND_GLASS);
     } catch (const Xapian::DatabaseLockError& e) {
@@ -587,7 +590,10 @@ Result<WriteLock> Index::lock(const std::filesystem::path& dir) {
   if (!has_database(dir)) return WriteLock(std::move(impl));
   auto folder = current_database(dir);
   std::error_code ec;
-  if (!folder || !std::filesystem::exists(*folder / "iamglass", ec)) return WriteLock(std::move(impl));
+  // A database that Xapian could not open safely is one that no writer can be in either.
+  if (!folder || !std::filesystem::exists(*folder / "iamglass", ec) || !check_version_file(*folder)) {
+    return WriteLock(std::move(impl));
+  }
   try {
     impl->db.emplace(folder->string(), Xapian::DB_OPEN | Xapian::DB_BACKEND_GLASS);
   } catch (const Xapian::DatabaseLockError& e) {
