@@ -81,8 +81,9 @@ class IndexFault : public IndexTest {
 
 // Outlook removes, grows, empties or replaces data files after the catalogue was read and while
 // the workers read them, during a first build and during an update. The update completes, every
-// mail keeps exactly one document, and the following updates settle: the next one rewrites at
-// most the mails whose files changed, the one after finds every mail unchanged.
+// mail keeps exactly one document (during an update, a mail whose file could not be read keeps
+// its previous one and counts as unreadable), and the following updates settle: the next one
+// rewrites at most the mails whose files changed, the one after finds every mail unchanged.
 TEST_F(IndexFault, DataFilesChangeUnderTheWorkers) {
   struct Case {
     const char* name;
@@ -125,7 +126,7 @@ TEST_F(IndexFault, DataFilesChangeUnderTheWorkers) {
       auto stats = index_->sync(profile(), sink);
       guard_.outlook_changed();  // the files changed as Outlook changed them
       ASSERT_TRUE(stats.ok()) << stats.error().chain();
-      EXPECT_EQ(stats->indexed, 60u);
+      EXPECT_EQ(stats->indexed + (update ? stats->unreadable : 0), 60u);
       auto per_id = documents_per_id();
       EXPECT_EQ(per_id.size(), 60u);
       EXPECT_TRUE(std::all_of(per_id.begin(), per_id.end(), [](auto& e) { return e.second == 1u; }));

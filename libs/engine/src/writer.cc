@@ -460,6 +460,9 @@ struct Writer::Impl {
       main.db.cancel_transaction();
       const uint64_t docs = main.db.get_doccount();
       if (committed_changes < std::max(kMinMergeChanges, docs / kMergeShare)) return Ok{};
+      if (auto checked = check_version_file(main.dir); !checked) {
+        return make_error("cannot compact the index", std::move(checked).error());
+      }
       Xapian::Database current(main.dir.string(), Xapian::DB_BACKEND_GLASS);
       auto next = replace_database(current);
       if (!next) return std::move(next).error();
