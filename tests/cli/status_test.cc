@@ -164,7 +164,7 @@ TEST_F(TmStatus, SaysSoWhenOutlooksCatalogueFallsBehindItsFiles) {
   ASSERT_EQ(run_tm(args({"index"})).status, 0);
   const fs::path extra = profile() / "Data" / "Messages" / "extra";
   fs::create_directories(extra);
-  for (int i = 0; i < 120; ++i) std::ofstream(extra / ("m" + std::to_string(i) + ".olk15Message")) << "x";
+  for (int i = 0; i < 120; ++i) std::ofstream(extra / (std::to_string(i) + ".olk15Message")) << "x";
   const auto ten_days_ago = fs::file_time_type::clock::now() - std::chrono::hours(24 * 10);
   fs::last_write_time(profile() / "Data" / "Outlook.sqlite", ten_days_ago);
   auto o = run_tm(args({"status"}));
