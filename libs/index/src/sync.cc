@@ -122,45 +122,6 @@ engine::Document make_document(const Fields& f, const Mail& mail, const State& s
   return doc;
 }
 
-// Writes one mail: deletes its old version, selects its body, adds its document.
-//
-// A document records the state its text was read from, and a later update skips a mail whose
-// state is unchanged; so a read that failed because the data file went (or came, or changed)
-// after its state was taken must not record that state: the text would be lost until the file
-// changes again. Such a mail counts as unreadable; a known one keeps its previous document (whose
-// state differs from the file's, so the next update reads it again), a new one is written with
-// the state of a missing file, which the file no longer matches once it is back.
-Status write_mail(engine::Writer& writer, const Fields& fields, const Profile& profile,
-                  const KnownStates& known, const Mail& mail, const std::optional<State>& paired,
-                  Counters& counters, const ProgressSink& progress) {
-  const auto data_file = profile.data_file(mail.data_file);
-  State state = paired ? *paired : state_of(mail.mod_date, data_file);
-  std::optional<std::filesystem::path> source;
-  if (mail.source) source = profile.data_file(*mail.source);
-  const text::MailText text = text::select_body(data_file, source, mail.preview);
-  const bool is_known = known.contains(static_cast<uint64_t>(mail.id));
-  bool write = true;
-  if (text.unreadable && state_of(mail.mod_date, data_file) != state) {
-    write = !is_known;
-    state = State{0, 0, state.mod_date};
-  }
-  if (write) {
-    const engine::Document doc = make_document(fields, mail, state, text);
-    // A known mail's old version goes: replacing writes only what changed between the two.
-    if (is_known) {
-      TM_TRY(writer.replace(engine::Term::u64(fields.id, static_cast<uint64_t>(mail.id)), doc));
-    } else {
-      TM_TRY(writer.add(doc));
-    }
-    counters.indexed.fetch_add(1, std::memory_order_relaxed);
-    if (text.body.empty()) counters.empty.fetch_add(1, std::memory_order_relaxed);
-  }
-  if (text.unreadable) counters.unreadable.fetch_add(1, std::memory_order_relaxed);
-  const uint64_t done = counters.done.fetch_add(1, std::memory_order_relaxed) + 1;
-  report(progress, Progress::mails(done, counters.total));
-  return Ok{};
-}
-
 }  // namespace
 
 Result<KnownStates> current_state(const engine::Searcher& searcher) {
@@ -300,187 +261,240 @@ struct Checked {
   uint64_t seen_known = 0;                     // records whose id the index knows
 };
 
-// Reads the data files' metadata for the change states and compares them with the known states.
-// Most of a metadata read is the kernel's, and from a cold cache much of it is waiting for the
-// disk, so this runs on more threads than there are processors, which keeps more reads in flight
-// (1,000,000 files after the page cache was dropped: about 4.2 s on eight threads, 4.7-5.4 s on
-// two, the same on either with the cache warm). Each thread takes a chunk at a time; the
-// catalogue lists a folder's files together, and a thread keeps its last folder open.
-Checked check_states(const Profile& profile, const KnownStates& known, const std::deque<MailStateChunk>& chunks,
-                     uint64_t total, const ProgressSink& progress, Counters& counters) {
-  constexpr size_t kThreads = 8;
-  const DataDir data(profile);
-  Checked out;
-  std::mutex mutex;
-  std::atomic<uint64_t> seen_known{0};
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t c = next.fetch_add(1); c < chunks.size(); c = next.fetch_add(1)) {
-      uint64_t unchanged = 0, seen = 0;
-      std::vector<std::pair<int64_t, State>> changed;
-      DataDir::Walker walker(data);
-      const MailStateChunk& chunk = chunks[c];
-      for (size_t i = 0; i < chunk.size(); ++i) {
-        const State now = walker.state_of(chunk.mod_date(i), chunk.data_file(i));
-        auto it = known.find(static_cast<uint64_t>(chunk.id(i)));
-        if (it != known.end()) ++seen;
-        if (it != known.end() && it->second == now) {
-          ++unchanged;
-        } else {
-          changed.emplace_back(chunk.id(i), now);
+// One run of `sync`: what its steps share. Lives on the calling thread's stack; the parallel
+// steps share it by reference, touching only the writer (thread-safe), the atomic counters and
+// the progress sink besides what they only read.
+class Update {
+ public:
+  Update(engine::Writer& writer, const Fields& fields, const Profile& profile, Database& database,
+         const KnownStates& known, const ProgressSink& progress, MailSpill spill)
+      : writer_(writer), fields_(fields), profile_(profile), database_(database), known_(known),
+        progress_(progress), spill_(std::move(spill)) {}
+
+  // Reads the catalogue, writes what changed and commits; see `sync`.
+  Result<SyncStats> run() {
+    TM_TRY(read_catalogue());
+    TM_TRY(spill_.finish());
+    // The workers write one chunk while this thread reads the next from the spill file.
+    auto rows = spill_.next(kRowChunk);
+    if (!rows) return std::move(rows).error();
+    while (!rows->empty()) {
+      Status written = Ok{};
+      tbb::task_group group;
+      group.run([&] { written = write_rows(*rows); });
+      auto next = spill_.next(kRowChunk);
+      group.wait();
+      TM_TRY(std::move(written));
+      if (!next) return std::move(next).error();
+      rows = std::move(next);
+    }
+    SyncStats stats = counters_.stats();
+    if (stats.indexed + stats.deleted != 0) {
+      report(progress_, Progress::step(kCommitting));
+      // The engine's error already says "cannot commit the index".
+      TM_TRY(writer_.commit());
+    }
+    return stats;
+  }
+
+ private:
+  // Reads what the update is to write into the spill file inside read transactions, and deletes
+  // the documents of vanished mails. The transactions end before this returns.
+  Status read_catalogue() {
+    auto snapshot = database_.snapshot();
+    if (!snapshot) return std::move(snapshot).error();
+    auto& conn = snapshot->connection();
+
+    if (known_.empty()) {
+      Status read = read_mails(conn, [this](Mail&& m) { return spill(m, std::nullopt); });
+      if (!read) return read_failed(std::move(read).error());
+      counters_.total = spill_.size();
+      return std::move(*snapshot).end();
+    }
+
+    // Only the light records are read in this transaction; it ends before any data file is
+    // looked at, so that a million metadata reads do not hold Outlook's writes back.
+    std::deque<MailStateChunk> states;
+    uint64_t listed = 0;
+    Status listing = read_mail_states(conn, kStateChunk, [&](MailStateChunk&& chunk) -> Status {
+      listed += chunk.size();
+      states.push_back(std::move(chunk));
+      return Ok{};
+    });
+    if (!listing) return mail_table_error(std::move(listing).error());
+    TM_TRY(std::move(*snapshot).end());
+    counters_.total = listed;
+
+    Checked checked = check_states(states);
+    TM_TRY(delete_vanished(states, checked.seen_known));
+    states = {};
+    const std::unordered_map<int64_t, State>& changes = checked.changes;
+    if (changes.empty()) return Ok{};
+
+    // The full rows of the changed mails come from a second transaction. A mail that changes or
+    // goes in between is caught by the next update: its row carries a newer stamp, or it has none.
+    auto rows = database_.snapshot();
+    if (!rows) return std::move(rows).error();
+    std::vector<int64_t> ids;
+    ids.reserve(changes.size());
+    for (const auto& [id, state] : changes) ids.push_back(id);
+    Status read = read_mails_by_id(rows->connection(), ids,
+                                   [&](Mail&& m) { return spill(m, changes.at(m.id)); });
+    if (!read) return read_failed(std::move(read).error());
+    return std::move(*rows).end();
+  }
+
+  // Appends a mail read from the catalogue to the spill file. Its failure stops the read and
+  // comes back from it as it is.
+  Status spill(const Mail& mail, std::optional<State> state) {
+    Status appended = spill_.append(mail, state);
+    if (!appended) spill_failed_ = true;
+    return appended;
+  }
+
+  // The error of a read of the catalogue: the spill file's own, or the catalogue's in context.
+  Error read_failed(Error e) const { return spill_failed_ ? std::move(e) : mail_table_error(std::move(e)); }
+
+  // Reads the data files' metadata for the change states and compares them with the known
+  // states. Most of a metadata read is the kernel's, and from a cold cache much of it is waiting
+  // for the disk, so this runs on more threads than there are processors, which keeps more reads
+  // in flight (1,000,000 files after the page cache was dropped: about 4.2 s on eight threads,
+  // 4.7-5.4 s on two, the same on either with the cache warm). Each thread takes a chunk at a
+  // time; the catalogue lists a folder's files together, and a thread keeps its last folder open.
+  Checked check_states(const std::deque<MailStateChunk>& chunks) {
+    constexpr size_t kThreads = 8;
+    const DataDir data(profile_);
+    Checked out;
+    std::mutex mutex;
+    std::atomic<uint64_t> seen_known{0};
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+      for (size_t c = next.fetch_add(1); c < chunks.size(); c = next.fetch_add(1)) {
+        uint64_t unchanged = 0, seen = 0;
+        std::vector<std::pair<int64_t, State>> changed;
+        DataDir::Walker walker(data);
+        const MailStateChunk& chunk = chunks[c];
+        for (size_t i = 0; i < chunk.size(); ++i) {
+          const State now = walker.state_of(chunk.mod_date(i), chunk.data_file(i));
+          auto it = known_.find(static_cast<uint64_t>(chunk.id(i)));
+          if (it != known_.end()) ++seen;
+          if (it != known_.end() && it->second == now) {
+            ++unchanged;
+          } else {
+            changed.emplace_back(chunk.id(i), now);
+          }
+        }
+        seen_known.fetch_add(seen, std::memory_order_relaxed);
+        if (!changed.empty()) {
+          std::lock_guard lock(mutex);
+          for (const auto& [id, state] : changed) out.changes[id] = state;
+        }
+        // One report per chunk: a million calls into the sink cost more than the checks.
+        if (unchanged != 0) {
+          counters_.unchanged.fetch_add(unchanged, std::memory_order_relaxed);
+          const uint64_t done = counters_.done.fetch_add(unchanged, std::memory_order_relaxed) + unchanged;
+          report(progress_, Progress::mails(done, counters_.total));
         }
       }
-      seen_known.fetch_add(seen, std::memory_order_relaxed);
-      if (!changed.empty()) {
-        std::lock_guard lock(mutex);
-        for (const auto& [id, state] : changed) out.changes[id] = state;
-      }
-      // One report per chunk: a million calls into the sink cost more than the checks.
-      if (unchanged != 0) {
-        counters.unchanged.fetch_add(unchanged, std::memory_order_relaxed);
-        const uint64_t done = counters.done.fetch_add(unchanged, std::memory_order_relaxed) + unchanged;
-        report(progress, Progress::mails(done, total));
-      }
-    }
-  };
-  std::vector<std::thread> threads;
-  const size_t wanted = std::max<size_t>(kThreads, std::thread::hardware_concurrency());
-  for (size_t i = 1; i < std::min(wanted, chunks.size()); ++i) {
-    try {
-      threads.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // fewer threads: the others and this one take what is left
-    }
-  }
-  work();
-  for (auto& t : threads) t.join();
-  out.seen_known = seen_known.load();
-  return out;
-}
-
-// Deletes the documents of known mails that the catalogue no longer lists. `seen` is the number
-// of records whose id is known: when it equals the number of known mails and no id repeats,
-// nothing has gone and no known id needs looking up.
-Status delete_vanished(engine::Writer& writer, const Fields& fields, const KnownStates& known,
-                       const std::deque<MailStateChunk>& states, uint64_t seen, Counters& counters) {
-  std::vector<uint64_t> ids;
-  for (const auto& chunk : states) {
-    for (size_t i = 0; i < chunk.size(); ++i) ids.push_back(static_cast<uint64_t>(chunk.id(i)));
-  }
-  // The catalogue lists mails by id already, so this is mostly a check.
-  if (!std::is_sorted(ids.begin(), ids.end())) std::sort(ids.begin(), ids.end());
-  const bool repeats = std::adjacent_find(ids.begin(), ids.end()) != ids.end();
-  if (!repeats && seen == known.size()) return Ok{};
-  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-  for (const auto& [id, state] : known) {
-    if (std::binary_search(ids.begin(), ids.end(), id)) continue;
-    TM_TRY(writer.delete_term(engine::Term::u64(fields.id, id)));
-    counters.deleted.fetch_add(1, std::memory_order_relaxed);
-  }
-  return Ok{};
-}
-
-// Reads what the update is to write into `spill` inside one read transaction, and deletes the
-// documents of vanished mails. The transaction ends before this returns.
-Status read_catalogue(engine::Writer& writer, const Fields& fields, const Profile& profile, Database& database,
-                      const KnownStates& known, const ProgressSink& progress, Counters& counters, MailSpill& spill) {
-  auto snapshot = database.snapshot();
-  if (!snapshot) return std::move(snapshot).error();
-  auto& conn = snapshot->connection();
-  // Appends each mail read with the state `state_for` gives it. A failure of the spill file stops
-  // the catalogue's read and is returned as it is.
-  std::optional<Error> spill_error;
-  auto to_spill = [&](auto state_for) {
-    return [&spill, &spill_error, state_for](Mail&& m) -> Status {
-      if (Status s = spill.append(m, state_for(m)); !s) {
-        spill_error = std::move(s).error();
-        return Error("stopped");
-      }
-      return Ok{};
     };
-  };
-  auto read_failed = [&](Error e) -> Error {
-    if (spill_error) return std::move(*spill_error);
-    return mail_table_error(std::move(e));
-  };
-
-  if (known.empty()) {
-    Status read = read_mails(conn, to_spill([](const Mail&) { return std::optional<State>(); }));
-    if (!read) return read_failed(std::move(read).error());
-    counters.total = spill.size();
-    return std::move(*snapshot).end();
+    std::vector<std::thread> threads;
+    const size_t wanted = std::max<size_t>(kThreads, std::thread::hardware_concurrency());
+    for (size_t i = 1; i < std::min(wanted, chunks.size()); ++i) {
+      try {
+        threads.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;  // fewer threads: the others and this one take what is left
+      }
+    }
+    work();
+    for (auto& t : threads) t.join();
+    out.seen_known = seen_known.load();
+    return out;
   }
 
-  // Only the light records are read in this transaction; it ends before any data file is
-  // looked at, so that a million metadata reads do not hold Outlook's writes back.
-  std::deque<MailStateChunk> states;
-  uint64_t listed = 0;
-  Status listing = read_mail_states(conn, kStateChunk, [&](MailStateChunk&& chunk) -> Status {
-    listed += chunk.size();
-    states.push_back(std::move(chunk));
+  // Deletes the documents of known mails that the catalogue no longer lists. `seen` is the
+  // number of records whose id is known: when it equals the number of known mails and no id
+  // repeats, nothing has gone and no known id needs looking up.
+  Status delete_vanished(const std::deque<MailStateChunk>& states, uint64_t seen) {
+    std::vector<uint64_t> ids;
+    for (const auto& chunk : states) {
+      for (size_t i = 0; i < chunk.size(); ++i) ids.push_back(static_cast<uint64_t>(chunk.id(i)));
+    }
+    // The catalogue lists mails by id already, so this is mostly a check.
+    if (!std::is_sorted(ids.begin(), ids.end())) std::sort(ids.begin(), ids.end());
+    const bool repeats = std::adjacent_find(ids.begin(), ids.end()) != ids.end();
+    if (!repeats && seen == known_.size()) return Ok{};
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    for (const auto& [id, state] : known_) {
+      if (std::binary_search(ids.begin(), ids.end(), id)) continue;
+      TM_TRY(writer_.delete_term(engine::Term::u64(fields_.id, id)));
+      counters_.deleted.fetch_add(1, std::memory_order_relaxed);
+    }
     return Ok{};
-  });
-  if (!listing) return mail_table_error(std::move(listing).error());
-  TM_TRY(std::move(*snapshot).end());
-  counters.total = listed;
+  }
 
-  Checked checked = check_states(profile, known, states, listed, progress, counters);
-  TM_TRY(delete_vanished(writer, fields, known, states, checked.seen_known, counters));
-  states = {};
-  std::unordered_map<int64_t, State>& changes = checked.changes;
-  if (changes.empty()) return Ok{};
+  // Writes a chunk of mails from the spill file on the worker pool.
+  Status write_rows(const std::vector<SpilledMail>& rows) {
+    return parallel(rows.size(), [&](size_t i) { return write_mail(rows[i].mail, rows[i].state); });
+  }
 
-  // The full rows of the changed mails come from a second transaction. A mail that changes or
-  // goes in between is caught by the next update: its row carries a newer stamp, or it has none.
-  auto rows = database.snapshot();
-  if (!rows) return std::move(rows).error();
-  std::vector<int64_t> ids;
-  ids.reserve(changes.size());
-  for (const auto& [id, state] : changes) ids.push_back(id);
-  Status read = read_mails_by_id(
-      rows->connection(), ids,
-      to_spill([&changes](const Mail& m) { return std::optional<State>(changes.at(m.id)); }));
-  if (!read) return read_failed(std::move(read).error());
-  return std::move(*rows).end();
-}
+  // Writes one mail: deletes its old version, selects its body, adds its document.
+  //
+  // A document records the state its text was read from, and a later update skips a mail whose
+  // state is unchanged; so a read that failed because the data file went (or came, or changed)
+  // after its state was taken must not record that state: the text would be lost until the file
+  // changes again. Such a mail counts as unreadable; a known one keeps its previous document (whose
+  // state differs from the file's, so the next update reads it again), a new one is written with
+  // the state of a missing file, which the file no longer matches once it is back.
+  Status write_mail(const Mail& mail, const std::optional<State>& paired) {
+    const auto data_file = profile_.data_file(mail.data_file);
+    State state = paired ? *paired : state_of(mail.mod_date, data_file);
+    std::optional<std::filesystem::path> source;
+    if (mail.source) source = profile_.data_file(*mail.source);
+    const text::MailText text = text::select_body(data_file, source, mail.preview);
+    const bool is_known = known_.contains(static_cast<uint64_t>(mail.id));
+    bool write = true;
+    if (text.unreadable && state_of(mail.mod_date, data_file) != state) {
+      write = !is_known;
+      state = State{0, 0, state.mod_date};
+    }
+    if (write) {
+      const engine::Document doc = make_document(fields_, mail, state, text);
+      // A known mail's old version goes: replacing writes only what changed between the two.
+      if (is_known) {
+        TM_TRY(writer_.replace(engine::Term::u64(fields_.id, static_cast<uint64_t>(mail.id)), doc));
+      } else {
+        TM_TRY(writer_.add(doc));
+      }
+      counters_.indexed.fetch_add(1, std::memory_order_relaxed);
+      if (text.body.empty()) counters_.empty.fetch_add(1, std::memory_order_relaxed);
+    }
+    if (text.unreadable) counters_.unreadable.fetch_add(1, std::memory_order_relaxed);
+    const uint64_t done = counters_.done.fetch_add(1, std::memory_order_relaxed) + 1;
+    report(progress_, Progress::mails(done, counters_.total));
+    return Ok{};
+  }
+
+  engine::Writer& writer_;
+  const Fields& fields_;
+  const Profile& profile_;
+  Database& database_;
+  const KnownStates& known_;
+  const ProgressSink& progress_;
+  MailSpill spill_;
+  bool spill_failed_ = false;  // the spill file failed while the catalogue was read
+  Counters counters_;
+};
 
 }  // namespace
 
 Result<SyncStats> sync(engine::Writer& writer, const Fields& fields, const Profile& profile,
                        Database& database, const KnownStates& known, const ProgressSink& progress) {
   text::init();
-  Counters counters;
   auto spill = MailSpill::create();
   if (!spill) return std::move(spill).error();
-  TM_TRY(read_catalogue(writer, fields, profile, database, known, progress, counters, *spill));
-  TM_TRY(spill->finish());
-
-  auto write_chunk = [&](const std::vector<SpilledMail>& rows) {
-    return parallel(rows.size(), [&](size_t i) -> Status {
-      return write_mail(writer, fields, profile, known, rows[i].mail, rows[i].state, counters, progress);
-    });
-  };
-  // The workers write one chunk while this thread reads the next from the spill file.
-  auto rows = spill->next(kRowChunk);
-  if (!rows) return std::move(rows).error();
-  while (!rows->empty()) {
-    Status written = Ok{};
-    tbb::task_group group;
-    group.run([&] { written = write_chunk(*rows); });
-    auto next = spill->next(kRowChunk);
-    group.wait();
-    TM_TRY(std::move(written));
-    if (!next) return std::move(next).error();
-    rows = std::move(next);
-  }
-
-  SyncStats stats = counters.stats();
-  if (stats.indexed + stats.deleted != 0) {
-    report(progress, Progress::step(kCommitting));
-    // The engine's error already says "cannot commit the index".
-    TM_TRY(writer.commit());
-  }
-  return stats;
+  Update update(writer, fields, profile, database, known, progress, std::move(*spill));
+  return update.run();
 }
 
 }  // namespace tamsel
