@@ -33,7 +33,8 @@ struct SyncStats {
   uint64_t indexed = 0;     // documents written
   uint64_t unchanged = 0;   // mails found unchanged (incremental update only)
   uint64_t deleted = 0;     // documents deleted because their mail is gone
-  uint64_t unreadable = 0;  // written mails whose data file was unreadable or malformed
+  uint64_t unreadable = 0;  // mails whose data file was unreadable or malformed: written, or,
+                            // when the file went while it was read, kept as they were
   uint64_t empty = 0;       // written mails whose body text is empty
   friend bool operator==(const SyncStats&, const SyncStats&) = default;
 };
@@ -86,6 +87,9 @@ std::vector<std::string> split_addresses(std::string_view list);
 // in between is rewritten by the next update): the mails to write go to a temporary file of the
 // update's own (in the system's directory for temporary files, without a name) and are
 // written from there a chunk at a time, so memory does not grow with the number of mails.
+// A mail whose data file could not be read because it went (or changed) after its state was
+// taken is not recorded as current: a known one keeps its document, a new one is written with the
+// state of a missing file; either way the next update reads it again.
 // Errors: the database's, "cannot read the Mail table", the temporary file's ("cannot write …",
 // "cannot read …"), the engine's (a commit's says "cannot commit the index") — each with its
 // cause.
