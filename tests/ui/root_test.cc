@@ -6,6 +6,7 @@
 #include <QStackedWidget>
 #include <QTest>
 
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -13,9 +14,11 @@
 #include "input.h"
 #include "menus.h"
 #include "tm/base/temp_dir.h"
+#include "tm/outlook/sample_profile.h"
 #include "ui_fixture.h"
 #include "view/home.h"
 #include "view/popup.h"
+#include "view/preview.h"
 #include "view/rows.h"
 #include "view/status.h"
 #include "view/statusbar.h"
@@ -171,6 +174,44 @@ class RootTest : public QObject {
     QVERIFY(!root()->popup()->isVisible());
     QTRY_COMPARE(opened(), std::vector<uint64_t>{first});
     QTRY_COMPARE(root()->status_bar()->right().text, QStringLiteral("Opened %1 in Outlook").arg(first));
+  }
+
+  // An update that removes a mail above the selection leaves the selection and the preview on
+  // the mail that was selected.
+  void a_finished_update_keeps_the_previewed_mail() {
+    auto dir = TempDir::create("ui-update");
+    QVERIFY(dir.ok());
+    const std::filesystem::path profile = dir->path() / "profile", index = dir->path() / "index";
+    outlook::GenerateOptions generate;
+    generate.count = 40;
+    generate.missing_rate = 0;
+    generate.corrupt_rate = 0;
+    auto sample = outlook::SampleProfile::generate(profile, generate);
+    QVERIFY(sample.ok());
+    {
+      auto built = MailIndex::open(index);
+      QVERIFY(built.ok());
+      QVERIFY(built->sync(Profile{profile}, {}).ok());
+    }
+    open_window(Paths{index, profile});
+    wait_ready();
+    root()->set_query(QStringLiteral("-zzqx"));  // every mail, newest first
+    root()->toggle_sort();
+    QVERIFY(session().rows().size() >= 5);
+    root()->select(3);
+    const std::optional<uint64_t> shown = root()->preview()->shown();
+    QVERIFY(shown.has_value());
+    const size_t count = session().rows().size();
+    const auto above = static_cast<int64_t>(session().rows()[1].found.id);
+    QVERIFY(sample->delete_mails({above}).ok());
+
+    root()->update_index();
+    QVERIFY(session().refresh().has_value());
+    QTRY_VERIFY_WITH_TIMEOUT(!session().refresh().has_value(), 30000);
+    QCOMPARE(session().rows().size(), count - 1);
+    QCOMPARE(session().selected(), size_t{2});
+    QCOMPARE(root()->preview()->shown(), shown);
+    window_.reset();  // before its index directory goes
   }
 
   void menu_titles_follow_the_switches() {
