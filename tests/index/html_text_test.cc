@@ -65,6 +65,37 @@ TEST(HtmlToText, RendersStructureAsLines) {
   }
 }
 
+// Malformed markup that libxml2 2.9 (Debian 12) and 2.14 on (HTML5 tokenizing, macOS builds)
+// read apart unless the renderer settles it first: the text is the HTML5 one on either version,
+// so that a mail's text, and what finds it, do not depend on the platform.
+TEST(HtmlToText, MalformedMarkupReadsAsHtml5OnEveryLibxml2) {
+  struct Case {
+    const char* name;
+    const char* html;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"entity without semicolon", "fish &amp chips", "fish & chips"},
+      {"entity running into a word", "&copy2024 Contoso &ltb &AMP", "\u00A92024 Contoso <b &"},
+      {"numeric references without semicolons", "&#65x &#x42y", "Ax By"},
+      {"no entity at all", "fish &chips &amp; &;", "fish &chips & &;"},
+      {"junk angle brackets", "<<<>>>", "<<<>>>"},
+      {"comparisons", "a < b and c > d, 1<2", "a < b and c > d, 1<2"},
+      {"comment", "<!-- gone -->x<!---->y<!-->z", "xyz"},
+      {"bogus comments", "<!foo>a<?php echo 1 ?>b</ c>d<![CDATA[e]]>f", "abdf"},
+      {"empty end tag", "a</>b", "ab"},
+      {"downlevel-revealed", "<![if !vml]>v<![endif]>x", "vx"},
+      {"downlevel-hidden", "<!--[if mso]><p>m</p><![endif]-->x", "x"},
+      {"textarea holds text", "<p><textarea><b>t</b> &amp; </p></textarea>x</p>", "<b>t</b> & </p>x"},
+      {"title in the body", "<p>a<title>T <i>i</i></p></title>b</p>", "ab"},
+      {"unclosed textarea", "a<textarea>b <i>c", "ab <i>c"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(rendered(c.html), c.text);
+  }
+}
+
 TEST(HtmlToText, ReadsTheTextAsUtf8WhateverTheDocumentDeclares) {
   // The caller has already decoded the text: a stale charset declaration must not re-decode it.
   EXPECT_EQ(
