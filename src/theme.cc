@@ -1,10 +1,12 @@
 #include "theme.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPalette>
 #include <QStyleHints>
+#include <QWidget>
 #include <cstdlib>
 #include <system_error>
 
@@ -18,6 +20,11 @@ QColor rgb(QRgb value, int alpha = 0xff) {
   QColor c(value);
   c.setAlpha(alpha);
   return c;
+}
+
+Palette& mutable_current() {
+  static Palette palette = Palette::make(false);
+  return palette;
 }
 
 }  // namespace
@@ -80,6 +87,51 @@ std::array<QColor, 16> Palette::roles() const {
           highlight,
           highlight_text,
           accent_soft};
+}
+
+const Palette& current_palette() { return mutable_current(); }
+
+void set_current_palette(const Palette& palette) {
+  mutable_current() = palette;
+  for (QWidget* widget : QApplication::allWidgets()) widget->update();
+  emit palette_notifier()->changed();
+}
+
+PaletteNotifier* palette_notifier() {
+  static PaletteNotifier* notifier = new PaletteNotifier;
+  return notifier;
+}
+
+QPalette qt_palette(const Palette& palette) {
+  QPalette colours;
+  for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+    colours.setColor(group, QPalette::Window, palette.background);
+    colours.setColor(group, QPalette::Base, palette.background);
+    colours.setColor(group, QPalette::AlternateBase, palette.panel);
+    colours.setColor(group, QPalette::Button, palette.control);
+    colours.setColor(group, QPalette::WindowText, palette.text);
+    colours.setColor(group, QPalette::Text, palette.text);
+    colours.setColor(group, QPalette::ButtonText, palette.text);
+    colours.setColor(group, QPalette::PlaceholderText, palette.text_tertiary);
+    colours.setColor(group, QPalette::Highlight, palette.selection);
+    colours.setColor(group, QPalette::HighlightedText, palette.selection_text);
+    colours.setColor(group, QPalette::ToolTipBase, palette.control);
+    colours.setColor(group, QPalette::ToolTipText, palette.text);
+    colours.setColor(group, QPalette::Link, palette.accent);
+  }
+  colours.setColor(QPalette::Disabled, QPalette::WindowText, palette.text_tertiary);
+  colours.setColor(QPalette::Disabled, QPalette::Text, palette.text_tertiary);
+  colours.setColor(QPalette::Disabled, QPalette::ButtonText, palette.text_tertiary);
+  return colours;
+}
+
+void style_tool_tips(const Palette& palette, const QFont& font) {
+  // A style sheet that names the tool tip alone: every other widget keeps its own palette.
+  qApp->setStyleSheet(QStringLiteral("QToolTip { background-color: %1; color: %2; border: 1px solid %3; "
+                                     "border-radius: 5px; padding: 3px 7px; font-family: \"%4\"; "
+                                     "font-size: 11.5px; }")
+                          .arg(palette.control.name(QColor::HexArgb), palette.text.name(QColor::HexArgb),
+                               palette.separator.name(QColor::HexArgb), font.family()));
 }
 
 QColor hsla_brown(bool dark) { return dark ? rgb(0xac8e68) : rgb(0xa2845e); }

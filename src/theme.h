@@ -5,7 +5,9 @@
 // otherwise.
 
 #include <QColor>
+#include <QFont>
 #include <QObject>
+#include <QPalette>
 #include <QTextCharFormat>
 #include <array>
 #include <cstdint>
@@ -41,6 +43,36 @@ struct Palette {
   // The sixteen roles in the order above.
   std::array<QColor, 16> roles() const;
 };
+
+// The palette the window draws with now, light until `set_current_palette` says otherwise. Every
+// view reads it when it paints, so a replaced palette shows everywhere at the next paint.
+// Interface thread only, as are the two below.
+const Palette& current_palette();
+
+// Replaces the current palette, repaints every widget of the application and then emits
+// `PaletteNotifier::changed` for the views that keep text or styles drawn in the old colours.
+void set_current_palette(const Palette& palette);
+
+// Tells of a replaced current palette. Only views that cache something drawn in its colours
+// (shaped text, a style sheet, a Qt widget's own colours) listen; the others read
+// `current_palette()` when they paint.
+class PaletteNotifier : public QObject {
+  Q_OBJECT
+
+ signals:
+  void changed();
+};
+
+// The one notifier of the program; it lives as long as the program.
+PaletteNotifier* palette_notifier();
+
+// The palette in Qt's roles, for the widgets that Qt draws itself (menu bar, alerts): window
+// and base in `background`, buttons in `control`, text in `text`, selected items in `selection`.
+QPalette qt_palette(const Palette& palette);
+
+// Styles the tool tips for `palette` in the family of `font` (the window's general font): on
+// `control` with a `separator` border, corner radius 5, padding 3 by 7, text of 11.5 px in `text`.
+void style_tool_tips(const Palette& palette, const QFont& font);
 
 // The query colouring's brown (phrases) and purple (operators) for the variant.
 QColor hsla_brown(bool dark);

@@ -267,12 +267,13 @@ OverlayScrollBar::OverlayScrollBar(QAbstractScrollArea* area)
   connect(source, &QScrollBar::valueChanged, this, &QScrollBar::setValue);
   connect(this, &QScrollBar::valueChanged, source, &QScrollBar::setValue);
   area->installEventFilter(this);
-  set_palette(Palette::make(false));
+  follow_palette();
+  connect(palette_notifier(), &PaletteNotifier::changed, this, [this] { follow_palette(); });
   sync();
   place();
 }
 
-void OverlayScrollBar::set_palette(const Palette& palette) {
+void OverlayScrollBar::follow_palette() {
   setStyleSheet(QStringLiteral(
                     "QScrollBar:vertical { background: transparent; width: %1px; margin: 2px 1px; }"
                     "QScrollBar::handle:vertical { background: %2; border-radius: 3px; "
@@ -280,7 +281,7 @@ void OverlayScrollBar::set_palette(const Palette& palette) {
                     "QScrollBar::add-line, QScrollBar::sub-line { height: 0; border: none; }"
                     "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }")
                     .arg(kOverlayWidth)
-                    .arg(palette.text_tertiary.name(QColor::HexArgb)));
+                    .arg(current_palette().text_tertiary.name(QColor::HexArgb)));
 }
 
 bool OverlayScrollBar::eventFilter(QObject* watched, QEvent* event) {

@@ -99,18 +99,18 @@ qreal text_width(const QString& text, const QFont& font);
 
 // A thin vertical scroll bar that floats over the right edge of `area` and mirrors the area's
 // own (hidden) vertical scroll bar, so that content keeps its full width whether or not it
-// scrolls. Owned by `area`; shown only while there is something to scroll.
+// scrolls. Owned by `area`; shown only while there is something to scroll. Its handle takes the
+// current palette's `text_tertiary`.
 class OverlayScrollBar : public QScrollBar {
  public:
   explicit OverlayScrollBar(QAbstractScrollArea* area);
-
-  // Recolours the handle from the palette.
-  void set_palette(const Palette& palette);
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // The handle's colour lives in the bar's style sheet, made again for a new palette.
+  void follow_palette();
   void place();
   void sync();
 

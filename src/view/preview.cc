@@ -213,11 +213,6 @@ class Preview::OpenButton : public QAbstractButton {
     setText(QStringLiteral("Open in Outlook"));
   }
 
-  void set_palette(const Palette& palette) {
-    palette_ = palette;
-    update();
-  }
-
   QSize sizeHint() const override {
     const qreal w = kButtonPadX * 2 + kOpenIcon + kButtonGap + text_width(text(), fonts().small);
     return QSize(static_cast<int>(std::ceil(w)), static_cast<int>(kButtonHeight));
@@ -227,25 +222,23 @@ class Preview::OpenButton : public QAbstractButton {
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
+    const Palette& palette = current_palette();
     const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -1.5);
-    if (!palette_.dark) {
+    if (!palette.dark) {
       // A small shadow: a faint copy of the outline one pixel lower.
       p.setPen(Qt::NoPen);
       p.setBrush(QColor(0, 0, 0, 20));
       p.drawRoundedRect(box.translated(0, 1), kButtonRadius, kButtonRadius);
     }
-    p.setPen(QPen(palette_.separator, 1));
-    p.setBrush(underMouse() ? palette_.control_strong : palette_.control);
+    p.setPen(QPen(palette.separator, 1));
+    p.setBrush(underMouse() ? palette.control_strong : palette.control);
     p.drawRoundedRect(box, kButtonRadius, kButtonRadius);
     const qreal x = kButtonPadX;
-    draw_icon(p, "open", QPointF(x, box.center().y() - kOpenIcon / 2.0), kOpenIcon, palette_.text);
+    draw_icon(p, "open", QPointF(x, box.center().y() - kOpenIcon / 2.0), kOpenIcon, palette.text);
     const qreal tx = x + kOpenIcon + kButtonGap;
     draw_line(p, QRectF(tx, box.top(), width() - tx, box.height()), MarkedText{text(), {}}, fonts().small,
-              palette_.text, {});
+              palette.text, {});
   }
-
- private:
-  Palette palette_ = Palette::make(false);
 };
 
 // ---- Header
@@ -427,11 +420,6 @@ class Preview::Body : public QWidget {
     }
   }
 
-  void set_palette(const Palette& palette) {
-    palette_ = palette;
-    update();
-  }
-
   // Takes the width of the pane; the paragraphs are laid out again as they come into view.
   void set_width(int width) {
     if (width != width_) {
@@ -486,16 +474,17 @@ class Preview::Body : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override {
     QPainter p(this);
+    const Palette& palette = current_palette();
     const QRectF exposed = event->rect();
-    p.fillRect(exposed, palette_.background);
-    const QTextCharFormat marked = highlight_format(palette_);
+    p.fillRect(exposed, palette.background);
+    const QTextCharFormat marked = highlight_format(palette);
     for (size_t i = index_at(exposed.top()); i < paragraphs_.size() && tops_[i] <= exposed.bottom(); ++i) {
       // A paragraph not laid out yet lies outside the view the scroll area showed last.
       if (paragraphs_[i].exact) {
-        paragraphs_[i].laid_out->draw(p, QPointF(kBodyPadX, tops_[i]), palette_.text, marked, exposed);
+        paragraphs_[i].laid_out->draw(p, QPointF(kBodyPadX, tops_[i]), palette.text, marked, exposed);
       }
     }
-    if (note_) note_->draw(p, QPointF(kBodyPadX, note_top_), palette_.text_tertiary, marked, exposed);
+    if (note_) note_->draw(p, QPointF(kBodyPadX, note_top_), palette.text_tertiary, marked, exposed);
   }
 
  private:
@@ -573,7 +562,6 @@ class Preview::Body : public QWidget {
   std::unique_ptr<Wrapped> note_;  // "This mail has no text." or what a cut body leaves out
   qreal note_top_ = 0, note_height_ = 0;
   const qreal line_ = kBodyPx * kBodyLineHeight;
-  Palette palette_ = Palette::make(false);
   int width_ = -1;
   qreal text_width_ = 1;
   int height_ = 0;
@@ -586,8 +574,7 @@ Preview::Preview(QWidget* parent)
     : QWidget(parent),
       scroll_(new QScrollArea(this)),
       body_(new Body(scroll_)),
-      open_(new OpenButton(this)),
-      palette_(Palette::make(false)) {
+      open_(new OpenButton(this)) {
   setFocusPolicy(Qt::NoFocus);
   scroll_->setFocusPolicy(Qt::NoFocus);
   scroll_->setFrameShape(QFrame::NoFrame);
@@ -598,7 +585,8 @@ Preview::Preview(QWidget* parent)
   bar_ = new OverlayScrollBar(scroll_);
   connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { lay_out_view(); });
   connect(open_, &QAbstractButton::clicked, this, &Preview::open_requested);
-  set_palette(palette_);
+  // The pane's own paint shows through below a short body.
+  scroll_->viewport()->setAutoFillBackground(false);
   show_hit(nullptr, nullptr);
 }
 
@@ -654,19 +642,6 @@ void Preview::show_hit(const Hit* hit, const Highlighter* highlighter) {
   if (changed) update();
 }
 
-void Preview::set_palette(const Palette& palette) {
-  palette_ = palette;
-  QPalette qp = scroll_->palette();
-  qp.setColor(QPalette::Window, palette.background);
-  qp.setColor(QPalette::Base, palette.background);
-  scroll_->setPalette(qp);
-  scroll_->viewport()->setAutoFillBackground(true);
-  body_->set_palette(palette);
-  open_->set_palette(palette);
-  bar_->set_palette(palette);
-  update();
-}
-
 void Preview::set_zone(query::Zone zone) {
   if (zone == zone_) return;
   zone_ = zone;
@@ -717,14 +692,15 @@ void Preview::resizeEvent(QResizeEvent* event) {
 
 void Preview::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  p.fillRect(rect(), palette_.background);
+  const Palette& palette = current_palette();
+  p.fillRect(rect(), palette.background);
   if (!header_) {
-    p.setPen(palette_.text_tertiary);
+    p.setPen(palette.text_tertiary);
     p.setFont(fonts().empty);
     p.drawText(rect(), Qt::AlignCenter, loading_ ? QStringLiteral("Loading…") : QStringLiteral("No Mail Selected"));
     return;
   }
-  header_->paint(p, palette_, width());
+  header_->paint(p, palette, width());
 }
 
 }  // namespace tamsel::view

@@ -3,7 +3,8 @@
 // address, subject, recipients, folder, attachment note, the "Open in Outlook" button) above its
 // scrollable body, with the query's words marked; "No Mail Selected" when nothing is selected.
 // The pane keeps the id of the mail it shows and its scroll offset: another mail opens at its
-// top, the same mail shown again keeps the reader's place. Interface thread only.
+// top, the same mail shown again keeps the reader's place. Drawn in the current palette.
+// Interface thread only.
 
 #include <QColor>
 #include <QWidget>
@@ -56,7 +57,6 @@ class Preview : public QWidget {
   // The empty state, saying that the selected mail is still being read.
   void show_loading();
 
-  void set_palette(const Palette& palette);
   // The zone of the date in the header.
   void set_zone(query::Zone zone);
   // The preview shows absolute dates only; the clock is accepted so that the root view can hand
@@ -95,7 +95,6 @@ class Preview : public QWidget {
   Body* body_;
   OpenButton* open_;
   OverlayScrollBar* bar_;
-  Palette palette_;
   query::Zone zone_;
   std::function<int64_t()> now_;
   std::optional<Hit> hit_;  // its body cut to what the pane shows

@@ -36,14 +36,11 @@ constexpr int kPreviewStep = 60;
 class EmptyResults : public QWidget {
  public:
   explicit EmptyResults(QWidget* parent) : QWidget(parent) { setFocusPolicy(Qt::NoFocus); }
-  void set_palette(const Palette& palette) {
-    palette_ = palette;
-    update();
-  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
+    const Palette& palette = current_palette();
     QFont title = ui_font(17, QFont::DemiBold);
     QFont advice = ui_font(12);
     QFontMetricsF tm(title), am(advice);
@@ -52,17 +49,16 @@ class EmptyResults : public QWidget {
     qreal total = tm.height() + 6 + advice_box.height();
     qreal y = (height() - total) / 2;
     p.setFont(title);
-    p.setPen(palette_.text_secondary);
+    p.setPen(palette.text_secondary);
     p.drawText(QRectF(area.left(), y, area.width(), tm.height()), Qt::AlignHCenter, QStringLiteral("No Results"));
     p.setFont(advice);
-    p.setPen(palette_.text_tertiary);
+    p.setPen(palette.text_tertiary);
     p.drawText(QRectF(area.left(), y + tm.height() + 6, area.width(), advice_box.height()),
                Qt::AlignHCenter | Qt::TextWordWrap, kAdvice);
   }
 
  private:
   static inline const QString kAdvice = QStringLiteral("Check the spelling, or try fewer words or filters.");
-  Palette palette_;
 };
 
 // The list pane's frame: `panel` behind, a 1-pixel line in `separator` on the right.
@@ -74,20 +70,13 @@ class ListPane : public QWidget {
     layout->setContentsMargins(0, 0, 1, 0);
     layout->setSpacing(0);
   }
-  void set_palette(const Palette& palette) {
-    palette_ = palette;
-    update();
-  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
-    p.fillRect(rect(), palette_.panel);
-    p.fillRect(QRect(width() - 1, 0, 1, height()), palette_.separator);
+    p.fillRect(rect(), current_palette().panel);
+    p.fillRect(QRect(width() - 1, 0, 1, height()), current_palette().separator);
   }
-
- private:
-  Palette palette_;
 };
 
 }  // namespace
@@ -96,6 +85,8 @@ int show_alert(QWidget* parent, const Alert& alert) {
   QMessageBox box(parent);
   box.setIcon(alert.level == Alert::Level::Warning ? QMessageBox::Warning : QMessageBox::Information);
   box.setWindowTitle(QStringLiteral("Tamsel!"));
+  box.setPalette(qt_palette(current_palette()));
+  box.setFont(general_font());
   box.setText(alert.message);
   box.setInformativeText(alert.detail);
   std::vector<QPushButton*> buttons;
@@ -117,11 +108,11 @@ Root::Root(RootOptions options, QWidget* parent) : QWidget(parent), options_(std
   if (!options_.opener) options_.opener = [](const Hit& hit, const app::OpenOptions& o) { return app::open(hit, o); };
   zone_ = options_.zone ? *options_.zone : query::system_zone();
   choice_ = choice::load();
-  palette_ = palette_for(choice_);
+  const Palette initial = palette_for(choice_);
   setAutoFillBackground(false);
 
   input_ = new TextInput(QStringLiteral("Search mail"));
-  input_->set_palette(palette_);
+  input_->set_palette(initial);
   input_->installEventFilter(this);
   connect(input_, &TextInput::changed, this, &Root::edited);
   connect(input_, &TextInput::moved, this, &Root::caret_moved);
@@ -201,7 +192,7 @@ Root::Root(RootOptions options, QWidget* parent) : QWidget(parent), options_(std
     }
   });
 
-  set_palette(palette_);
+  set_palette(initial);
   job_ = app::Job::start(options_.paths, false, options_.env);
   loading_->set_job(job_->progress, job_->building, job_->since);
   screen_ = Screen::Opening;
@@ -512,27 +503,19 @@ void Root::set_choice(Choice choice) {
 }
 
 void Root::set_palette(const Palette& palette) {
-  palette_ = palette;
+  // The views read the current palette when they paint, and those that keep something drawn in
+  // it follow its notifier; the search field, the home and problem screens and the popup keep
+  // copies of their own.
+  set_current_palette(palette);
   input_->set_palette(palette);
-  toolbar_->set_palette(palette);
-  loading_->set_palette(palette);
   problem_screen_->set_palette(palette);
   home_->set_palette(palette);
-  static_cast<ListPane*>(list_pane_->parentWidget())->set_palette(palette);
-  static_cast<EmptyResults*>(empty_)->set_palette(palette);
-  list_->set_palette(palette);
-  preview_->set_palette(palette);
-  status_->set_palette(palette);
   popup_->set_palette(palette);
   QPalette colours = this->QWidget::palette();
   colours.setColor(QPalette::Window, palette.background);
   colours.setColor(QPalette::WindowText, palette.text);
   QWidget::setPalette(colours);
-  // Tool tips: `control` with a `separator` border, 11.5 px text.
-  qApp->setStyleSheet(QStringLiteral("QToolTip { background-color: %1; color: %2; border: 1px solid %3; "
-                                     "border-radius: 5px; padding: 3px 7px; font-size: 11.5px; }")
-                          .arg(palette.control.name(QColor::HexArgb), palette.text.name(QColor::HexArgb),
-                               palette.separator.name(QColor::HexArgb)));
+  style_tool_tips(palette, general_font());
   emit palette_changed(palette);
   redraw();
 }

@@ -126,7 +126,7 @@ class Root : public QWidget {
   app::Session* session() { return session_ ? &*session_ : nullptr; }
   const std::optional<app::Job>& job() const { return job_; }
   TextInput* input() const { return input_; }
-  const Palette& palette() const { return palette_; }
+  const Palette& palette() const { return current_palette(); }
   Choice choice() const { return choice_; }
   bool ticking() const { return ticking_; }
   const std::optional<app::Failure>& problem() const { return problem_; }
@@ -168,7 +168,6 @@ class Root : public QWidget {
   std::optional<app::Failure> problem_;
   Screen screen_ = Screen::Opening;
   query::Zone zone_ = nullptr;
-  Palette palette_;
   Choice choice_ = Choice::System;
   std::optional<uint32_t> menu_state_;
   uint64_t rows_generation_ = 0;   // the search the list shows

@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "assets.h"
+#include "menus.h"
 #include "view/drawing.h"
 
 namespace tamsel::view {
@@ -33,8 +34,10 @@ constexpr size_t kSnippetWidth = 160;
 // body its snippet looks through kShownBodyBytes.
 constexpr size_t kLineBytes = 4096;
 
-const QString kOpenTip = QStringLiteral("Open the thread  ⌃=");
-const QString kCloseTip = QStringLiteral("Close the thread  ⌃=");
+QString thread_tip(bool open) {
+  return (open ? QStringLiteral("Close the thread  ") : QStringLiteral("Open the thread  ")) +
+         menus::key_text("ctrl-=");
+}
 
 struct Fonts {
   QFont sender_read = ui_font(13, QFont::DemiBold);
@@ -278,7 +281,7 @@ void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
     // one stays a blank row that can still be clicked.
     if (session->loading_at(ix)) {
       const Geometry g = row_geometry(option.rect, session->rows()[ix], Hit{}, Badge{});
-      const Palette& palette = list_->palette_colours();
+      const Palette& palette = current_palette();
       const bool selected = ix == session->selected();
       painter->save();
       painter->setRenderHint(QPainter::Antialiasing);
@@ -293,7 +296,7 @@ void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
   session->size_at(ix);
   const auto& rows = session->rows();
   const app::Row& row = rows[ix];
-  const Palette& palette = list_->palette_colours();
+  const Palette& palette = current_palette();
   QPainter& p = *painter;
 
   const bool selected = ix == session->selected();
@@ -414,7 +417,6 @@ ResultList::ResultList(QWidget* parent)
     : QListView(parent),
       model_(new RowModel(this)),
       delegate_(new RowDelegate(this)),
-      palette_(Palette::make(false)),
       now_([] {
         return std::chrono::duration_cast<std::chrono::seconds>(
                    std::chrono::system_clock::now().time_since_epoch())
@@ -431,11 +433,17 @@ ResultList::ResultList(QWidget* parent)
   setMouseTracking(true);
   viewport()->setMouseTracking(true);
   setViewportMargins(0, 4, 0, 4);
-  setAutoFillBackground(true);
+  // The list paints its own background (the margins and the viewport alike) in the current
+  // palette; a new palette drops the lines shaped with the old marks' colours.
+  setAutoFillBackground(false);
+  viewport()->setAutoFillBackground(false);
   setModel(model_);
   setItemDelegate(delegate_);
   bar_ = new OverlayScrollBar(this);
-  set_palette(palette_);
+  connect(palette_notifier(), &PaletteNotifier::changed, this, [this] {
+    laid_out_->rows.clear();
+    viewport()->update();
+  });
 }
 
 ResultList::~ResultList() = default;
@@ -448,17 +456,6 @@ void ResultList::set_session(app::Session* session) {
   model_->set_session(session);
 }
 
-void ResultList::set_palette(const Palette& palette) {
-  palette_ = palette;
-  laid_out_->rows.clear();
-  QPalette qp = this->palette();
-  qp.setColor(QPalette::Base, palette.panel);
-  qp.setColor(QPalette::Window, palette.panel);
-  setPalette(qp);
-  bar_->set_palette(palette);
-  viewport()->update();
-}
-
 void ResultList::set_zone(query::Zone zone) {
   zone_ = zone;
   laid_out_->rows.clear();
@@ -469,6 +466,23 @@ void ResultList::set_clock(std::function<int64_t()> now) {
   now_ = std::move(now);
   laid_out_->rows.clear();
   viewport()->update();
+}
+
+void ResultList::paintEvent(QPaintEvent* event) {
+  {
+    QPainter p(viewport());
+    p.fillRect(event->rect(), current_palette().panel);
+  }
+  QListView::paintEvent(event);
+}
+
+bool ResultList::event(QEvent* event) {
+  // The list's own paint covers the margins above and below the viewport.
+  if (event->type() == QEvent::Paint) {
+    QPainter p(this);
+    p.fillRect(static_cast<QPaintEvent*>(event)->rect(), current_palette().panel);
+  }
+  return QListView::event(event);
 }
 
 void ResultList::rows_changed(bool new_search) {
@@ -550,7 +564,7 @@ bool ResultList::viewportEvent(QEvent* event) {
     const QRect badge = index.isValid() ? badge_rect(index.row()) : QRect();
     if (!badge.isEmpty() && badge.contains(help->pos())) {
       const app::Row& row = model_->session()->rows()[index.row()];
-      QToolTip::showText(help->globalPos(), row.member ? kCloseTip : kOpenTip, viewport(), badge);
+      QToolTip::showText(help->globalPos(), thread_tip(row.member), viewport(), badge);
     } else {
       QToolTip::hideText();
       event->ignore();

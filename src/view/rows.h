@@ -98,8 +98,6 @@ class ResultList : public QListView {
   void set_session(app::Session* session);
   app::Session* session() const { return model_->session(); }
 
-  void set_palette(const Palette& palette);
-  const Palette& palette_colours() const { return palette_; }
   // The zone of the relative dates and the clock (Unix seconds) they count from.
   void set_zone(query::Zone zone);
   query::Zone zone() const { return zone_; }
@@ -123,9 +121,9 @@ class ResultList : public QListView {
   int hovered() const { return hovered_; }
 
   // The shaped text lines of the rows painted lately, by mail id, so that repainting a row that
-  // did not change shapes nothing. Dropped on a new search and on a palette, zone, clock or
-  // session change; a row whose width, thread state, flags, badge or date text changed is laid
-  // out again.
+  // did not change shapes nothing. Dropped on a new search and on a change of the current
+  // palette, the zone, the clock or the session; a row whose width, thread state, flags, badge
+  // or date text changed is laid out again.
   struct LaidOutRows;
   LaidOutRows& laid_out() const { return *laid_out_; }
   // How many rows are kept laid out.
@@ -145,6 +143,8 @@ class ResultList : public QListView {
   void mouseReleaseEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   bool viewportEvent(QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
   // Handles a press at `pos`; `second` for the second press of a double click.
@@ -154,7 +154,6 @@ class ResultList : public QListView {
   RowModel* model_;
   RowDelegate* delegate_;
   OverlayScrollBar* bar_;
-  Palette palette_;
   query::Zone zone_;
   std::function<int64_t()> now_;
   int hovered_ = -1;

@@ -41,11 +41,6 @@ StatusBar::StatusBar(QWidget* parent) : QWidget(parent) {
   setFocusPolicy(Qt::NoFocus);
 }
 
-void StatusBar::set_palette(const Palette& palette) {
-  palette_ = palette;
-  update();
-}
-
 void StatusBar::set_content(QString count, QString qualifiers, StatusRight right) {
   if (count == count_ && qualifiers == qualifiers_ && right.kind == right_.kind && right.text == right_.text &&
       right.fraction == right_.fraction) {
@@ -60,21 +55,22 @@ void StatusBar::set_content(QString count, QString qualifiers, StatusRight right
 
 void StatusBar::paintEvent(QPaintEvent*) {
   QPainter p(this);
+  const Palette& palette = current_palette();
   p.setRenderHint(QPainter::Antialiasing);
-  p.fillRect(rect(), palette_.panel);
-  p.fillRect(QRect(0, 0, width(), 1), palette_.separator);
+  p.fillRect(rect(), palette.panel);
+  p.fillRect(QRect(0, 0, width(), 1), palette.separator);
   p.setFont(ui_font(11.5));
   QFontMetricsF m(p.font());
   const qreal mid = 1 + (height() - 1) / 2.0;
   const qreal baseline = mid + (m.ascent() - m.descent()) / 2.0;
   qreal x = 12;
   if (!count_.isEmpty()) {
-    p.setPen(palette_.text);
+    p.setPen(palette.text);
     p.drawText(QPointF(x, baseline), count_);
     x += m.horizontalAdvance(count_) + 10;
   }
   if (!qualifiers_.isEmpty()) {
-    p.setPen(palette_.text_tertiary);
+    p.setPen(palette.text_tertiary);
     p.drawText(QPointF(x, baseline), qualifiers_);
     x += m.horizontalAdvance(qualifiers_) + 10;
   }
@@ -94,24 +90,19 @@ void StatusBar::paintEvent(QPaintEvent*) {
   if (right_.kind == StatusRight::Kind::Progress) {
     QRectF bar(start, mid - 2, 80, 4);
     p.setPen(Qt::NoPen);
-    p.setBrush(palette_.separator);
+    p.setBrush(palette.separator);
     p.drawRoundedRect(bar, 2, 2);
     if (right_.fraction > 0) {
-      p.setBrush(palette_.accent);
+      p.setBrush(palette.accent);
       p.drawRoundedRect(QRectF(bar.left(), bar.top(), 80 * right_.fraction, 4), 2, 2);
     }
     start += track;
   }
-  p.setPen(palette_.text_secondary);
+  p.setPen(palette.text_secondary);
   p.drawText(QPointF(start, baseline), text);
 }
 
 LoadingScreen::LoadingScreen(QWidget* parent) : QWidget(parent) { setFocusPolicy(Qt::NoFocus); }
-
-void LoadingScreen::set_palette(const Palette& palette) {
-  palette_ = palette;
-  update();
-}
 
 void LoadingScreen::set_job(std::shared_ptr<app::RefreshProgress> progress, bool building,
                             std::chrono::steady_clock::time_point since) {
@@ -134,8 +125,9 @@ Loading LoadingScreen::content() const {
 
 void LoadingScreen::paintEvent(QPaintEvent*) {
   QPainter p(this);
+  const Palette& palette = current_palette();
   p.setRenderHint(QPainter::Antialiasing);
-  p.fillRect(rect(), palette_.background);
+  p.fillRect(rect(), palette.background);
   const Loading shown = content();
 
   // The column: icon 96, title (padding 6), explanation, bar (margin 10), status; gap 10.
@@ -157,33 +149,33 @@ void LoadingScreen::paintEvent(QPaintEvent*) {
 
   const qreal left = (width() - column) / 2.0;
   qreal y = std::max<qreal>(0, (this->height() - height) / 2.0);
-  p.drawPixmap(QPointF((width() - 96) / 2.0, y), assets::app_icon(palette_.dark, 96, devicePixelRatioF()));
+  p.drawPixmap(QPointF((width() - 96) / 2.0, y), assets::app_icon(palette.dark, 96, devicePixelRatioF()));
   y += 96 + 10 + 6;
   p.setFont(title_font);
-  p.setPen(palette_.text);
+  p.setPen(palette.text);
   p.drawText(QRectF(left, y, column, title_m.height()), Qt::AlignHCenter, shown.title);
   y += title_m.height();
   if (!shown.explanation.isEmpty()) {
     y += 10;
     p.setFont(text_font);
-    p.setPen(palette_.text_secondary);
+    p.setPen(palette.text_secondary);
     p.drawText(QRectF(left, y, column, explanation_box.height()), shown.explanation, centred);
     y += explanation_box.height();
   }
   if (shown.bar) {
     y += 10 + 10;
     p.setPen(Qt::NoPen);
-    p.setBrush(palette_.separator);
+    p.setBrush(palette.separator);
     p.drawRoundedRect(QRectF(left, y, column, 6), 3, 3);
     if (shown.fraction > 0) {
-      p.setBrush(palette_.accent);
+      p.setBrush(palette.accent);
       p.drawRoundedRect(QRectF(left, y, column * shown.fraction, 6), 3, 3);
     }
     y += 6;
   }
   y += 10;
   p.setFont(status_font);
-  p.setPen(palette_.text_secondary);
+  p.setPen(palette.text_secondary);
   p.drawText(QRectF(left, y, column, status_m.height()), Qt::AlignHCenter, shown.status);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// The status bar under the results and the loading screen shown while the index opens.
+// The status bar under the results and the loading screen shown while the index opens, both
+// drawn in the current palette.
 
 #include <QString>
 #include <QWidget>
@@ -19,7 +20,6 @@ class StatusBar : public QWidget {
 
  public:
   explicit StatusBar(QWidget* parent = nullptr);
-  void set_palette(const Palette& palette);
   void set_content(QString count, QString qualifiers, StatusRight right);
 
   const QString& count_text() const { return count_; }
@@ -30,7 +30,6 @@ class StatusBar : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  Palette palette_;
   QString count_;
   QString qualifiers_;
   StatusRight right_;
@@ -44,7 +43,6 @@ class LoadingScreen : public QWidget {
 
  public:
   explicit LoadingScreen(QWidget* parent = nullptr);
-  void set_palette(const Palette& palette);
   void set_job(std::shared_ptr<app::RefreshProgress> progress, bool building,
                std::chrono::steady_clock::time_point since);
   // What the screen shows now.
@@ -54,7 +52,6 @@ class LoadingScreen : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  Palette palette_;
   std::shared_ptr<app::RefreshProgress> progress_;
   bool building_ = false;
   std::chrono::steady_clock::time_point since_;

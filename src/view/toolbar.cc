@@ -9,6 +9,7 @@
 
 #include "assets.h"
 #include "input.h"
+#include "menus.h"
 #include "view/helpers.h"
 
 namespace tamsel::view {
@@ -46,19 +47,15 @@ void ToolButton::set_active(bool active) {
   update();
 }
 
-void ToolButton::set_palette(const Palette& palette) {
-  palette_ = palette;
-  update();
-}
-
 void ToolButton::paintEvent(QPaintEvent*) {
   QPainter p(this);
+  const Palette& palette = current_palette();
   p.setRenderHint(QPainter::Antialiasing);
-  QColor background = active_ ? palette_.accent_faint : (hover_ ? palette_.control_strong : QColor(Qt::transparent));
+  QColor background = active_ ? palette.accent_faint : (hover_ ? palette.control_strong : QColor(Qt::transparent));
   p.setPen(Qt::NoPen);
   p.setBrush(background);
   p.drawRoundedRect(QRectF(rect()), 7, 7);
-  QPixmap icon = assets::tinted(icon_, 16, active_ ? palette_.accent : palette_.text_secondary, devicePixelRatioF());
+  QPixmap icon = assets::tinted(icon_, 16, active_ ? palette.accent : palette.text_secondary, devicePixelRatioF());
   p.drawPixmap(QPointF(7, 7), icon);
 }
 
@@ -78,7 +75,7 @@ void ToolButton::leaveEvent(QEvent*) {
 
 SortControl::SortControl(QWidget* parent) : QWidget(parent) {
   setFocusPolicy(Qt::NoFocus);
-  setToolTip(QStringLiteral("Sort order  ⌃T"));
+  setToolTip(QStringLiteral("Sort order  ") + menus::key_text("ctrl-t"));
   setFixedHeight(26);
   setFixedWidth(sizeHint().width());
 }
@@ -103,16 +100,12 @@ void SortControl::set_by_date(bool by_date) {
   update();
 }
 
-void SortControl::set_palette(const Palette& palette) {
-  palette_ = palette;
-  update();
-}
-
 void SortControl::paintEvent(QPaintEvent*) {
   QPainter p(this);
+  const Palette& palette = current_palette();
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(Qt::NoPen);
-  p.setBrush(palette_.dark ? palette_.control : palette_.separator);
+  p.setBrush(palette.dark ? palette.control : palette.separator);
   p.drawRoundedRect(QRectF(rect()), 7, 7);
   const QString labels[] = {QStringLiteral("Relevance"), QStringLiteral("Date")};
   for (int i = 0; i < 2; ++i) {
@@ -120,11 +113,11 @@ void SortControl::paintEvent(QPaintEvent*) {
     QRectF r = segment(i);
     if (selected) {
       draw_shadow(p, r, 5, 40);
-      p.setBrush(palette_.dark ? palette_.control_strong : palette_.control);
+      p.setBrush(palette.dark ? palette.control_strong : palette.control);
       p.drawRoundedRect(r, 5, 5);
     }
     p.setFont(ui_font(12, selected ? QFont::Medium : QFont::Normal));
-    p.setPen(selected ? palette_.text : palette_.text_secondary);
+    p.setPen(selected ? palette.text : palette.text_secondary);
     p.drawText(r, Qt::AlignCenter, labels[i]);
   }
 }
@@ -146,11 +139,6 @@ SearchBox::SearchBox(TextInput* input, QWidget* parent) : QWidget(parent) {
   layout->addWidget(input, 1);
 }
 
-void SearchBox::set_palette(const Palette& palette) {
-  palette_ = palette;
-  update();
-}
-
 void SearchBox::set_clearable(bool clearable) {
   if (clearable_ == clearable) return;
   clearable_ = clearable;
@@ -161,15 +149,16 @@ QRect SearchBox::clear_rect() const { return {width() - 8 - 14, (height() - 14) 
 
 void SearchBox::paintEvent(QPaintEvent*) {
   QPainter p(this);
+  const Palette& palette = current_palette();
   p.setRenderHint(QPainter::Antialiasing);
   QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -1.5);
-  if (!palette_.dark) draw_shadow(p, r, 8, 24);
-  p.setBrush(palette_.control);
-  p.setPen(QPen(palette_.separator, 1));
+  if (!palette.dark) draw_shadow(p, r, 8, 24);
+  p.setBrush(palette.control);
+  p.setPen(QPen(palette.separator, 1));
   p.drawRoundedRect(r, 8, 8);
   qreal ratio = devicePixelRatioF();
-  p.drawPixmap(QPointF(8, (height() - 14) / 2.0), assets::tinted("search", 14, palette_.text_secondary, ratio));
-  if (clearable_) p.drawPixmap(clear_rect().topLeft(), assets::tinted("clear", 14, palette_.text_tertiary, ratio));
+  p.drawPixmap(QPointF(8, (height() - 14) / 2.0), assets::tinted("search", 14, palette.text_secondary, ratio));
+  if (clearable_) p.drawPixmap(clear_rect().topLeft(), assets::tinted("clear", 14, palette.text_tertiary, ratio));
 }
 
 void SearchBox::mousePressEvent(QMouseEvent* event) {
@@ -200,13 +189,15 @@ Toolbar::Toolbar(TextInput* input, QWidget* parent) : QWidget(parent) {
   auto* tools = new QHBoxLayout(tools_);
   tools->setContentsMargins(0, 0, 0, 0);
   tools->setSpacing(2);
-  thread_ = new ToolButton("thread", QStringLiteral("Open or close the thread  ⌃="), tools_);
-  deleted_ = new ToolButton("trash", QStringLiteral("Include deleted mail  ⌃O"), tools_);
-  quoted_ = new ToolButton("quote", QStringLiteral("Search quoted text and meeting invites  ⌃F"), tools_);
-  update_ = new ToolButton("refresh", QStringLiteral("Update the index  ⌘R"), tools_);
+  thread_ = new ToolButton("thread", QStringLiteral("Open or close the thread  ") + menus::key_text("ctrl-="), tools_);
+  deleted_ = new ToolButton("trash", QStringLiteral("Include deleted mail  ") + menus::key_text("ctrl-o"), tools_);
+  quoted_ = new ToolButton("quote", QStringLiteral("Search quoted text and meeting invites  ") + menus::key_text("ctrl-f"), tools_);
+  update_ = new ToolButton("refresh", QStringLiteral("Update the index  ") + menus::key_text("cmd-r"), tools_);
   for (ToolButton* b : {thread_, deleted_, quoted_, update_}) tools->addWidget(b);
   layout->addWidget(tools_);
   set_ready(false);
+  follow_palette();
+  connect(palette_notifier(), &PaletteNotifier::changed, this, &Toolbar::follow_palette);
 }
 
 void Toolbar::set_ready(bool ready) {
@@ -216,21 +207,17 @@ void Toolbar::set_ready(bool ready) {
   tools_->setVisible(ready);
 }
 
-void Toolbar::set_palette(const Palette& palette) {
-  palette_ = palette;
+void Toolbar::follow_palette() {
   QPalette colours = title_->palette();
-  colours.setColor(QPalette::WindowText, palette.text_secondary);
+  colours.setColor(QPalette::WindowText, current_palette().text_secondary);
   title_->setPalette(colours);
-  box_->set_palette(palette);
-  sort_->set_palette(palette);
-  for (ToolButton* b : {thread_, deleted_, quoted_, update_}) b->set_palette(palette);
-  update();
 }
 
 void Toolbar::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  p.fillRect(rect(), palette_.panel);
-  p.fillRect(QRect(0, height() - 1, width(), 1), palette_.separator);
+  const Palette& palette = current_palette();
+  p.fillRect(rect(), palette.panel);
+  p.fillRect(QRect(0, height() - 1, width(), 1), palette.separator);
 }
 
 void Toolbar::mouseDoubleClickEvent(QMouseEvent* event) {

@@ -27,7 +27,6 @@ class ToolButton : public QWidget {
   ToolButton(std::string icon, const QString& tooltip, QWidget* parent = nullptr);
   void set_active(bool active);
   bool active() const { return active_; }
-  void set_palette(const Palette& palette);
 
  signals:
   void clicked();
@@ -40,7 +39,6 @@ class ToolButton : public QWidget {
 
  private:
   std::string icon_;
-  Palette palette_;
   bool active_ = false;
   bool hover_ = false;
 };
@@ -52,7 +50,6 @@ class SortControl : public QWidget {
  public:
   explicit SortControl(QWidget* parent = nullptr);
   void set_by_date(bool by_date);
-  void set_palette(const Palette& palette);
   QSize sizeHint() const override;
 
  signals:
@@ -65,7 +62,6 @@ class SortControl : public QWidget {
 
  private:
   QRectF segment(int i) const;
-  Palette palette_;
   bool by_date_ = false;
 };
 
@@ -76,7 +72,6 @@ class SearchBox : public QWidget {
 
  public:
   SearchBox(TextInput* input, QWidget* parent = nullptr);
-  void set_palette(const Palette& palette);
   // Shows the clear button while the query is not empty.
   void set_clearable(bool clearable);
 
@@ -89,7 +84,6 @@ class SearchBox : public QWidget {
 
  private:
   QRect clear_rect() const;
-  Palette palette_;
   bool clearable_ = false;
 };
 
@@ -101,7 +95,6 @@ class Toolbar : public QWidget {
   Toolbar(TextInput* input, QWidget* parent = nullptr);
   // The title alone (opening and problem screens), or the search controls (ready).
   void set_ready(bool ready);
-  void set_palette(const Palette& palette);
 
   SearchBox* search_box() const { return box_; }
   SortControl* sort() const { return sort_; }
@@ -118,7 +111,9 @@ class Toolbar : public QWidget {
   void mouseDoubleClickEvent(QMouseEvent* event) override;
 
  private:
-  Palette palette_;
+  // The title is a label, which keeps its colour in its own palette.
+  void follow_palette();
+
   QLabel* title_;
   SearchBox* box_;
   SortControl* sort_;

@@ -77,6 +77,7 @@ class RowsTest : public QObject {
   void cleanup() {
     list_.reset();
     session_.reset();
+    set_current_palette(Palette::make(false));
   }
 
   void date_text_data() {
@@ -270,7 +271,6 @@ class RowsTest : public QObject {
     const auto fresh = [&] {
       view::ResultList list;
       list.resize(list_->size());
-      list.set_palette(list_->palette_colours());
       list.set_clock([now] { return now; });
       list.set_session(session_.get());
       list.rows_changed(true);
@@ -306,7 +306,7 @@ class RowsTest : public QObject {
 
     // The other appearance: other colours for the marks.
     before = after;
-    list_->set_palette(Palette::make(true));
+    set_current_palette(Palette::make(true));
     QCOMPARE(list_->laid_out_count(), size_t{0});
     after = shown();
     QVERIFY(after != before);
@@ -356,11 +356,10 @@ class RowsTest : public QObject {
       auto* preview = new view::Preview;
       layout->addWidget(list);
       layout->addWidget(preview, 1);
-      list->set_palette(palette);
+      set_current_palette(palette);
       list->set_clock([now] { return now; });
       list->set_session(session_.get());
       list->rows_changed(true);
-      preview->set_palette(palette);
       window.show();
       QVERIFY(QTest::qWaitForWindowExposed(&window));
       const auto& highlighter = session_->highlighter();

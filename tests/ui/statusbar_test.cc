@@ -33,7 +33,6 @@ class StatusBarTest : public QObject {
   // stays where it was, and the text still ends inside the bar.
   void progress_track_keeps_its_place() {
     view::StatusBar bar;
-    bar.set_palette(Palette::make(false));
     bar.resize(700, 26);
     bar.show();
     QVERIFY(QTest::qWaitForWindowExposed(&bar));

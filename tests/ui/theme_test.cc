@@ -8,6 +8,9 @@
 #include <QSignalSpy>
 #include <QSvgRenderer>
 #include <QTest>
+#include <QTimer>
+#include <QToolTip>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,8 +18,16 @@
 #include <string>
 
 #include "assets.h"
+#include "input.h"
 #include "tm/base/paths.h"
 #include "tm/base/temp_dir.h"
+#include "ui_fixture.h"
+#include "view/helpers.h"
+#include "view/preview.h"
+#include "view/rows.h"
+#include "view/statusbar.h"
+#include "view/toolbar.h"
+#include "window.h"
 
 using tamsel::Assets;
 using tamsel::Choice;
@@ -231,6 +242,92 @@ class ThemeTest : public QObject {
     tamsel::choice::save_to(dir.path() / "plain" / "appearance", Choice::Dark);
     QCOMPARE(slurp(dir.path() / "plain"), std::string("x"));
     QCOMPARE(tamsel::choice::load_from(file), Choice::Light);
+  }
+
+  // A live switch of the appearance while results show repaints every view of the window in the
+  // new palette at once, both ways (the list kept its light background under white text).
+  void live_switch_repaints_every_view() {
+    auto dir = temp_dir();
+    ScopedEnv config("XDG_CONFIG_HOME", QByteArray::fromStdString((dir.path() / "cfg").string()));
+    tamsel::choice::save(Choice::Light);
+    auto generated = tamsel::testing::GeneratedIndex::make(120);
+    tamsel::view::RootOptions options;
+    options.paths = tamsel::Paths{generated.index_dir, generated.profile};
+    options.env = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
+    options.tick = std::chrono::milliseconds(5);
+    tamsel::Window window(std::move(options));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    tamsel::view::Root* root = window.root();
+    QTRY_COMPARE_WITH_TIMEOUT(root->screen(), tamsel::view::Root::Screen::Ready, 30000);
+    QTest::keyClicks(root->input(), QStringLiteral("re"));
+    QVERIFY(root->session()->rows().size() >= 3);
+    QVERIFY(root->result_list()->isVisible() && root->status_bar()->isVisible());
+
+    for (Choice choice : {Choice::Dark, Choice::Light, Choice::Dark}) {
+      root->set_choice(choice);
+      const Palette p = Palette::make(choice == Choice::Dark);
+      QWidget* list = root->result_list()->viewport();
+      QWidget* preview = root->preview();
+      QWidget* status = root->status_bar();
+      struct Spot {
+        const char* view;
+        QWidget* widget;
+        QPoint at;
+        QColor colour;
+      };
+      const Spot spots[] = {
+          // Beside the card of the second row, and below the rows.
+          {"list beside a row", list, QPoint(2, root->result_list()->row_rect(1).center().y()), p.panel},
+          {"preview body", preview, QPoint(preview->width() - 30, preview->height() - 8), p.background},
+          {"toolbar", root->toolbar(), QPoint(4, 4), p.panel},
+          {"status bar", status, QPoint(status->width() - 4, status->height() / 2), p.panel},
+      };
+      save_picture(tamsel::testing::on_screen(&window),
+                   choice == Choice::Dark ? "switched-dark" : "switched-light");
+      for (const Spot& spot : spots) {
+        const QImage shown = tamsel::testing::on_screen(spot.widget);
+        const QString what = QStringLiteral("%1 in %2").arg(spot.view, QString::fromStdString(
+                                                                           std::string(tamsel::choice::word(choice))));
+        QVERIFY2(shown.pixelColor(spot.at).rgb() == spot.colour.rgb(),
+                 qPrintable(what + QStringLiteral(": %1 instead of %2")
+                                       .arg(shown.pixelColor(spot.at).name(), spot.colour.name())));
+      }
+    }
+
+    // Tool tips and alerts follow the appearance (dark now) and the window's font.
+    const Palette dark = Palette::make(true);
+    const QString family = tamsel::view::general_font().family();
+    QWidget* button = root->toolbar()->update_button();
+    QToolTip::showText(button->mapToGlobal(QPoint(4, 4)), QStringLiteral("Update the index"), button);
+    QWidget* tip = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (w->inherits("QTipLabel") && w->isVisible()) tip = w;
+    }
+    QVERIFY(tip != nullptr);
+    QCOMPARE(tip->font().family(), family);
+    const QImage tip_shot = tamsel::testing::painted(tip);
+    QCOMPARE(tip_shot.pixelColor(3, tip_shot.height() / 2).name(), dark.control.name());
+    QToolTip::hideText();
+
+    QColor alert_window;
+    QString alert_family;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, [&] {
+      QWidget* box = QApplication::activeModalWidget();
+      if (box == nullptr) return;
+      poll.stop();
+      alert_window = box->palette().color(QPalette::Window);
+      alert_family = box->font().family();
+      box->close();
+    });
+    poll.start(10);
+    tamsel::view::Alert alert;
+    alert.message = QStringLiteral("Rebuild the index?");
+    alert.buttons = {QStringLiteral("Rebuild"), QStringLiteral("Cancel")};
+    QCOMPARE(tamsel::view::show_alert(root, alert), 1);  // closed: the cancel button
+    QCOMPARE(alert_window.name(), dark.background.name());
+    QCOMPARE(alert_family, family);
   }
 
   void asset_list_follows_the_table_data() {
