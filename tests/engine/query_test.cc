@@ -2,6 +2,7 @@
 #include <map>
 
 #include "fixture.h"
+#include "tm/base/utf8.h"
 
 namespace tamsel::engine::testing {
 namespace {
@@ -282,6 +283,35 @@ TEST_F(DateOrderTest, TiesByDocumentIdAndUndatedLast) {
   for (const auto& d : top->docs) addresses.push_back(d.address);
   EXPECT_EQ(ids(s, addresses), (std::vector<uint64_t>{2, 3, 1, 4}));
   EXPECT_EQ(top->docs.back().date, std::nullopt);
+}
+
+// A near query matches exactly the documents holding a word that within_one_edit, the rule
+// highlighting marks near matches by, accepts: the two can never disagree.
+TEST_F(QueryTest, NearMatchesAreTheWordsWithinOneEditAccepts) {
+  const std::map<uint64_t, std::string> subjects = {
+      {1, "Rechnung für März"}, {2, "Häuser am See"}, {3, "Projekt Plan"}, {4, "Rechnung Rechnung"}, {5, "Planung"}};
+  auto chars = [](std::string_view s) {
+    std::u32string out;
+    for (size_t pos = 0; pos < s.size();) out += utf8::next(s, pos);
+    return out;
+  };
+  auto analyzer = index_->analyzer_for(f_.subject);
+  ASSERT_TRUE(analyzer.ok());
+  for (const char* word : {"rechnug", "plna", "hauser", "see", "s", "projket", "planungen", "mar", "xyz"}) {
+    for (bool prefix : {true, false}) {
+      SCOPED_TRACE(std::string(word) + (prefix ? " as a prefix" : ""));
+      Ids expected;
+      for (const auto& [id, subject] : subjects) {
+        for (const Token& token : (*analyzer)->analyze(subject)) {
+          if (within_one_edit(chars(word), chars(token.text), prefix)) {
+            expected.push_back(id);
+            break;
+          }
+        }
+      }
+      EXPECT_EQ(matches(Query::fuzzy(Term::text(f_.subject, word), prefix)), expected);
+    }
+  }
 }
 
 }  // namespace
