@@ -235,5 +235,27 @@ TEST_F(Concurrent, AWriterLeavesAnIndexMadeBehindItsBackAlone) {
   expect_whole(40);
 }
 
+// The same while the first build of an index runs: its build databases lie in the index
+// directory under the same names as those of the new index's build.
+TEST_F(Concurrent, ABuildLeavesAnIndexMadeBehindItsBackAlone) {
+  generate_profile(40);
+  auto first = MailIndex::open(index_dir());
+  ASSERT_TRUE(first.ok()) << first.error().chain();
+  hold([&](const ProgressSink& sink) { return first->sync_without_reload(profile(), sink); });
+  ASSERT_TRUE(ensure_index_dir(index_dir()).ok());
+  {
+    auto other = MailIndex::open(index_dir());
+    ASSERT_TRUE(other.ok()) << other.error().chain();
+    auto built = other->sync(profile(), {});
+    ASSERT_TRUE(built.ok()) << built.error().chain();
+    ASSERT_EQ(built->indexed, 40u);
+  }
+  auto updated = finish_held();
+  ASSERT_FALSE(updated.ok()) << "the build reported success for an index that was gone";
+  EXPECT_EQ(updated.error().chain(),
+            "cannot commit the index: the index was removed or replaced while it was being updated");
+  expect_whole(40);
+}
+
 }  // namespace
 }  // namespace tamsel::testing

@@ -289,6 +289,11 @@ struct Writer::Impl {
           ++sink.changes;
           // A build database has no transaction: committing it is its flush.
           if (building && ++sink.unflushed >= build_flush) {
+            // A flush writes the build database's files by their path: only into our own.
+            if (Status current = check_still_current(); !current) {
+              fail(std::move(current).error());
+              continue;
+            }
             sink.db.commit();
             sink.unflushed = 0;
           }
@@ -414,6 +419,8 @@ struct Writer::Impl {
   // Merges the committed build databases into a new database and makes it the index's; the
   // writer goes on writing to it. Requires every sink locked.
   Status finish_build() {
+    // The build databases lie in the index directory: committing them writes there by path.
+    TM_TRY(check_still_current());
     Xapian::Database merged;
     for (auto& shard : sinks) {
       if (shard->changes == 0) continue;
