@@ -126,7 +126,6 @@ QPalette qt_palette(const Palette& palette) {
 }
 
 void style_tool_tips(const Palette& palette, const QFont& font) {
-  // A style sheet that names the tool tip alone: every other widget keeps its own palette.
   qApp->setStyleSheet(QStringLiteral("QToolTip { background-color: %1; color: %2; border: 1px solid %3; "
                                      "border-radius: 5px; padding: 3px 7px; font-family: \"%4\"; "
                                      "font-size: 11.5px; }")

@@ -72,6 +72,9 @@ QPalette qt_palette(const Palette& palette);
 
 // Styles the tool tips for `palette` in the family of `font` (the window's general font): on
 // `control` with a `separator` border, corner radius 5, padding 3 by 7, text of 11.5 px in `text`.
+// The application's style sheet does it, and a new sheet polishes every widget again, which
+// hands a widget that keeps colours in its QPalette the palette it had at the last polish: call
+// this before any widget is given colours of the new palette.
 void style_tool_tips(const Palette& palette, const QFont& font);
 
 // The query colouring's brown (phrases) and purple (operators) for the variant.

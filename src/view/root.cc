@@ -503,6 +503,8 @@ void Root::set_choice(Choice choice) {
 }
 
 void Root::set_palette(const Palette& palette) {
+  // The tool tips' style sheet first: it puts back the Qt palettes of the widgets polished again.
+  style_tool_tips(palette, general_font());
   // The views read the current palette when they paint, and those that keep something drawn in
   // it follow its notifier; the search field, the home and problem screens and the popup keep
   // copies of their own.
@@ -515,7 +517,6 @@ void Root::set_palette(const Palette& palette) {
   colours.setColor(QPalette::Window, palette.background);
   colours.setColor(QPalette::WindowText, palette.text);
   QWidget::setPalette(colours);
-  style_tool_tips(palette, general_font());
   emit palette_changed(palette);
   redraw();
 }

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QLabel>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QSvgRenderer>
@@ -283,6 +284,11 @@ class ThemeTest : public QObject {
           {"toolbar", root->toolbar(), QPoint(4, 4), p.panel},
           {"status bar", status, QPoint(status->width() - 4, status->height() / 2), p.panel},
       };
+      // The title that shows while the index opens is a label with colours of its own.
+      const QLabel* title = root->toolbar()->findChild<QLabel*>();
+      QVERIFY(title != nullptr);
+      QCOMPARE(title->palette().color(QPalette::WindowText).name(QColor::HexArgb),
+               p.text_secondary.name(QColor::HexArgb));
       save_picture(tamsel::testing::on_screen(&window),
                    choice == Choice::Dark ? "switched-dark" : "switched-light");
       for (const Spot& spot : spots) {
