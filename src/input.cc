@@ -40,7 +40,13 @@ constexpr std::array<Binding, 23> kBindings = {{
     {"delete", Action::Delete},
     {"alt-backspace", Action::DeleteWordLeft},
     {"ctrl-w", Action::DeleteWordLeft},
+#ifdef __APPLE__
     {"cmd-backspace", Action::DeleteToStart},
+#else
+    // Ctrl (Qt's "cmd-") with Backspace and the arrows acts on words, as Linux users expect;
+    // the whole line stays on Home, End, ctrl-u, ctrl-a and ctrl-e.
+    {"cmd-backspace", Action::DeleteWordLeft},
+#endif
     {"ctrl-u", Action::DeleteToStart},
     {"ctrl-k", Action::DeleteToEnd},
     {"left", Action::Left},
@@ -54,10 +60,18 @@ constexpr std::array<Binding, 23> kBindings = {{
     {"cmd-c", Action::Copy},
     {"cmd-x", Action::Cut},
     {"home", Action::Home},
+#ifdef __APPLE__
     {"cmd-left", Action::Home},
+#else
+    {"cmd-left", Action::WordLeft},
+#endif
     {"ctrl-a", Action::Home},
     {"end", Action::End},
+#ifdef __APPLE__
     {"cmd-right", Action::End},
+#else
+    {"cmd-right", Action::WordRight},
+#endif
     {"ctrl-e", Action::End},
 }};
 

@@ -380,8 +380,13 @@ class InputTest : public QObject {
     QTest::newRow("left") << int(Qt::Key_Left) << 0 << size_t(4) << t << false;
     QTest::newRow("alt-left") << int(Qt::Key_Left) << int(Qt::AltModifier) << size_t(3) << t
                               << false;
+#ifdef __APPLE__
     QTest::newRow("cmd-left") << int(Qt::Key_Left) << int(Qt::ControlModifier) << size_t(0) << t
                               << false;
+#else
+    QTest::newRow("ctrl-left is a word") << int(Qt::Key_Left) << int(Qt::ControlModifier)
+                                         << size_t(3) << t << false;
+#endif
     QTest::newRow("ctrl-a") << int(Qt::Key_A) << int(Qt::MetaModifier) << size_t(0) << t << false;
     QTest::newRow("home") << int(Qt::Key_Home) << 0 << size_t(0) << t << false;
     QTest::newRow("backspace") << int(Qt::Key_Backspace) << 0 << size_t(4) << std::string("ab c")
@@ -390,8 +395,13 @@ class InputTest : public QObject {
                                    << std::string("ab ") << false;
     QTest::newRow("ctrl-w") << int(Qt::Key_W) << int(Qt::MetaModifier) << size_t(3)
                             << std::string("ab ") << false;
+#ifdef __APPLE__
     QTest::newRow("cmd-backspace") << int(Qt::Key_Backspace) << int(Qt::ControlModifier)
                                    << size_t(0) << std::string("") << false;
+#else
+    QTest::newRow("ctrl-backspace is a word") << int(Qt::Key_Backspace) << int(Qt::ControlModifier)
+                                              << size_t(3) << std::string("ab ") << false;
+#endif
     QTest::newRow("ctrl-u") << int(Qt::Key_U) << int(Qt::MetaModifier) << size_t(0)
                             << std::string("") << false;
     QTest::newRow("typing") << int(Qt::Key_X) << 0 << size_t(6) << std::string("ab cdx") << false;
