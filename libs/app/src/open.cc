@@ -1,7 +1,7 @@
 #include "tm/app/open.h"
 
-#include <date/date.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,9 +9,9 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <random>
-#include <sstream>
 #include <system_error>
 #include <thread>
 
@@ -40,18 +40,6 @@ struct Fd {
     if (fd >= 0) ::close(fd);
   }
 };
-
-// The hit's date in RFC 2822 form in UTC; none outside the years -9999 to 9999.
-std::optional<std::string> rfc2822(int64_t seconds) {
-  // The years -9999 to 9999, UTC.
-  constexpr int64_t kFirst = -377705116800;  // -9999-01-01 00:00:00
-  constexpr int64_t kLast = 253402300799;    // 9999-12-31 23:59:59
-  if (seconds < kFirst || seconds > kLast) return std::nullopt;
-  std::ostringstream out;
-  out << date::format("%a, %d %b %Y %H:%M:%S +0000", date::sys_seconds{std::chrono::seconds(seconds)});
-  if (!out) return std::nullopt;
-  return out.str();
-}
 
 constexpr std::string_view kAlphanumeric = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
@@ -85,14 +73,16 @@ Status write_all(int fd, std::string_view bytes) {
   return Ok{};
 }
 
-// Removes earlier copies; errors are of no interest.
-void remove_old_copies(const std::filesystem::path& dir) {
+// Removes copies older than `age`: their own clean-up did not run (the program ended first).
+// Younger copies belong to opens that may still be handing them over. Errors are of no interest.
+void remove_stale_copies(const std::filesystem::path& dir, std::chrono::milliseconds age) {
+  const auto cutoff = std::filesystem::file_time_type::clock::now() - age;
   std::error_code ec;
   for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().extension() == ".eml") {
-      std::error_code ignored;
-      std::filesystem::remove(it->path(), ignored);
-    }
+    if (it->path().extension() != ".eml") continue;
+    std::error_code ignored;
+    auto written = std::filesystem::last_write_time(it->path(), ignored);
+    if (!ignored && written < cutoff) std::filesystem::remove(it->path(), ignored);
   }
 }
 
@@ -116,7 +106,7 @@ Result<std::string> open_copy(const Hit& hit, const OpenOptions& options) {
   }
   auto dir = private_mail_dir(parent);
   if (!dir.ok()) return std::move(dir).error();
-  remove_old_copies(*dir);
+  remove_stale_copies(*dir, options.cleanup_delay);
   auto created = create_copy_file(*dir);
   if (!created.ok()) return std::move(created).error();
   // Plain variables: the cleanup thread's capture below cannot name structured bindings in
@@ -168,33 +158,15 @@ std::string debug_quoted(std::string_view text) {
   return out + "\"";
 }
 
-std::string fold(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c == '\n' || c == '\r') c = ' ';
-  }
-  return out;
-}
-
-std::string eml(const Hit& hit) {
-  std::string out = "MIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\n";
-  if (auto date = rfc2822(hit.date)) out += "Date: " + *date + "\n";
-  std::string sender = hit.from_name.empty() ? hit.from_addr : hit.from_name + " <" + hit.from_addr + ">";
-  out += "From: " + fold(sender) + "\n";
-  out += "To: " + fold(hit.to) + "\n";
-  if (!hit.cc.empty()) out += "Cc: " + fold(hit.cc) + "\n";
-  out += "Subject: " + fold(hit.subject) + "\n\n";
-  out += hit.body;
-  out += "\n";
-  return out;
-}
-
 Status run(const std::vector<std::string>& command) {
   const std::string& program = command.at(0);
+  auto cannot_run = [&](int code) { return make_error("cannot run " + debug_quoted(program), system_error(code)); };
   int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return make_error("cannot run " + debug_quoted(program), system_error(errno));
+  if (::pipe(pipe_fds) != 0) return cannot_run(errno);
   Fd read_end{pipe_fds[0]};
   Fd write_end{pipe_fds[1]};
+  ::fcntl(read_end.fd, F_SETFD, FD_CLOEXEC);
+  ::fcntl(write_end.fd, F_SETFD, FD_CLOEXEC);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -207,25 +179,53 @@ Status run(const std::vector<std::string>& command) {
   pid_t pid = 0;
   int spawned = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return make_error("cannot run " + debug_quoted(program), system_error(spawned));
+  if (spawned != 0) return cannot_run(spawned);
   ::close(write_end.fd);
   write_end.fd = -1;
 
+  // Standard error is read while the program runs, so that it never blocks on a full pipe, but
+  // its end is not what we wait for: a program that the opener started (a mail program, a
+  // browser) inherits it and may keep it open for as long as it runs. Once the program has
+  // exited, only what is already in the pipe is read, for at most kDrainTime.
+  constexpr int kPollMs = 20;
+  constexpr auto kDrainTime = std::chrono::milliseconds(50);
   std::string err;
-  std::array<char, 4096> buf;
-  for (;;) {
-    ssize_t n = ::read(read_end.fd, buf.data(), buf.size());
-    if (n > 0) {
-      // A misbehaving program must not fill our memory: keep the first 64 KiB.
-      if (err.size() < 65536) err.append(buf.data(), static_cast<size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    break;
-  }
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return make_error("cannot run " + debug_quoted(program), system_error(errno));
+  bool exited = false;
+  bool open = true;
+  std::chrono::steady_clock::time_point drain_end;
+  while (open) {
+    if (!exited) {
+      pid_t waited = ::waitpid(pid, &status, WNOHANG);
+      if (waited == pid) {
+        exited = true;
+        drain_end = std::chrono::steady_clock::now() + kDrainTime;
+      } else if (waited < 0 && errno != EINTR) {
+        return cannot_run(errno);
+      }
+    }
+    if (exited && std::chrono::steady_clock::now() >= drain_end) break;
+    pollfd readable{read_end.fd, POLLIN, 0};
+    int ready = ::poll(&readable, 1, exited ? 0 : kPollMs);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready == 0 && exited) break;  // the pipe is empty; later output is not the program's
+    if (ready <= 0) continue;
+    std::array<char, 4096> buf;
+    ssize_t n = ::read(read_end.fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      open = false;
+    } else if (err.size() < 65536) {
+      // A misbehaving program must not fill our memory: keep about the first 64 KiB.
+      err.append(buf.data(), static_cast<size_t>(n));
+    }
+  }
+  while (!exited) {
+    if (::waitpid(pid, &status, 0) == pid) {
+      exited = true;
+    } else if (errno != EINTR) {
+      return cannot_run(errno);
+    }
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return Ok{};
   std::string message = trim(utf8::lossy(err));

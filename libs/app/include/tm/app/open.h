@@ -18,7 +18,8 @@ namespace tamsel::app {
 struct OpenOptions {
   // The parent of "tm-mail"; the system's temporary directory when empty.
   std::filesystem::path temp_dir;
-  // How long the copy stays after it was handed over.
+  // How long the copy stays after it was handed over. Each open removes its own copy; an open
+  // also removes copies older than this that an earlier run left behind.
   std::chrono::milliseconds cleanup_delay{30000};
 };
 
@@ -28,15 +29,20 @@ struct OpenOptions {
 // thread. Thread-safe; several may run at once.
 Result<std::string> open(const Hit& hit, const OpenOptions& options = {});
 
-// Runs `command` (program, then arguments; the program is looked up in PATH) to completion.
-// Errors: "cannot run \"{program}\"" with the system's error as cause; "\"{program}\" failed:
-// {standard error, trimmed, or "no message"}".
+// Runs `command` (program, then arguments; the program is looked up in PATH) until it exits.
+// Its standard error is kept up to about 64 KiB; once it has exited, only what it wrote before
+// is read, so a program it started and left running (holding standard error open) does not
+// hold the caller up. Errors: "cannot run \"{program}\"" with the system's error as cause;
+// "\"{program}\" failed: {standard error, trimmed, or "no message"}".
 Status run(const std::vector<std::string>& command);
 
 // `text` on one line: every line feed and carriage return becomes a space.
 std::string fold(std::string_view text);
 
 // The copy's content: a plain-text message with the hit's date, addresses, subject and body.
+// The header fields follow RFC 5322: display names are quoted or, beyond ASCII, written as
+// RFC 2047 encoded words, Outlook's ";"-separated lists become comma-separated address lists,
+// a subject beyond ASCII is encoded, and long fields are folded.
 std::string eml(const Hit& hit);
 
 // `text` in double quotes with quotes, backslashes and control characters escaped, as the
