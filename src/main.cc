@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "identity.h"
 #include "tm/index/mail_text.h"
 #include "tm/store/paths.h"
 #include "window.h"
@@ -30,8 +31,7 @@ int main(int argc, char** argv) {
   // The parsers' libraries are set up once, before any worker thread runs.
   tamsel::text::init();
   QApplication app(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("Tamsel!"));
-  QApplication::setOrganizationDomain(QStringLiteral("tamsel.app"));
+  tamsel::set_identity();
   int code = 0;
   {
     tamsel::view::RootOptions options;

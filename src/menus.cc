@@ -9,80 +9,111 @@
 
 namespace tamsel::menus {
 
-const std::vector<Binding> kBindings = {
-    {"cmd-q", "Quit", false},
-    {"cmd-h", "Hide", false},
-    {"alt-cmd-h", "HideOthers", false},
-    {"cmd-w", "CloseWindow", false},
-    {"cmd-m", "Minimize", false},
-    {"ctrl-cmd-f", "ToggleFullScreen", false},
-    {"cmd-f", "FocusSearch", true},
-    {"cmd-l", "FocusSearch", true},
-    {"down", "SelectNext", true},
-    {"ctrl-n", "SelectNext", true},
-    {"up", "SelectPrevious", true},
-    {"ctrl-p", "SelectPrevious", true},
-    {"pagedown", "PageDown", true},
-    {"pageup", "PageUp", true},
-    {"cmd-up", "SelectFirst", true},
-    {"cmd-down", "SelectLast", true},
-    {"shift-down", "ScrollPreviewDown", true},
-    {"shift-up", "ScrollPreviewUp", true},
-    {"enter", "Open", true},
-    {"cmd-o", "Open", true},
-    {"tab", "Complete", true},
-    {"escape", "Cancel", true},
-    {"ctrl-t", "ToggleSort", true},
-    {"ctrl-=", "ToggleThread", true},
-    {"ctrl-+", "ToggleThread", true},
-    {"alt-cmd-right", "ToggleThread", true},
-    {"ctrl-o", "ToggleDeleted", true},
-    {"ctrl-f", "ToggleQuoted", true},
-    {"cmd-r", "Update", true},
-    {"ctrl-r", "Update", true},
-    {"cmd-?", "ShowHelp", false},
+namespace {
+
+using view::Root;
+
+void toggle_window_state(QMainWindow& window, Qt::WindowState state) {
+  window.setWindowState(window.windowState() ^ state);
+}
+
+}  // namespace
+
+// The switching items carry their first title here; `Menus::set` keeps them in step.
+const std::vector<Action> kActions = {
+    {"FocusSearch", "Find", {"cmd-f", "cmd-l"}, [](Root& r, QMainWindow&) { r.focus_search(); }},
+    {"SelectNext", "Next Mail", {"down", "ctrl-n"}, [](Root& r, QMainWindow&) { r.select_next(); }},
+    {"SelectPrevious", "Previous Mail", {"up", "ctrl-p"}, [](Root& r, QMainWindow&) { r.select_previous(); }},
+    {"PageDown", "Page Down", {"pagedown"}, [](Root& r, QMainWindow&) { r.page_down(); }},
+    {"PageUp", "Page Up", {"pageup"}, [](Root& r, QMainWindow&) { r.page_up(); }},
+    {"SelectFirst", "First Mail", {"cmd-up"}, [](Root& r, QMainWindow&) { r.select_first(); }},
+    {"SelectLast", "Last Mail", {"cmd-down"}, [](Root& r, QMainWindow&) { r.select_last(); }},
+    {"ScrollPreviewDown", "Scroll Down", {"shift-down"}, [](Root& r, QMainWindow&) { r.scroll_preview_down(); }},
+    {"ScrollPreviewUp", "Scroll Up", {"shift-up"}, [](Root& r, QMainWindow&) { r.scroll_preview_up(); }},
+    {"Open", "Open in Outlook", {"enter", "cmd-o"}, [](Root& r, QMainWindow&) { r.open(); }},
+    {"Complete", "Complete", {"tab"}, [](Root& r, QMainWindow&) { r.complete(); }},
+    {"Cancel", "Cancel", {"escape"}, [](Root& r, QMainWindow&) { r.cancel(); }},
+    {"ToggleSort", "Sort by Date", {"ctrl-t"}, [](Root& r, QMainWindow&) { r.toggle_sort(); }},
+    {"ToggleThread", "Open Thread", {"ctrl-=", "ctrl-+", "alt-cmd-right"},
+     [](Root& r, QMainWindow&) { r.toggle_thread(); }},
+    {"ToggleDeleted", "Include Deleted Mail", {"ctrl-o"}, [](Root& r, QMainWindow&) { r.toggle_deleted(); }},
+    {"ToggleQuoted", "Search Quoted Text", {"ctrl-f"}, [](Root& r, QMainWindow&) { r.toggle_quoted(); }},
+    {"Update", "Update Index", {"cmd-r", "ctrl-r"}, [](Root& r, QMainWindow&) { r.update_index(); }},
+    {"Rebuild", "Rebuild Index\u2026", {}, [](Root& r, QMainWindow&) { r.rebuild(); }},
+    {"ShowHelp", "Search Syntax", {"cmd-?"}, [](Root& r, QMainWindow&) { r.show_help(); }},
+    {"About", "About Tamsel!", {}, [](Root& r, QMainWindow&) { r.about(); }},
+    {"AppearanceSystem", "Use System Setting", {}, [](Root& r, QMainWindow&) { r.set_choice(Choice::System); }},
+    {"AppearanceLight", "Light", {}, [](Root& r, QMainWindow&) { r.set_choice(Choice::Light); }},
+    {"AppearanceDark", "Dark", {}, [](Root& r, QMainWindow&) { r.set_choice(Choice::Dark); }},
+    {"ToggleFullScreen", "Enter Full Screen", {"ctrl-cmd-f"},
+     [](Root&, QMainWindow& w) { toggle_window_state(w, Qt::WindowFullScreen); }},
+    {"CloseWindow", "Close", {"cmd-w"}, [](Root&, QMainWindow& w) { w.close(); }},
+    {"Minimize", "Minimize", {"cmd-m"}, [](Root&, QMainWindow& w) { w.showMinimized(); }},
+    {"Zoom", "Zoom", {}, [](Root&, QMainWindow& w) { toggle_window_state(w, Qt::WindowMaximized); }},
+    {"Quit", "Quit Tamsel!", {"cmd-q"}, [](Root&, QMainWindow&) { QApplication::quit(); }},
+    // Hiding an application is the platform's; elsewhere the window is minimised.
+    {"Hide", "Hide Tamsel!", {"cmd-h"}, [](Root&, QMainWindow& w) { w.showMinimized(); }},
+    {"HideOthers", "Hide Others", {"alt-cmd-h"}, [](Root&, QMainWindow&) {}},
+    {"ShowAll", "Show All", {}, [](Root&, QMainWindow&) {}},
 };
 
-const std::vector<std::string_view> kActions = {
-    "FocusSearch",      "SelectNext",      "SelectPrevious", "PageDown",        "PageUp",       "SelectFirst",
-    "SelectLast",       "ScrollPreviewDown", "ScrollPreviewUp", "Open",         "Complete",     "Cancel",
-    "ToggleSort",       "ToggleThread",    "ToggleDeleted",  "ToggleQuoted",    "Update",       "Rebuild",
-    "ShowHelp",         "About",           "AppearanceSystem", "AppearanceLight", "AppearanceDark",
-    "ToggleFullScreen", "CloseWindow",     "Minimize",       "Zoom",            "Quit",         "Hide",
-    "HideOthers",       "ShowAll",
-};
+const std::vector<Binding> kBindings = [] {
+  std::vector<Binding> bindings;
+  for (const Action& a : kActions) {
+    for (std::string_view key : a.keys) bindings.push_back({key, a.name});
+  }
+  return bindings;
+}();
 
 QKeySequence key_sequence(std::string_view key) {
-  int modifiers = 0;
-  for (;;) {
-    if (key.starts_with("cmd-")) {
-      modifiers |= Qt::CTRL;
-    } else if (key.starts_with("ctrl-")) {
-      modifiers |= Qt::META;
-    } else if (key.starts_with("alt-")) {
-      modifiers |= Qt::ALT;
-    } else if (key.starts_with("shift-")) {
-      modifiers |= Qt::SHIFT;
-    } else {
-      break;
-    }
-    key.remove_prefix(key.find('-') + 1);
-  }
-  static const std::map<std::string_view, int> kNamed = {
-      {"up", Qt::Key_Up},         {"down", Qt::Key_Down},         {"left", Qt::Key_Left},
-      {"right", Qt::Key_Right},   {"pageup", Qt::Key_PageUp},     {"pagedown", Qt::Key_PageDown},
-      {"enter", Qt::Key_Return},  {"escape", Qt::Key_Escape},     {"tab", Qt::Key_Tab},
-  };
-  int code = 0;
-  if (auto it = kNamed.find(key); it != kNamed.end()) {
-    code = it->second;
-  } else if (key.size() == 1) {
-    QString c = QString::fromLatin1(key.data(), 1).toUpper();
-    code = QKeySequence(c)[0].key();
-  }
-  if (code == 0) return {};
-  return QKeySequence(QKeyCombination(Qt::KeyboardModifiers(modifiers), Qt::Key(code)));
+  // The search field's parser: one reading of key strings for all bindings.
+  std::optional<QKeyCombination> combination = input::parse_key(key);
+  return combination ? QKeySequence(*combination) : QKeySequence();
 }
+
+#ifdef __APPLE__
+QString key_text(std::string_view key) {
+  // Modifiers in the order macOS writes them: control, option, shift, command.
+  static constexpr std::pair<std::string_view, const char*> kModifiers[] = {
+      {"ctrl", "\u2303"}, {"alt", "\u2325"}, {"shift", "\u21E7"}, {"cmd", "\u2318"}};
+  static const std::map<std::string_view, const char*> kNamed = {
+      {"up", "\u2191"},       {"down", "\u2193"},     {"left", "\u2190"},
+      {"right", "\u2192"},    {"pageup", "\u21DE"},   {"pagedown", "\u21DF"},
+      {"enter", "\u21A9"},    {"escape", "esc"},       {"tab", "\u21E5"},
+      {"backspace", "\u232B"},
+  };
+  for (const auto& [name, symbol] : kModifiers) {
+    if (key == name) return QString::fromUtf8(symbol);
+  }
+  bool held[std::size(kModifiers)] = {};
+  for (bool found = true; found;) {
+    found = false;
+    for (size_t i = 0; i < std::size(kModifiers); ++i) {
+      std::string_view name = kModifiers[i].first;
+      if (key.size() > name.size() + 1 && key.starts_with(name) && key[name.size()] == '-') {
+        held[i] = true;
+        key.remove_prefix(name.size() + 1);
+        found = true;
+      }
+    }
+  }
+  QString text;
+  for (size_t i = 0; i < std::size(kModifiers); ++i) {
+    if (held[i]) text += QString::fromUtf8(kModifiers[i].second);
+  }
+  if (auto it = kNamed.find(key); it != kNamed.end()) return text + QString::fromUtf8(it->second);
+  return text + QString::fromUtf8(key.data(), qsizetype(key.size())).toUpper();
+}
+#else
+QString key_text(std::string_view key) {
+  static const std::pair<std::string_view, const char*> kModifiers[] = {
+      {"ctrl", "Meta"}, {"alt", "Alt"}, {"shift", "Shift"}, {"cmd", "Ctrl"}};
+  for (const auto& [name, word] : kModifiers) {
+    if (key == name) return QString::fromUtf8(word);
+  }
+  return key_sequence(key).toString(QKeySequence::NativeText);
+}
+#endif
 
 Titles titles(uint32_t state) {
   auto on = [state](int byte) { return ((state >> (8 * byte)) & 0xff) != 0; };
@@ -109,59 +140,17 @@ QAction* Menus::action(std::string_view name) const {
 }
 
 Menus::Menus(QMainWindow* window, view::Root* root) : QObject(window), window_(window), root_(root) {
-  using view::Root;
-  const QString app = QStringLiteral("Tamsel!");
-  struct Command {
-    std::string_view name;
-    QString title;
-    std::function<void()> run;
-  };
-  const Command commands[] = {
-      {"FocusSearch", QStringLiteral("Find"), [root] { root->focus_search(); }},
-      {"SelectNext", QStringLiteral("Next Mail"), [root] { root->select_next(); }},
-      {"SelectPrevious", QStringLiteral("Previous Mail"), [root] { root->select_previous(); }},
-      {"PageDown", QStringLiteral("Page Down"), [root] { root->page_down(); }},
-      {"PageUp", QStringLiteral("Page Up"), [root] { root->page_up(); }},
-      {"SelectFirst", QStringLiteral("First Mail"), [root] { root->select_first(); }},
-      {"SelectLast", QStringLiteral("Last Mail"), [root] { root->select_last(); }},
-      {"ScrollPreviewDown", QStringLiteral("Scroll Down"), [root] { root->scroll_preview_down(); }},
-      {"ScrollPreviewUp", QStringLiteral("Scroll Up"), [root] { root->scroll_preview_up(); }},
-      {"Open", QStringLiteral("Open in Outlook"), [root] { root->open(); }},
-      {"Complete", QStringLiteral("Complete"), [root] { root->complete(); }},
-      {"Cancel", QStringLiteral("Cancel"), [root] { root->cancel(); }},
-      {"ToggleSort", QStringLiteral("Sort by Date"), [root] { root->toggle_sort(); }},
-      {"ToggleThread", QStringLiteral("Open Thread"), [root] { root->toggle_thread(); }},
-      {"ToggleDeleted", QStringLiteral("Include Deleted Mail"), [root] { root->toggle_deleted(); }},
-      {"ToggleQuoted", QStringLiteral("Search Quoted Text"), [root] { root->toggle_quoted(); }},
-      {"Update", QStringLiteral("Update Index"), [root] { root->update_index(); }},
-      {"Rebuild", QStringLiteral("Rebuild Index…"), [root] { root->rebuild(); }},
-      {"ShowHelp", QStringLiteral("Search Syntax"), [root] { root->show_help(); }},
-      {"About", QStringLiteral("About ") + app, [root] { root->about(); }},
-      {"AppearanceSystem", QStringLiteral("Use System Setting"), [root] { root->set_choice(Choice::System); }},
-      {"AppearanceLight", QStringLiteral("Light"), [root] { root->set_choice(Choice::Light); }},
-      {"AppearanceDark", QStringLiteral("Dark"), [root] { root->set_choice(Choice::Dark); }},
-      {"ToggleFullScreen", QStringLiteral("Enter Full Screen"),
-       [window] { window->setWindowState(window->windowState() ^ Qt::WindowFullScreen); }},
-      {"CloseWindow", QStringLiteral("Close"), [window] { window->close(); }},
-      {"Minimize", QStringLiteral("Minimize"), [window] { window->showMinimized(); }},
-      {"Zoom", QStringLiteral("Zoom"), [window] { window->setWindowState(window->windowState() ^ Qt::WindowMaximized); }},
-      {"Quit", QStringLiteral("Quit ") + app, [] { QApplication::quit(); }},
-      // Hiding an application is the platform's; elsewhere the window is minimised.
-      {"Hide", QStringLiteral("Hide ") + app, [window] { window->showMinimized(); }},
-      {"HideOthers", QStringLiteral("Hide Others"), [] {}},
-      {"ShowAll", QStringLiteral("Show All"), [] {}},
-  };
-  for (const Command& c : commands) {
-    QAction* a = make(c.name, c.title);
-    connect(a, &QAction::triggered, this, c.run);
+  for (const Action& spec : kActions) {
+    QAction* a = make(spec.name, QString::fromUtf8(spec.title.data(), qsizetype(spec.title.size())));
+    QList<QKeySequence> keys;
+    for (std::string_view key : spec.keys) {
+      keys.append(key_sequence(key));
+      // Return and the keypad's Enter both open.
+      if (key == "enter") keys.append(QKeySequence(Qt::Key_Enter));
+    }
+    a->setShortcuts(keys);
+    connect(a, &QAction::triggered, this, [run = spec.run, root, window] { run(*root, *window); });
   }
-  std::map<std::string_view, QList<QKeySequence>> keys;
-  for (const Binding& b : kBindings) {
-    keys[b.action].append(key_sequence(b.key));
-    // Return and the keypad's Enter both open.
-    if (b.key == "enter") keys[b.action].append(QKeySequence(Qt::Key_Enter));
-  }
-  for (auto& [name, list] : keys) action(name)->setShortcuts(list);
   connect(root, &view::Root::menu_state_changed, this, &Menus::set);
   set(0);
 }

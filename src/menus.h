@@ -21,24 +21,38 @@ class Root;
 
 namespace tamsel::menus {
 
-// One key binding: a key string as written in the bindings table ("cmd-f", "ctrl-=",
-// "alt-cmd-right"), the action's name, and whether it needs the "Search" context.
+// One application action, named "tamsel::{name}" as a QAction: the menu title (for a switching
+// item, its title with every flag off), the keys bound to it, and what it does on the root view
+// or the window.
+struct Action {
+  std::string_view name;
+  std::string_view title;
+  std::vector<std::string_view> keys;
+  void (*run)(view::Root& root, QMainWindow& window);
+};
+
+// The 31 application actions, in the order of the actions table.
+extern const std::vector<Action> kActions;
+
+// One key binding: a key string ("cmd-f", "ctrl-=", "alt-cmd-right") and its action's name.
 struct Binding {
   std::string_view key;
   std::string_view action;
-  bool search_context;
 };
 
-// The 31 application bindings in the order they are bound.
+// The 31 application bindings, taken from kActions.
 extern const std::vector<Binding> kBindings;
 
-// The 31 application action names ("FocusSearch", …), in the order of the actions table.
-extern const std::vector<std::string_view> kActions;
-
-// The key sequence for a key string: "cmd-" is Command (Qt's Ctrl), "ctrl-" is Control (Qt's
-// Meta), "alt-", "shift-"; names: "up", "down", "left", "right", "pageup", "pagedown",
-// "enter", "escape", "tab", one character otherwise. Empty for a string it cannot read.
+// The key sequence for a key string, read as the search field reads its keys
+// (`input::parse_key`): "cmd-" is Command (Qt's Ctrl), "ctrl-" is Control (Qt's Meta), "alt-",
+// "shift-". Empty for a string it cannot read.
 QKeySequence key_sequence(std::string_view key);
+
+// A key string as the platform writes keys, the same in menus, tooltips and on the home screen:
+// on macOS its symbols ("ctrl-t" is "⌃T", "cmd-r" "⌘R", "enter" "↩", "escape" "esc"), elsewhere
+// the words that Qt's menus show ("Meta+T", "Ctrl+R", "Return", "Esc"). A bare modifier name
+// ("shift", "cmd", "ctrl", "alt") gives that modifier alone.
+QString key_text(std::string_view key);
 
 // The titles the menu state's flags switch between (View menu).
 struct Titles {

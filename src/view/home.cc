@@ -12,10 +12,12 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 
 #include "assets.h"
+#include "menus.h"
 #include "tm/index/syntax.h"
 #include "view/helpers.h"
 
@@ -50,19 +52,21 @@ constexpr HelpEntry kWords[] = {
     {"(a OR b) c", "(a OR b) c", "A group; AND binds first"},
 };
 
+// A key row: the key strings of its cap (written as the platform writes keys) and what they do;
+// "{shift}" in the explanation stands for the shift key.
 struct KeyEntry {
-  const char* key;
+  std::array<const char*, 2> keys;
   const char* explanation;
 };
 
 constexpr KeyEntry kKeys[] = {
-    {"\u21A9", "Open the mail in Outlook"},
-    {"\u21E5", "Complete a filter or a value"},
-    {"\u2191 \u2193", "Move through the hits; \u21E7 scrolls the mail"},
-    {"\u2303=", "Open or close the thread"},
-    {"\u2303T", "Sort by date or by relevance"},
-    {"\u2318R", "Update the index"},
-    {"esc", "Clear the search"},
+    {{"enter"}, "Open the mail in Outlook"},
+    {{"tab"}, "Complete a filter or a value"},
+    {{"up", "down"}, "Move through the hits; {shift} scrolls the mail"},
+    {{"ctrl-="}, "Open or close the thread"},
+    {{"ctrl-t"}, "Sort by date or by relevance"},
+    {{"cmd-r"}, "Update the index"},
+    {{"escape"}, "Clear the search"},
 };
 
 constexpr int kMaxWidth = 820;         // the page's column
@@ -342,8 +346,13 @@ class HelpRow : public RowBase {
 class KeyRow : public RowBase {
  public:
   KeyRow(const KeyEntry& entry, const Palette* palette, QWidget* parent)
-      : RowBase(palette, parent), entry_(entry) {
-    setObjectName(QStringLiteral("key-") + QString::fromUtf8(entry.key));
+      : RowBase(palette, parent),
+        cap_text_(cap_text(entry)),
+        explanation_(QString::fromUtf8(entry.explanation)
+                         .replace(QStringLiteral("{shift}"), menus::key_text("shift"))) {
+    setObjectName(QStringLiteral("key-") + QString::fromUtf8(entry.keys[0]));
+    setAccessibleName(cap_text_);
+    setAccessibleDescription(explanation_);
   }
 
   int heightForWidth(int width) const override {
@@ -369,7 +378,7 @@ class KeyRow : public RowBase {
     painter.drawPath(path);
     painter.setFont(ui_font(kKeyPx));
     painter.setPen(palette_->text);
-    painter.drawText(cap, Qt::AlignCenter, QString::fromUtf8(entry_.key));
+    painter.drawText(cap, Qt::AlignCenter, cap_text_);
 
     painter.setPen(palette_->text_secondary);
     explanation.draw(&painter, explanation_at);
@@ -378,11 +387,10 @@ class KeyRow : public RowBase {
  private:
   int arrange(QTextLayout& explanation, int width, QRectF& cap, QPointF& explanation_at) const {
     QFontMetricsF metrics(ui_font(kKeyPx));
-    qreal cap_width = std::min<qreal>(metrics.horizontalAdvance(QString::fromUtf8(entry_.key)) + 12,
-                                      kLabelWidth);
+    qreal cap_width = std::min<qreal>(metrics.horizontalAdvance(cap_text_) + 12, kLabelWidth);
     qreal cap_height = line_height_for(kKeyPx) + 2;  // the text's line and the border
 
-    explanation.setText(QString::fromUtf8(entry_.explanation));
+    explanation.setText(explanation_);
     explanation.setFont(ui_font(kExplanationPx));
     qreal text_width = width - 16 - kLabelWidth - kRowGap;
     qreal explanation_height =
@@ -394,7 +402,16 @@ class KeyRow : public RowBase {
     return int(std::ceil(inner + 6));
   }
 
-  KeyEntry entry_;
+  static QString cap_text(const KeyEntry& entry) {
+    QStringList keys;
+    for (const char* key : entry.keys) {
+      if (key) keys << menus::key_text(key);
+    }
+    return keys.join(QLatin1Char(' '));
+  }
+
+  QString cap_text_;
+  QString explanation_;
 };
 
 TextBlock* section_header(const char* text, QWidget* parent) {

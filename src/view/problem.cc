@@ -76,6 +76,10 @@ struct Texts {
   const char* explanation;
 };
 
+#ifdef __APPLE__
+// macOS may keep Outlook's folder from us until the user allows it in the privacy settings.
+constexpr bool kPrivacySettings = true;
+
 Texts texts_of(app::Failure::Kind kind) {
   switch (kind) {
     case app::Failure::Kind::NoMail:
@@ -94,6 +98,29 @@ Texts texts_of(app::Failure::Kind kind) {
           "Tamsel! may need permission to read Outlook's data. Allow it in System Settings "
           "\u203A Privacy & Security, then try again."};
 }
+#else
+// Elsewhere there are no privacy settings to open: access is a matter of file permissions.
+constexpr bool kPrivacySettings = false;
+
+Texts texts_of(app::Failure::Kind kind) {
+  switch (kind) {
+    case app::Failure::Kind::NoMail:
+      return {"No Outlook Mail Found",
+              "Tamsel! searches the mail of an Outlook for Mac profile and found none on this "
+              "computer. Copy the profile folder to its usual place in your home folder and try "
+              "again, or start Tamsel! with --profile followed by the folder."};
+    case app::Failure::Kind::NeedsRebuild:
+      return {"The Index Needs a Rebuild",
+              "The search index on this computer was written by another version of Tamsel! or tm. "
+              "A rebuild reads all mail from Outlook again and takes a minute or two."};
+    case app::Failure::Kind::Unreadable:
+      break;
+  }
+  return {"Could Not Read Outlook's Mail",
+          "Tamsel! could not read Outlook's data. Make sure your user may read the profile "
+          "folder and its files, then try again."};
+}
+#endif
 
 // The warning icon's orange: hue 35°, saturation 100 %, lightness 50 %.
 QColor warning_colour() { return QColor::fromHslF(35.0f / 360.0f, 1.0f, 0.5f); }
@@ -198,10 +225,12 @@ void ProblemScreen::set_problem(app::Failure failure) {
     connect(add("rebuild", "Rebuild Index", true), &QAbstractButton::clicked, this,
             &ProblemScreen::rebuild);
   } else {
-    // Opening the settings reports nothing when it fails (there is no such URL handler outside
-    // macOS); the screen stays so that the user comes back and tries again.
-    connect(add("settings", "Open Privacy Settings", false), &QAbstractButton::clicked, this,
-            [] { QDesktopServices::openUrl(QUrl(QString::fromUtf8(kPrivacySettingsUrl))); });
+    // Opening the settings reports nothing when it fails; the screen stays so that the user
+    // comes back and tries again.
+    if (kPrivacySettings) {
+      connect(add("settings", "Open Privacy Settings", false), &QAbstractButton::clicked, this,
+              [] { QDesktopServices::openUrl(QUrl(QString::fromUtf8(kPrivacySettingsUrl))); });
+    }
     connect(add("retry", "Try Again", true), &QAbstractButton::clicked, this,
             &ProblemScreen::retry);
   }

@@ -1,7 +1,7 @@
 #pragma once
 // The problem screens, shown in the content area when the opening job failed: what went wrong,
-// the failure's whole message, and the buttons that start again, rebuild, or open the system's
-// privacy settings.
+// the failure's whole message, and the buttons that start again, rebuild, or (on macOS) open the
+// system's privacy settings. The texts speak of the platform the program runs on.
 
 #include <QWidget>
 
@@ -22,7 +22,8 @@ class ProblemScreen : public QWidget {
   Q_OBJECT
 
  public:
-  // The Full Disk Access list of the macOS system settings, opened by "Open Privacy Settings".
+  // The Full Disk Access list of the macOS system settings, opened by "Open Privacy Settings"
+  // (shown on macOS only).
   static constexpr const char* kPrivacySettingsUrl =
       "x-apple.systempreferences:com.apple.preference.security?Privacy_AllFiles";
 

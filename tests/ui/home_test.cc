@@ -163,10 +163,46 @@ class HomeTest : public QObject {
       if (child->objectName().startsWith("help-")) ++rows;
     }
     QCOMPARE(rows, 14);
-    auto* key = home->findChild<QWidget*>("key-esc");
+    auto* key = home->findChild<QWidget*>("key-escape");
     QVERIFY(key);
     QTest::mouseClick(key, Qt::LeftButton, {}, key->rect().center());
     QCOMPARE(spy.count(), 0);
+  }
+
+  // The key caps write keys as the menus and tooltips do: the symbols on macOS, Qt's words
+  // elsewhere (the menus show Meta+T, so the cap must not show ⌃T).
+  void key_caps_data() {
+    QTest::addColumn<QString>("row");
+    QTest::addColumn<QString>("cap");
+    QTest::addColumn<QString>("explanation");
+#ifdef __APPLE__
+    QTest::newRow("open") << "key-enter" << "\u21A9" << "Open the mail in Outlook";
+    QTest::newRow("complete") << "key-tab" << "\u21E5" << "Complete a filter or a value";
+    QTest::newRow("move") << "key-up" << "\u2191 \u2193"
+                          << "Move through the hits; \u21E7 scrolls the mail";
+    QTest::newRow("thread") << "key-ctrl-=" << "\u2303=" << "Open or close the thread";
+    QTest::newRow("sort") << "key-ctrl-t" << "\u2303T" << "Sort by date or by relevance";
+    QTest::newRow("update") << "key-cmd-r" << "\u2318R" << "Update the index";
+    QTest::newRow("clear") << "key-escape" << "esc" << "Clear the search";
+#else
+    QTest::newRow("open") << "key-enter" << "Return" << "Open the mail in Outlook";
+    QTest::newRow("complete") << "key-tab" << "Tab" << "Complete a filter or a value";
+    QTest::newRow("move") << "key-up" << "Up Down" << "Move through the hits; Shift scrolls the mail";
+    QTest::newRow("thread") << "key-ctrl-=" << "Meta+=" << "Open or close the thread";
+    QTest::newRow("sort") << "key-ctrl-t" << "Meta+T" << "Sort by date or by relevance";
+    QTest::newRow("update") << "key-cmd-r" << "Ctrl+R" << "Update the index";
+    QTest::newRow("clear") << "key-escape" << "Esc" << "Clear the search";
+#endif
+  }
+  void key_caps() {
+    QFETCH(QString, row);
+    QFETCH(QString, cap);
+    QFETCH(QString, explanation);
+    view::HomeScreen home;
+    auto* key = home.findChild<QWidget*>(row);
+    QVERIFY(key);
+    QCOMPARE(key->accessibleName(), cap);
+    QCOMPARE(key->accessibleDescription(), explanation);
   }
 
   void index_line_data() {
@@ -236,16 +272,20 @@ class ProblemTest : public QObject {
   std::vector<QUrl> opened;
 
  private slots:
+  // The texts speak of the platform, and only buttons that do something there are shown.
   void screens_by_kind_data() {
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("title");
     QTest::addColumn<QStringList>("buttons");
-    QTest::newRow("no mail") << 0 << "No Outlook Mail Found"
-                             << QStringList{"Open Privacy Settings", "Try Again"};
+#ifdef __APPLE__
+    const QStringList settings_and_retry{"Open Privacy Settings", "Try Again"};
+#else
+    const QStringList settings_and_retry{"Try Again"};
+#endif
+    QTest::newRow("no mail") << 0 << "No Outlook Mail Found" << settings_and_retry;
     QTest::newRow("needs a rebuild") << 1 << "The Index Needs a Rebuild"
                                      << QStringList{"Rebuild Index"};
-    QTest::newRow("unreadable") << 2 << "Could Not Read Outlook's Mail"
-                                << QStringList{"Open Privacy Settings", "Try Again"};
+    QTest::newRow("unreadable") << 2 << "Could Not Read Outlook's Mail" << settings_and_retry;
   }
   void screens_by_kind() {
     QFETCH(int, kind);
@@ -265,6 +305,12 @@ class ProblemTest : public QObject {
     QStringList labels;
     for (QAbstractButton* button : buttons_in_order(&screen)) labels << button->text();
     QCOMPARE(labels, buttons);
+#ifndef __APPLE__
+    const QString explanation = screen.findChild<view::TextBlock*>("explanation")->text();
+    for (const char* mac_only : {"this Mac", "macOS", "System Settings", "Privacy"}) {
+      QVERIFY2(!explanation.contains(mac_only), qPrintable(explanation));
+    }
+#endif
   }
 
   void buttons_emit_their_actions_data() {
@@ -276,7 +322,9 @@ class ProblemTest : public QObject {
     QTest::newRow("try again") << 0 << "retry" << 1 << 0 << 0;
     QTest::newRow("try again after unreadable") << 2 << "retry" << 1 << 0 << 0;
     QTest::newRow("rebuild") << 1 << "rebuild" << 0 << 1 << 0;
+#ifdef __APPLE__
     QTest::newRow("privacy settings") << 2 << "settings" << 0 << 0 << 1;
+#endif
   }
   void buttons_emit_their_actions() {
     QFETCH(int, kind);
