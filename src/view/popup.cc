@@ -38,7 +38,7 @@ QPoint popup_origin(const QRectF& text_area, qreal caret_x, qreal scroll) {
   return QPoint(int(std::round(x)), int(std::round(y)));
 }
 
-Popup::Popup(QWidget* parent) : QWidget(parent), palette_(Palette::make(false)) {
+Popup::Popup(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("popup"));
   setFocusPolicy(Qt::NoFocus);
   setAttribute(Qt::WA_ShowWithoutActivating);
@@ -76,11 +76,6 @@ void Popup::hide_dropdown() {
   total_ = 0;
   window_ = {};
   hovered_.reset();
-}
-
-void Popup::set_palette(const Palette& palette) {
-  palette_ = palette;
-  update();
 }
 
 QString Popup::footer_text() const {
@@ -138,10 +133,11 @@ void Popup::paintEvent(QPaintEvent*) {
   if (window_.count == 0) return;
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
+  const Palette& palette = current_palette();
   QRectF b = box();
 
   // A large soft shadow below the box: stacked rounded rectangles, densest near the box.
-  qreal strength = palette_.dark ? 0.5 : 0.16;
+  qreal strength = palette.dark ? 0.5 : 0.16;
   QRectF shadow = b.translated(0, kShadowOffset).adjusted(2, 0, -2, 0);
   painter.setPen(Qt::NoPen);
   for (int i = kShadowBlur; i > 0; --i) {
@@ -152,8 +148,8 @@ void Popup::paintEvent(QPaintEvent*) {
 
   QPainterPath frame;
   frame.addRoundedRect(b.adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-  painter.fillPath(frame, palette_.control);
-  painter.setPen(QPen(palette_.separator, 1));
+  painter.fillPath(frame, palette.control);
+  painter.setPen(QPen(palette.separator, 1));
   painter.drawPath(frame);
 
   QFont left_font = ui_font(13);
@@ -168,7 +164,7 @@ void Popup::paintEvent(QPaintEvent*) {
     if (selected || hovered_ == row) {
       QPainterPath path;
       path.addRoundedRect(r, 5, 5);
-      painter.fillPath(path, selected ? palette_.selection : palette_.control_strong);
+      painter.fillPath(path, selected ? palette.selection : palette.control_strong);
     }
     QRectF content = r.adjusted(8, 0, -8, 0);
 
@@ -178,7 +174,7 @@ void Popup::paintEvent(QPaintEvent*) {
       right = right_metrics.elidedText(right, Qt::ElideRight, kRightMaxWidth);
       right_width = std::ceil(right_metrics.horizontalAdvance(right));
       painter.setFont(right_font);
-      painter.setPen(selected ? palette_.selection_text_secondary : palette_.text_secondary);
+      painter.setPen(selected ? palette.selection_text_secondary : palette.text_secondary);
       painter.drawText(QRectF(content.right() - right_width, content.top(), right_width,
                               content.height()),
                        Qt::AlignVCenter | Qt::AlignRight, right);
@@ -187,7 +183,7 @@ void Popup::paintEvent(QPaintEvent*) {
     QString left = left_metrics.elidedText(marked_text(item.label, {}).text, Qt::ElideRight,
                                            std::max<qreal>(left_width, 0));
     painter.setFont(left_font);
-    painter.setPen(selected ? palette_.selection_text : palette_.text);
+    painter.setPen(selected ? palette.selection_text : palette.text);
     painter.drawText(QRectF(content.left(), content.top(), left_width, content.height()),
                      Qt::AlignVCenter | Qt::AlignLeft, left);
   }
@@ -196,7 +192,7 @@ void Popup::paintEvent(QPaintEvent*) {
     QRectF footer(b.left() + kPadding + 8, b.top() + kPadding + qreal(window_.count) * kRowHeight + 2,
                   kWidth - 2 * kPadding - 16, kFooterHeight - 2);
     painter.setFont(ui_font(11));
-    painter.setPen(palette_.text_tertiary);
+    painter.setPen(palette.text_tertiary);
     painter.drawText(footer, Qt::AlignVCenter | Qt::AlignLeft,
                      QFontMetricsF(ui_font(11)).elidedText(footer_text(), Qt::ElideRight,
                                                            footer.width()));

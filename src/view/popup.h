@@ -55,7 +55,6 @@ class Popup : public QWidget {
   // the popup when the dropdown has no items.
   void show_dropdown(const complete::Dropdown& dropdown, QPoint origin);
   void hide_dropdown();
-  void set_palette(const Palette& palette);
 
   // What is shown: the window of items, the total, the selected item.
   VisibleItems shown() const { return window_; }
@@ -82,7 +81,6 @@ class Popup : public QWidget {
   std::optional<size_t> row_at(QPoint point) const;
   void set_hovered(std::optional<size_t> row);
 
-  Palette palette_;
   std::vector<complete::Item> items_;  // the shown items only
   VisibleItems window_;
   size_t total_ = 0;

@@ -506,13 +506,12 @@ void Root::set_palette(const Palette& palette) {
   // The tool tips' style sheet first: it puts back the Qt palettes of the widgets polished again.
   style_tool_tips(palette, general_font());
   // The views read the current palette when they paint, and those that keep something drawn in
-  // it follow its notifier; the search field, the home and problem screens and the popup keep
-  // copies of their own.
+  // it follow its notifier; the search field and the home and problem screens keep copies of
+  // their own.
   set_current_palette(palette);
   input_->set_palette(palette);
   problem_screen_->set_palette(palette);
   home_->set_palette(palette);
-  popup_->set_palette(palette);
   QPalette colours = this->QWidget::palette();
   colours.setColor(QPalette::Window, palette.background);
   colours.setColor(QPalette::WindowText, palette.text);

@@ -154,7 +154,7 @@ class PopupTest : public QObject {
     Window window;
     QVERIFY(QTest::qWaitForWindowExposed(&window.top));
     Palette palette = Palette::make(false);
-    window.popup->set_palette(palette);
+    set_current_palette(palette);
     window.popup->show_dropdown(numbered(10, 6), QPoint(200, 46));
     QImage image = window.popup->grab().toImage();
     auto colour_at = [&](size_t index) {
@@ -259,7 +259,7 @@ class PopupTest : public QObject {
       backdrop->setParent(&top);
       backdrop->setGeometry(top.rect());
       auto* popup = new view::Popup(&top);
-      popup->set_palette(palette);
+      set_current_palette(palette);
       top.show();
       QVERIFY(QTest::qWaitForWindowExposed(&top));
       QFont bold = view::ui_font(14, QFont::DemiBold);
