@@ -56,7 +56,7 @@ int run(Context& ctx) {
   return 0;
 }
 
-const Command command{"index", "index [--rebuild] [--watch] bring the index up to date with Outlook, and keep it so", run};
+const Command command{"index", "index [--rebuild] [--watch]  bring the index up to date with Outlook, and keep it so", run};
 
 }  // namespace
 }  // namespace tamsel::cli

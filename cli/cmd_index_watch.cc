@@ -76,7 +76,8 @@ class UpdateGate {
 class StopSignals {
  public:
   StopSignals(UpdateGate& gate, std::atomic<bool>& stopping) : gate_(gate), stopping_(stopping) {
-    if (::pipe2(fds_, O_CLOEXEC) != 0) return;
+    if (::pipe(fds_) != 0) return;
+    for (int fd : fds_) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     // A handler must never block on a full pipe; one byte there already means "stop".
     ::fcntl(fds_[1], F_SETFL, O_NONBLOCK);
     signal_fd.store(fds_[1]);

@@ -100,7 +100,7 @@ int run(Context& ctx) {
   return 0;
 }
 
-const Command command{"why", std::string(kUsage) + "   why a mail is or is not a hit of a search", run};
+const Command command{"why", std::string(kUsage) + "  why a mail is or is not a hit of a search", run};
 
 }  // namespace
 }  // namespace tamsel::cli

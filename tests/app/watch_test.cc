@@ -186,7 +186,7 @@ TEST_F(WatchTest, AWatchThatCannotBeSetUpSaysWhy) {
   const Case cases[] = {
       {"no inotify instance left", true, 0, EMFILE,
        "cannot watch " + data +
-           ": the system's limit on inotify instances is reached (raise fs.inotify.max_user_instances)"},
+           ": the limit on open files or on inotify instances is reached (fs.inotify.max_user_instances)"},
       {"the watch limit at the data folder", false, 0, ENOSPC,
        "cannot watch " + data + ": the system's limit on watched folders is reached (raise fs.inotify.max_user_watches)"},
       {"the watch limit at the first mail folder", false, 1, ENOSPC,

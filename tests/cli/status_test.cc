@@ -64,7 +64,8 @@ class TmStatus : public ::testing::Test {
     a.insert(a.end(), extra.begin(), extra.end());
     return a;
   }
-  // The lines of `tm status` that say what is covered (not the directory and the times).
+  // The lines of `tm status` that say what is covered (not the directory, the format and the
+  // times).
   // The dates are shown in the local time zone: UTC here.
   std::string coverage_lines(std::map<std::string, std::string> env = {}, std::vector<std::string> a = {}) {
     env["TZ"] = "UTC";
@@ -73,7 +74,8 @@ class TmStatus : public ::testing::Test {
     std::istringstream in(o.out);
     std::string line, kept;
     while (std::getline(in, line)) {
-      if (line.starts_with("index: ") || line.starts_with("last sync: ") || line.starts_with("catalogue written: ")) {
+      if (line.starts_with("index: ") || line.starts_with("format: ") || line.starts_with("last sync: ") ||
+          line.starts_with("catalogue written: ")) {
         continue;
       }
       kept += line + "\n";
@@ -89,7 +91,6 @@ TEST_F(TmStatus, CountsWhatTheIndexCoversAndWhatWaits) {
   ASSERT_EQ(run_tm(args({"index"})).status, 0);
   const std::string covered =
       "mails: 5\n"
-      "format: 2\n"
       "mails in Outlook's catalogue: 5, 0 waiting for an update\n"
       "unreadable: 2\n"
       "empty: 1\n"
@@ -107,7 +108,6 @@ TEST_F(TmStatus, CountsWhatTheIndexCoversAndWhatWaits) {
   ASSERT_TRUE(sample_->delete_mails({2}).ok());
   EXPECT_EQ(coverage_lines(),
             "mails: 5\n"
-            "format: 2\n"
             "mails in Outlook's catalogue: 4, 2 waiting for an update\n"
             "unreadable: 2\n"
             "empty: 1\n"
@@ -116,7 +116,7 @@ TEST_F(TmStatus, CountsWhatTheIndexCoversAndWhatWaits) {
             "newest mail: 2023-11-14\n"
             "mail files: 3\n");
   ASSERT_EQ(run_tm(args({"index"})).status, 0);
-  EXPECT_TRUE(coverage_lines().starts_with("mails: 4\nformat: 2\nmails in Outlook's catalogue: 4, 0 waiting"));
+  EXPECT_TRUE(coverage_lines().starts_with("mails: 4\nmails in Outlook's catalogue: 4, 0 waiting"));
 }
 
 TEST_F(TmStatus, JsonGivesTheSameFields) {
@@ -125,7 +125,9 @@ TEST_F(TmStatus, JsonGivesTheSameFields) {
   ASSERT_EQ(o.status, 0) << o.err;
   auto j = nlohmann::json::parse(o.out);
   EXPECT_EQ(j["index"], index().string());
-  EXPECT_EQ(j["format"], "2");
+  std::ostringstream format;
+  format << std::ifstream(index() / "format").rdbuf();
+  EXPECT_EQ(j["format"], format.str());
   EXPECT_EQ(j["indexed"], 5);
   EXPECT_EQ(j["catalogue"], 5);
   EXPECT_EQ(j["waiting"], 0);
@@ -148,7 +150,6 @@ TEST_F(TmStatus, WithoutAProfileOutlooksSideIsUnknown) {
   const std::string profiles = (home / "Library/Group Containers/UBF8T346G9.Office/Outlook/Outlook 15 Profiles").string();
   EXPECT_EQ(coverage_lines({{"TM_PROFILE", kUnset}, {"HOME", home.string()}}, {"--index", index().string(), "status"}),
             "mails: 5\n"
-            "format: 2\n"
             "mails in Outlook's catalogue: unknown (no Outlook profile under " + profiles +
                 ": No such file or directory)\n"
             "unreadable: unknown\n"

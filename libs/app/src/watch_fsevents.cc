@@ -5,6 +5,7 @@
 #include <CoreServices/CoreServices.h>
 #include <dispatch/dispatch.h>
 
+#include <climits>
 #include <condition_variable>
 #include <mutex>
 #include <string_view>

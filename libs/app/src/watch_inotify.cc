@@ -36,7 +36,7 @@ Error watch_error(const fs::path& folder, int err) {
       reason = "the system's limit on watched folders is reached (raise fs.inotify.max_user_watches)";
       break;
     case EMFILE:
-      reason = "the system's limit on inotify instances is reached (raise fs.inotify.max_user_instances)";
+      reason = "the limit on open files or on inotify instances is reached (fs.inotify.max_user_instances)";
       break;
     default:
       reason = errno_text(err);

@@ -72,7 +72,7 @@ uint8_t bits_of(const text::MailText& t) {
 std::optional<int64_t> mtime_of(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return static_cast<int64_t>(st.st_mtim.tv_sec);
+  return static_cast<int64_t>(st.st_mtime);
 }
 
 // Catalogue records: id, data file and stamp.
