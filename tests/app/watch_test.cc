@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "app_fixture.h"
+#include "outlook_process.h"
 
 namespace tamsel::testing {
 namespace {
@@ -150,16 +151,31 @@ TEST_F(WatchTest, FoldersMadeAfterTheStartAreWatchedToo) {
 }
 
 // An update reads the catalogue and every data file; if that woke the watch, every update
-// would cause the next.
+// would cause the next. Run on each way the update opens the catalogue: the rollback-journal
+// file as it stands, and a WAL catalogue that Outlook holds open (read live, with its log).
 TEST_F(WatchTest, TheUpdatesOwnReadsAreNoChange) {
-  auto w = watch();
-  ASSERT_TRUE(w);
+  const fs::path db = profile_dir() / "Data" / "Outlook.sqlite";
   auto index = MailIndex::open(index_dir());
   ASSERT_TRUE(index.ok()) << index.error().chain();
-  auto stats = index->sync(profile(), {});
-  ASSERT_TRUE(stats.ok()) << stats.error().chain();
-  EXPECT_EQ(stats->indexed, 20u);
-  EXPECT_EQ(changes_within(*w, 300ms), 0u);
+  for (bool wal : {false, true}) {
+    SCOPED_TRACE(wal ? "WAL catalogue held by Outlook" : "rollback-journal catalogue");
+    std::optional<OutlookProcess> outlook;
+    if (wal) {
+      outlook.emplace(db);
+      ASSERT_TRUE(outlook->run("PRAGMA journal_mode=WAL"));
+      ASSERT_TRUE(outlook->run("UPDATE Mail SET Record_ModDate = Record_ModDate + 1"));
+      guard_.outlook_changed();
+    }
+    auto w = watch();
+    ASSERT_TRUE(w);
+    auto stats = index->sync(profile(), {});
+    ASSERT_TRUE(stats.ok()) << stats.error().chain();
+    EXPECT_EQ(stats->indexed, 20u);
+    EXPECT_EQ(changes_within(*w, 300ms), 0u);
+    // Outlook quits: it checkpoints its log and removes it.
+    outlook.reset();
+    guard_.outlook_changed();
+  }
 }
 
 TEST_F(WatchTest, WakeEndsAWaitWithoutChanges) {

@@ -24,10 +24,12 @@ constexpr std::string_view kCatalogue = "Outlook.sqlite";
 // The folders below "Data" that hold message data files and message-source blocks.
 constexpr std::string_view kMailFolders[] = {"Messages", "Message Sources"};
 
-// What changes a file's content, name or times; opening and reading do not count, so the
-// update's own reads never wake the watch.
-constexpr uint32_t kChanges = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
-                              IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+// What changes a file's content, name or times. Opening, reading and closing do not count, so
+// the update's own reads never wake the watch: SQLite opens a live catalogue's "-wal" and
+// "-shm" for writing even on a read-only connection, and closing them says IN_CLOSE_WRITE
+// although nothing was written (a real write says IN_MODIFY).
+constexpr uint32_t kChanges =
+    IN_MODIFY | IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
 
 Error watch_error(const fs::path& folder, int err) {
   std::string reason;
@@ -174,7 +176,11 @@ class InotifyWatcher final : public Watcher {
         TM_TRY(add(folder.path / name, true));
         return uint64_t{1};
       }
-      return uint64_t{is_catalogue_file(name) ? 1u : 0u};
+      // The catalogue's content changes with writes; a change of its attributes alone is no
+      // change to read (SQLite running as root hands its log files to the database's owner on
+      // every open, the update's read-only open included).
+      const bool written = (e.mask & kChanges & ~IN_ATTRIB) != 0;
+      return uint64_t{written && is_catalogue_file(name) ? 1u : 0u};
     }
     if (new_folder) {
       // Copy the path first: adding may rehash the map under `folder`.
