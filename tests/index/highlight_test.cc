@@ -168,7 +168,7 @@ TEST_F(BodySnippet, WithoutBodyPatternsIsThePlainSnippet) {
 }
 
 // After a near-match search the marks are those of what the search matched approximately: a
-// single word per field. A word that a field's analyzer splits into several terms ("x:y") is not
+// single word per field, and only the words the search let expand. A word that a field's analyzer splits into several terms ("x:y") is not
 // searched approximately, and a phrase is matched exactly; marking their terms approximately
 // would mark every word once a term has one letter.
 TEST_F(BodySnippet, NearMatchesMarkOnlyWhatTheSearchMatched) {
@@ -180,6 +180,7 @@ TEST_F(BodySnippet, NearMatchesMarkOnlyWhatTheSearchMatched) {
     Part part;
     const char* text;
     R expected;
+    query::QueryFlags flags = {.near = true};
   } cases[] = {
       {"x:y is:nonsense subj:budget", Part::Body, "we sent the budget to them", R{}},
       {"x:y is:nonsense subj:budget", Part::From, "Xavier Young", R{}},
@@ -188,10 +189,16 @@ TEST_F(BodySnippet, NearMatchesMarkOnlyWhatTheSearchMatched) {
       {"\"quarterly report\"", Part::Body, "the quarterly report is", R{{4, 20}}},
       {"recieve", Part::Body, "we will receive it", R{{8, 15}}},
       {"x", Part::Subject, "a b", R{{0, 1}, {2, 3}}},
+      // Words beyond the few that one search lets expand are matched, and marked, exactly.
+      {"recieve aaa bbb ccc ddd", Part::Body, "we will receive it", R{{8, 15}}},
+      {"aaa bbb ccc ddd recieve", Part::Body, "we will receive it", R{}},
+      {"aaa bbb ccc ddd receive", Part::Body, "we will receive it", R{{8, 15}}},
+      {"subject:a subject:b subject:c subject:d subject:rep", Part::Subject, "a reply", R{{0, 1}}, {.typing = true}},
+      {"subject:rep subject:b subject:c subject:d subject:e", Part::Subject, "a reply", R{{2, 7}}, {.typing = true}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.line) + " in " + c.text);
-    EXPECT_EQ(highlighter(c.line, {.near = true}).ranges(c.part, c.text), c.expected);
+    EXPECT_EQ(highlighter(c.line, c.flags).ranges(c.part, c.text), c.expected);
   }
   const std::string body = "x y z and more words";
   EXPECT_EQ(highlighter("x:y", {.near = true}).body_snippet(body, 40), (text::Snippet{body, {}}));

@@ -1,5 +1,6 @@
 #include "tm/index/compile.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "tm/engine/analysis.h"
@@ -39,31 +40,23 @@ std::string tail_pattern(std::string_view tail) {
   return out;
 }
 
-// How many more words of this compilation may expand against the term dictionary (wildcards,
-// prefixes, near matches). Each such word walks part of the dictionary of several fields and
-// unites the postings of what it finds; words beyond the budget are matched exactly, and
-// wildcard words beyond it contribute nothing.
-struct Budget {
-  size_t patterns = kMaxPatternWords;
-
-  // Takes one pattern from the budget; false when it is spent.
-  bool take() {
-    if (patterns == 0) return false;
-    --patterns;
-    return true;
-  }
+// The words of one compilation that may expand against the term dictionary (expanding_words).
+struct Expanding {
+  std::vector<const Node*> nodes;
+  bool has(const Node& node) const { return std::find(nodes.begin(), nodes.end(), &node) != nodes.end(); }
 };
 
 bool has_wildcard(std::string_view text) { return text.find_first_of("*?") != std::string_view::npos; }
 
 Result<MaybeQuery> node_query_in(const engine::Index& index, const Fields& fields, const Node& node,
-                                 const Node* last_leaf, const QueryFlags& flags, Budget& budget);
+                                 const Node* last_leaf, const QueryFlags& flags, const Expanding& expanding);
 
 // The exact field that a filter of an OR of alternatives searches, if any.
 std::optional<engine::FieldHandle> exact_field_of(const Fields& f, const Node& n) {
   if (n.kind != Node::Kind::Filter) return std::nullopt;
   const Filter& filter = n.filter;
-  const bool address = filter.text.find('@') != std::string::npos;
+  // A domain is a pattern over the addresses, not one of them.
+  const bool address = filter.text.find('@') != std::string::npos && !domain_of(filter.text);
   switch (filter.kind) {
     case Filter::Kind::From:
       return address ? std::optional(f.from_exact) : std::nullopt;
@@ -83,14 +76,14 @@ std::optional<engine::FieldHandle> exact_field_of(const Fields& f, const Node& n
 }
 
 Result<MaybeQuery> text_query(const engine::Index& index, const Fields& fields, const Node& node,
-                              const Node* last_leaf, const QueryFlags& flags, Budget& budget) {
+                              const Node* last_leaf, const QueryFlags& flags, const Expanding& expanding) {
   bool prefix = &node == last_leaf;
   bool near = flags.near && !node.phrase;
   const bool wild = !node.phrase && has_wildcard(node.text);
   // The word being typed always keeps its prefix.
-  if ((prefix || near || wild) && &node != last_leaf && !budget.take()) {
+  if ((near || wild) && !prefix && !expanding.has(node)) {
     if (wild) return MaybeQuery();
-    prefix = near = false;
+    near = false;
   }
   std::vector<engine::Query> subs;
   for (const auto& [field, weight] : default_fields(fields, flags.quoted)) {
@@ -109,12 +102,15 @@ Result<MaybeQuery> text_query(const engine::Index& index, const Fields& fields, 
   return MaybeQuery(engine::Query::disjunction_max(std::move(subs), kTieBreaker));
 }
 
-// address_query, its words matched as prefixes only while the budget lasts.
+// address_query, its words matched as prefixes only when they may expand.
 Result<MaybeQuery> budgeted_address_query(const engine::Index& index, std::string_view value,
                                           engine::FieldHandle exact_field,
                                           const std::vector<engine::FieldHandle>& name_fields, bool typing,
-                                          Budget& budget) {
-  if (value.find('@') != std::string_view::npos || budget.take()) {
+                                          bool expands) {
+  // A domain walks the addresses' dictionary like a pattern, and beyond the budget likewise
+  // contributes nothing.
+  if (domain_of(value) && !expands) return MaybeQuery();
+  if (value.find('@') != std::string_view::npos || expands) {
     return address_query(index, value, exact_field, name_fields, typing);
   }
   if (has_wildcard(value)) return MaybeQuery();
@@ -129,19 +125,19 @@ Result<MaybeQuery> budgeted_address_query(const engine::Index& index, std::strin
 }
 
 Result<MaybeQuery> filter_query(const engine::Index& index, const Fields& f, const Filter& filter,
-                                const QueryFlags& flags, Budget& budget) {
+                                const QueryFlags& flags, bool expands) {
   using K = Filter::Kind;
   switch (filter.kind) {
     case K::From:
       return budgeted_address_query(index, filter.text, f.from_exact, {f.from_addr, f.from_name}, flags.typing,
-                                    budget);
+                                    expands);
     case K::To:
-      return budgeted_address_query(index, filter.text, f.to_exact, {f.to_addr}, flags.typing, budget);
+      return budgeted_address_query(index, filter.text, f.to_exact, {f.to_addr}, flags.typing, expands);
     case K::Cc:
-      return budgeted_address_query(index, filter.text, f.cc_exact, {f.cc_addr}, flags.typing, budget);
+      return budgeted_address_query(index, filter.text, f.cc_exact, {f.cc_addr}, flags.typing, expands);
     case K::Subject: {
       const bool wild = !filter.phrase && has_wildcard(filter.text);
-      const bool prefix = budget.take();
+      const bool prefix = expands;
       if (wild && !prefix) return MaybeQuery();
       return field_query(index, f.subject, filter.text, filter.phrase, prefix, flags.typing);
     }
@@ -160,6 +156,10 @@ Result<MaybeQuery> filter_query(const engine::Index& index, const Fields& f, con
     case K::Between:
       return MaybeQuery(engine::Query::date_range(f.date, engine::Bound::included(nanos(filter.start)),
                                                   engine::Bound::included(nanos(filter.end))));
+    case K::Size:
+      if (filter.start < 0 || filter.end < filter.start) return MaybeQuery(engine::Query::empty());
+      return MaybeQuery(engine::Query::number_range(f.size, static_cast<uint64_t>(filter.start),
+                                                    static_cast<uint64_t>(filter.end)));
   }
   return MaybeQuery();
 }
@@ -223,6 +223,12 @@ Result<MaybeQuery> field_query(const engine::Index& index, engine::FieldHandle f
 
 Result<MaybeQuery> address_query(const engine::Index& index, std::string_view value, engine::FieldHandle exact_field,
                                  const std::vector<engine::FieldHandle>& name_fields, bool typing) {
+  if (auto domain = domain_of(value)) {
+    // Every address at the domain or below it: "ann@acme.com", "ann@eu.acme.com".
+    auto q = engine::Query::regex(exact_field, "[^@]*@(?:[^@]*\\.)?" + escape(*domain));
+    if (!q) return std::move(q).error();
+    return MaybeQuery(std::move(*q));
+  }
   if (value.find('@') != std::string_view::npos) return MaybeQuery(exact_query(exact_field, value));
   std::vector<engine::Query::Clause> clauses;
   for (auto field : name_fields) {
@@ -246,12 +252,12 @@ bool repeats(const std::vector<Node>& children, size_t i) {
 }
 
 Result<MaybeQuery> node_query_in(const engine::Index& index, const Fields& fields, const Node& node,
-                                 const Node* last_leaf, const QueryFlags& flags, Budget& budget) {
+                                 const Node* last_leaf, const QueryFlags& flags, const Expanding& expanding) {
   switch (node.kind) {
     case Node::Kind::Text:
-      return text_query(index, fields, node, last_leaf, flags, budget);
+      return text_query(index, fields, node, last_leaf, flags, expanding);
     case Node::Kind::Filter:
-      return filter_query(index, fields, node.filter, flags, budget);
+      return filter_query(index, fields, node.filter, flags, expanding.has(node));
     case Node::Kind::And: {
       std::vector<engine::Query::Clause> clauses;
       bool has_must = false;
@@ -259,8 +265,8 @@ Result<MaybeQuery> node_query_in(const engine::Index& index, const Fields& field
         const Node& child = node.children[i];
         if (repeats(node.children, i) && &child != last_leaf) continue;
         const bool negated = child.kind == Node::Kind::Not;
-        auto q = negated ? node_query_in(index, fields, child.child(), nullptr, flags, budget)
-                         : node_query_in(index, fields, child, last_leaf, flags, budget);
+        auto q = negated ? node_query_in(index, fields, child.child(), nullptr, flags, expanding)
+                         : node_query_in(index, fields, child, last_leaf, flags, expanding);
         if (!q) return std::move(q).error();
         if (!*q) continue;
         has_must |= !negated;
@@ -292,7 +298,7 @@ Result<MaybeQuery> node_query_in(const engine::Index& index, const Fields& field
       for (size_t i = 0; i < node.children.size(); ++i) {
         const Node& child = node.children[i];
         if (repeats(node.children, i) && &child != last_leaf) continue;
-        auto q = node_query_in(index, fields, child, last_leaf, flags, budget);
+        auto q = node_query_in(index, fields, child, last_leaf, flags, expanding);
         if (!q) return std::move(q).error();
         if (*q) clauses.push_back({Occur::kShould, std::move(**q)});
       }
@@ -300,7 +306,7 @@ Result<MaybeQuery> node_query_in(const engine::Index& index, const Fields& field
       return MaybeQuery(engine::Query::boolean(std::move(clauses)));
     }
     case Node::Kind::Not: {
-      auto q = node_query_in(index, fields, node.child(), nullptr, flags, budget);
+      auto q = node_query_in(index, fields, node.child(), nullptr, flags, expanding);
       if (!q) return std::move(q).error();
       if (!*q) return MaybeQuery();
       return MaybeQuery(engine::Query::boolean({{Occur::kMust, engine::Query::all()}, {Occur::kMustNot, std::move(**q)}}));
@@ -311,10 +317,55 @@ Result<MaybeQuery> node_query_in(const engine::Index& index, const Fields& field
 
 }  // namespace
 
+namespace {
+
+// Adds the words of `node` that may expand to `out` while `left` lasts, in the order in which
+// node_query_in compiles them: children that repeat an earlier one are compiled once.
+void collect_expanding(const Node& node, const Node* last_leaf, const QueryFlags& flags, size_t& left,
+                       std::vector<const Node*>& out) {
+  auto take = [&] {
+    if (left == 0) return;
+    --left;
+    out.push_back(&node);
+  };
+  switch (node.kind) {
+    case Node::Kind::Text:
+      if (&node != last_leaf && !node.phrase && (flags.near || has_wildcard(node.text))) take();
+      return;
+    case Node::Kind::Filter: {
+      using K = Filter::Kind;
+      const Filter& f = node.filter;
+      const bool name = (f.kind == K::From || f.kind == K::To || f.kind == K::Cc) &&
+                        (f.text.find('@') == std::string::npos || domain_of(f.text));
+      if (f.kind == K::Subject || name) take();
+      return;
+    }
+    case Node::Kind::And:
+    case Node::Kind::Or:
+      for (size_t i = 0; i < node.children.size(); ++i) {
+        const Node& child = node.children[i];
+        if (repeats(node.children, i) && &child != last_leaf) continue;
+        collect_expanding(child, last_leaf, flags, left, out);
+      }
+      return;
+    case Node::Kind::Not:
+      collect_expanding(node.child(), nullptr, flags, left, out);
+      return;
+  }
+}
+
+}  // namespace
+
+std::vector<const Node*> expanding_words(const Node& root, const Node* last_leaf, const QueryFlags& flags) {
+  std::vector<const Node*> out;
+  size_t left = kMaxPatternWords;
+  collect_expanding(root, last_leaf, flags, left, out);
+  return out;
+}
+
 Result<MaybeQuery> node_query(const engine::Index& index, const Fields& fields, const Node& node,
                               const Node* last_leaf, const QueryFlags& flags) {
-  Budget budget;
-  return node_query_in(index, fields, node, last_leaf, flags, budget);
+  return node_query_in(index, fields, node, last_leaf, flags, Expanding{expanding_words(node, last_leaf, flags)});
 }
 
 Result<engine::Query> build(const engine::Index& index, const Fields& fields, const Query& query,
@@ -324,8 +375,8 @@ Result<engine::Query> build(const engine::Index& index, const Fields& fields, co
   if (flags.typing) {
     if (auto leaf = last_text_leaf_with_negation(*query.root); leaf && !leaf->second) last_leaf = leaf->first;
   }
-  Budget budget;
-  auto root = node_query_in(index, fields, *query.root, last_leaf, flags, budget);
+  auto root = node_query_in(index, fields, *query.root, last_leaf, flags,
+                            Expanding{expanding_words(*query.root, last_leaf, flags)});
   if (!root) return std::move(root).error();
   if (!*root) return engine::Query::empty();
   std::vector<engine::Query::Clause> clauses{{Occur::kMust, std::move(**root)}};

@@ -34,19 +34,22 @@ Status add_pattern(const engine::Index& index, engine::FieldHandle field, std::s
 }  // namespace
 
 Status collect(const engine::Index& index, const Fields& f, const Node& node, const Node* last_leaf,
-               bool near, std::vector<std::pair<Part, Pattern>>& out) {
+               bool near, const std::vector<const Node*>& expanding,
+               std::vector<std::pair<Part, Pattern>>& out) {
+  const bool expands = std::find(expanding.begin(), expanding.end(), &node) != expanding.end();
   switch (node.kind) {
     case Node::Kind::And:
     case Node::Kind::Or:
       for (const Node& child : node.children)
-        TM_TRY(collect(index, f, child, last_leaf, near, out));
+        TM_TRY(collect(index, f, child, last_leaf, near, expanding, out));
       return Ok{};
     case Node::Kind::Not:
       return Ok{};
     case Node::Kind::Text: {
       const bool prefix = &node == last_leaf;
-      // Phrases are matched exactly, near search or not.
-      near = near && !node.phrase;
+      // Phrases are matched exactly, near search or not, and so are the words beyond those that
+      // the search let expand.
+      near = near && !node.phrase && expands;
       TM_TRY(add_pattern(index, f.subject, node.text, Part::Subject, prefix, near, out));
       TM_TRY(add_pattern(index, f.from_name, node.text, Part::From, prefix, near, out));
       return add_pattern(index, f.body_new, node.text, Part::Body, prefix, near, out);
@@ -54,19 +57,20 @@ Status collect(const engine::Index& index, const Fields& f, const Node& node, co
     case Node::Kind::Filter: {
       const Filter& filter = node.filter;
       const bool address = filter.text.find('@') != std::string::npos;
+      // A value is a prefix as far as the search let it expand.
       switch (filter.kind) {
         case Filter::Kind::From:
           return address
                      ? Status(Ok{})
-                     : add_pattern(index, f.from_name, filter.text, Part::From, true, false, out);
+                     : add_pattern(index, f.from_name, filter.text, Part::From, expands, false, out);
         case Filter::Kind::To:
           return address ? Status(Ok{})
-                         : add_pattern(index, f.to_addr, filter.text, Part::To, true, false, out);
+                         : add_pattern(index, f.to_addr, filter.text, Part::To, expands, false, out);
         case Filter::Kind::Cc:
           return address ? Status(Ok{})
-                         : add_pattern(index, f.cc_addr, filter.text, Part::Cc, true, false, out);
+                         : add_pattern(index, f.cc_addr, filter.text, Part::Cc, expands, false, out);
         case Filter::Kind::Subject:
-          return add_pattern(index, f.subject, filter.text, Part::Subject, true, false, out);
+          return add_pattern(index, f.subject, filter.text, Part::Subject, expands, false, out);
         default:
           return Ok{};
       }
@@ -165,7 +169,8 @@ Result<Highlighter> Highlighter::make(const engine::Index& index, const Fields& 
     if (auto leaf = query::last_text_leaf_with_negation(*q.root); leaf && !leaf->second)
       last_leaf = leaf->first;
   }
-  TM_TRY(highlight::collect(index, fields, *q.root, last_leaf, flags.near, h.patterns_));
+  TM_TRY(highlight::collect(index, fields, *q.root, last_leaf, flags.near,
+                            query::expanding_words(*q.root, last_leaf, flags), h.patterns_));
   return h;
 }
 

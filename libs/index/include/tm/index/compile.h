@@ -30,6 +30,14 @@ struct QueryFlags {
 // a wildcard. Repeated operands of one And or Or are compiled once.
 inline constexpr size_t kMaxPatternWords = 4;
 
+// The Text and Filter nodes under `root` that may expand against the term dictionary, at most
+// kMaxPatternWords of them in the line's order: plain words matched approximately (`near`) or by
+// their wildcards, and "subject:", "from:", "to:" and "cc:" values without "@" matched as
+// prefixes. The last leaf (the word being typed) always keeps its prefix and is not counted. The
+// others are matched exactly, or not at all if they hold a wildcard. Compilation and
+// highlighting both follow this choice. Points into `root`.
+std::vector<const Node*> expanding_words(const Node& root, const Node* last_leaf, const QueryFlags& flags);
+
 // A default text field searched by plain words, with its weight.
 struct WeightedField {
   engine::FieldHandle field;

@@ -71,9 +71,11 @@ class Highlighter {
 namespace highlight {
 
 // Appends the patterns of `node` to `out`. `last_leaf` is the Text node matched as a prefix,
-// or null. Error: a field without an analyzer.
+// or null; `expanding` the words that the search let expand (query::expanding_words): the
+// others are marked as matched, exactly. Error: a field without an analyzer.
 Status collect(const engine::Index& index, const Fields& fields, const query::Node& node,
-               const query::Node* last_leaf, bool near, std::vector<std::pair<Part, Pattern>>& out);
+               const query::Node* last_leaf, bool near, const std::vector<const query::Node*>& expanding,
+               std::vector<std::pair<Part, Pattern>>& out);
 
 }  // namespace highlight
 }  // namespace tamsel
