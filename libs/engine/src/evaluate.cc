@@ -78,6 +78,13 @@ Status Evaluator::check(const QueryNode::RangeQ& n) {
   return Ok{};
 }
 
+Status Evaluator::check(const QueryNode::NumberRangeQ& n) {
+  auto e = field(n.field);
+  if (!e) return std::move(e).error();
+  if ((*e)->kind != FieldKind::kU64 || !(*e)->fast) return Error("field " + (*e)->name + " is not a fast number field");
+  return Ok{};
+}
+
 Status Evaluator::check(const QueryNode::BoolQ& n) {
   for (const auto& c : n.clauses) TM_TRY(check(c.query));
   return Ok{};
@@ -201,6 +208,18 @@ Matches Evaluator::eval(const QueryNode::RangeQ& n) {
   for (auto d = static_cast<uint32_t>(std::max<size_t>(span_.lo, 1)); d < end; ++d) {
     auto v = column->first_date(d);
     if (v && v->nanos >= lo && v->nanos <= hi) docs.push_back(d);
+  }
+  return constant_matches(std::move(docs));
+}
+
+Matches Evaluator::eval(const QueryNode::NumberRangeQ& n) {
+  if (n.lowest > n.highest) return Matches{};
+  auto column = gen_.load_column(n.field);
+  std::vector<uint32_t> docs;
+  const size_t end = std::min<size_t>(span_.hi, size_t{last_doc_} + 1);
+  for (auto d = static_cast<uint32_t>(std::max<size_t>(span_.lo, 1)); d < end; ++d) {
+    auto v = column->first(d);
+    if (v && *v >= n.lowest && *v <= n.highest) docs.push_back(d);
   }
   return constant_matches(std::move(docs));
 }

@@ -76,6 +76,7 @@ class Evaluator {
   Status check(const QueryNode::FuzzyQ& n);
   Status check(const QueryNode::TermSetQ& n);
   Status check(const QueryNode::RangeQ& n);
+  Status check(const QueryNode::NumberRangeQ& n);
   Status check(const QueryNode::BoolQ& n);
   Status check(const QueryNode::BoostQ& n);
   Status check(const QueryNode::DisMaxQ& n);
@@ -94,6 +95,7 @@ class Evaluator {
   Matches eval(const QueryNode::FuzzyQ& n);             // expand.cc
   Matches eval(const QueryNode::TermSetQ& n);
   Matches eval(const QueryNode::RangeQ& n);
+  Matches eval(const QueryNode::NumberRangeQ& n);
   Matches eval(const QueryNode::BoolQ& n);
   Matches eval(const QueryNode::BoostQ& n);
   Matches eval(const QueryNode::DisMaxQ& n);
@@ -108,6 +110,7 @@ class Evaluator {
   double bound(const QueryNode::FuzzyQ& n);          // expand.cc
   double bound(const QueryNode::TermSetQ&) { return kConstantScore; }
   double bound(const QueryNode::RangeQ&) { return kConstantScore; }
+  double bound(const QueryNode::NumberRangeQ&) { return kConstantScore; }
   double bound(const QueryNode::BoolQ& n);
   double bound(const QueryNode::BoostQ& n);
   double bound(const QueryNode::DisMaxQ& n);
@@ -123,6 +126,7 @@ class Evaluator {
   static int cost(const QueryNode::TermSetQ&) { return 0; }
   static int cost(const QueryNode::EmptyQ&) { return 0; }
   static int cost(const QueryNode::RangeQ&) { return 1; }
+  static int cost(const QueryNode::NumberRangeQ&) { return 1; }
   static int cost(const QueryNode::PhraseQ&) { return 1; }
   static int cost(const QueryNode::AllQ&) { return 2; }
   static int cost(const QueryNode::RegexQ&) { return 3; }

@@ -46,6 +46,10 @@ Query Query::date_range(FieldHandle field, Bound lower, Bound upper) {
   return Query(make_node(QueryNode::RangeQ{field, lower, upper}));
 }
 
+Query Query::number_range(FieldHandle field, uint64_t lowest, uint64_t highest) {
+  return Query(make_node(QueryNode::NumberRangeQ{field, lowest, highest}));
+}
+
 Query Query::boolean(std::vector<Clause> clauses) {
   return Query(make_node(QueryNode::BoolQ{std::move(clauses)}));
 }

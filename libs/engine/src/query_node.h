@@ -40,6 +40,10 @@ struct QueryNode {
     FieldHandle field;
     Bound lower, upper;
   };
+  struct NumberRangeQ {
+    FieldHandle field;
+    uint64_t lowest, highest;
+  };
   struct BoolQ {
     std::vector<Query::Clause> clauses;
   };
@@ -54,7 +58,7 @@ struct QueryNode {
   struct AllQ {};
   struct EmptyQ {};
 
-  std::variant<TermQ, RegexQ, PhraseQ, PhrasePrefixQ, FuzzyQ, TermSetQ, RangeQ, BoolQ, BoostQ,
+  std::variant<TermQ, RegexQ, PhraseQ, PhrasePrefixQ, FuzzyQ, TermSetQ, RangeQ, NumberRangeQ, BoolQ, BoostQ,
                DisMaxQ, AllQ, EmptyQ>
       v;
 };

@@ -2,6 +2,7 @@
 // Queries: immutable trees that compose and copy cheaply. A query is checked against the schema
 // and expanded against the term dictionary when a searcher runs it.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,6 +76,9 @@ class Query {
   // Documents whose date `field` (a fast field) lies between the bounds; constant score. Bounds
   // are cut to whole seconds like the stored values.
   static Query date_range(FieldHandle field, Bound lower, Bound upper);
+  // Documents whose unsigned number `field` (a fast field) lies in [lowest, highest]; constant
+  // score. Nothing when lowest > highest.
+  static Query number_range(FieldHandle field, uint64_t lowest, uint64_t highest);
   // Must clauses are all required, must-not clauses exclude, should clauses add to the score and
   // are required (at least one) only when there are no must clauses. A query of must-not clauses
   // alone, or of no clauses, matches nothing.
