@@ -203,6 +203,16 @@ TEST_F(CompleteValues, FixedTablesNeedNoIndexValues) {
       {"is:re", {"read", "received"}},
       {"when:<", {"<2w"}},
       {"when:2024-0", {"2024-06", "2024-06-15", "2024-01..2024-03"}},
+      {"when:t", {"today", "this-week", "this-month", "tuesday", "thursday"}},
+      {"when:L", {"last-week", "last-month"}},
+      // Month and weekday names join once a letter is typed, English and German alike.
+      {"when:ma", {"march", "may", "mai"}},
+      {"when:fr", {"friday", "freitag"}},
+      {"when:MÄ", {"märz"}},
+      {"si", {"size:"}},
+      {"size:", {">5M", "<100k", "1M..10M"}},
+      {"size:<", {"<100k"}},
+      {"size:1", {"1M..10M"}},
       // Any other field offers the filter names, matched as a word without field.
       {"subject:a", {"account:"}},
       {"x:is", {"is:"}},
@@ -245,8 +255,10 @@ TEST_F(CompleteValues, CandidateHint) {
       {"is:re", Hint{2, "flags"}},
       {"when:2024", Hint{4, "when"}},
       {"when:<", Hint{1, "when"}},
+      {"when:ma", Hint{3, "when"}},
+      {"size:>", Hint{1, "sizes"}},
       {"f", Hint{2, "keys"}},
-      {"subj:s", Hint{1, "keys"}},
+      {"subj:s", Hint{2, "keys"}},  // subject:, size:
       {"q", std::nullopt},
   };
   for (const Case& c : cases) {
@@ -280,6 +292,7 @@ TEST(CompleteAddressGate, FromTheSecondCharacter) {
   const Case cases[] = {
       {"from:", true},   {"from:a", true}, {"to:é", true},     {"cc:\"x", true},
       {"from:an", false}, {"to:éa", false}, {"folder:", false}, {"a", false},
+      {"from:@", false},  {"to:\"@", false}, {"cc:@a", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "tm/index/query.h"
@@ -149,6 +150,57 @@ TEST(QueryParser, DatesBecomeBounds) {
       {"-when:2024", "Not[Between(1704067200,1735689599)]"},
   };
   check(std::begin(cases), std::end(cases));
+}
+
+TEST(QueryParser, SizesBecomeByteRanges) {
+  const std::string kAny = "9223372036854775807";
+  const ParseCase cases[] = {
+      {"size:>5M", "Size(5242881," + kAny + ")"},
+      {"size:<100k", "Size(0,102399)"},
+      {"size:1M..10M", "Size(1048576,10485760)"},
+      {"SIZE:1k", "Size(1024," + kAny + ")"},
+      {"size:512", "Size(512," + kAny + ")"},
+      {"size:1.5k", "Size(1536," + kAny + ")"},
+      {"size:>=2G", "Size(2147483648," + kAny + ")"},
+      {"size:<=10kb", "Size(0,10240)"},
+      {"size:2mB", "Size(2097152," + kAny + ")"},
+      {"size:<0", "Size(0,-1)"},
+      {"size:10M..1M", "Size(10485760,1048576)"},
+      {"-size:>1M", "Not[Size(1048577," + kAny + ")]"},
+      {"size:" + kAny, "Size(" + kAny + "," + kAny + ")"},
+      {"size:>" + kAny, "Size(1,0)"},
+      {"size:5X", "Text(size:5X)"},
+      {"size:>", "Text(size:>)"},
+      {"size:1M..", "Text(size:1M..)"},
+      {"size:.5M", "Text(size:.5M)"},
+      {"size:1.M", "Text(size:1.M)"},
+      {"size:5 M", "And[Size(5," + kAny + "), Text(M)]"},
+      {"size:9223372036854775808", "Text(size:9223372036854775808)"},
+      {"size:8589934592G", "Text(size:8589934592G)"},
+      {"size:large", "Text(size:large)"},
+  };
+  check(std::begin(cases), std::end(cases));
+}
+
+TEST(QueryParser, DomainsAreAddressValuesBeginningWithAnAtSign) {
+  const ParseCase cases[] = {
+      {"from:@acme.com", "From(@acme.com)"},
+      {"to:@ACME.com OR cc:@x.org", "Or[To(@ACME.com), Cc(@x.org)]"},
+  };
+  check(std::begin(cases), std::end(cases));
+  struct Case {
+    std::string value;
+    std::optional<std::string> domain;
+  };
+  const Case domains[] = {
+      {"@acme.com", "acme.com"}, {"@ACME.Com", "acme.com"}, {"@Ölfirma.DE", "ölfirma.de"},
+      {"@", std::nullopt},       {"ann@acme.com", std::nullopt}, {"@a@b", std::nullopt},
+      {"acme.com", std::nullopt}, {"", std::nullopt},
+  };
+  for (const Case& c : domains) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(domain_of(c.value), c.domain);
+  }
 }
 
 TEST(QueryParser, DatesUseTheGivenZone) {

@@ -57,6 +57,8 @@ TEST(Syntax, ColoursQueryParts) {
       {"x -", ""},
       {"-", ""},
       {"when:2024-01..2024-03", "Key'when:' Value'2024-01..2024-03'"},
+      {"size:>5M SIZE:1M..10M", "Key'size:' Value'>5M' Key'SIZE:' Value'1M..10M'"},
+      {"from:@acme.com", "Key'from:' Value'@acme.com'"},
       {"subj:x x:y a:b:c", ""},
       {"-from:x", "Op'-' Key'from:' Value'x'"},
       {"-\"a b\"", "Op'-' Phrase'\"a b\"'"},

@@ -166,6 +166,67 @@ TEST(When, ReadsWhenValues) {
   }
 }
 
+// Date words against a fixed day: kNow is Saturday, 15 June 2024, 14:00 in Berlin.
+TEST(When, ReadsDateWords) {
+  Zone berlin = zone("Europe/Berlin");
+  auto day = [](int y, unsigned m, unsigned d) { return utc(y, m, d) - 2 * 3600; };  // CEST midnight
+  struct Case {
+    int64_t now;
+    std::string value;
+    std::optional<When> expected;
+  };
+  const int64_t jan = utc(2024, 1, 3, 12);  // a Wednesday
+  const Case cases[] = {
+      {kNow, "today", When{day(2024, 6, 15), day(2024, 6, 16) - 1}},
+      {kNow, "TODAY", When{day(2024, 6, 15), day(2024, 6, 16) - 1}},
+      {kNow, "yesterday", When{day(2024, 6, 14), day(2024, 6, 15) - 1}},
+      {kNow, "this-week", When{day(2024, 6, 10), day(2024, 6, 17) - 1}},
+      {kNow, "last-week", When{day(2024, 6, 3), day(2024, 6, 10) - 1}},
+      {kNow, "this-month", When{day(2024, 6, 1), day(2024, 7, 1) - 1}},
+      {kNow, "june", When{day(2024, 6, 1), day(2024, 7, 1) - 1}},
+      {kNow, "last-month", When{day(2024, 5, 1), day(2024, 6, 1) - 1}},
+      // March 2024 begins in winter time and ends in summer time.
+      {kNow, "March", When{utc(2024, 2, 29, 23), day(2024, 4, 1) - 1}},
+      {kNow, "märz", When{utc(2024, 2, 29, 23), day(2024, 4, 1) - 1}},
+      {kNow, "MRZ", When{utc(2024, 2, 29, 23), day(2024, 4, 1) - 1}},
+      {kNow, "july", When{day(2023, 7, 1), day(2023, 8, 1) - 1}},  // still ahead this year
+      {kNow, "dez-2023", When{utc(2023, 11, 30, 23), utc(2023, 12, 31, 23) - 1}},
+      {kNow, "saturday", When{day(2024, 6, 15), day(2024, 6, 16) - 1}},  // today
+      {kNow, "sonntag", When{day(2024, 6, 9), day(2024, 6, 10) - 1}},
+      {kNow, "fri", When{day(2024, 6, 14), day(2024, 6, 15) - 1}},
+      {kNow, "<today", When{std::nullopt, day(2024, 6, 15) - 1}},
+      {kNow, ">yesterday", When{day(2024, 6, 14), std::nullopt}},
+      {kNow, "yesterday..today", When{day(2024, 6, 14), day(2024, 6, 16) - 1}},
+      {kNow, "may..2024-06-01", When{day(2024, 5, 1), day(2024, 6, 2) - 1}},
+      // Around the new year, in UTC.
+      {jan, "last-month", When{utc(2023, 12, 1), utc(2024, 1, 1) - 1}},
+      {jan, "last-week", When{utc(2023, 12, 25), utc(2024, 1, 1) - 1}},
+      {jan, "this-week", When{utc(2024, 1, 1), utc(2024, 1, 8) - 1}},
+      {jan, "december", When{utc(2023, 12, 1), utc(2024, 1, 1) - 1}},
+      {jan, "january", When{utc(2024, 1, 1), utc(2024, 2, 1) - 1}},
+      {jan, "thursday", When{utc(2023, 12, 28), utc(2023, 12, 29) - 1}},
+      {kNow, "tomorrow", std::nullopt},
+      {kNow, "march-", std::nullopt},
+      {kNow, "march-1969", std::nullopt},
+      {kNow, "march-2024-1", std::nullopt},
+      {kNow, "-march", std::nullopt},
+      {kNow, "marchh", std::nullopt},
+      {kNow, "this week", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(parse_when(c.value, c.now, c.now == kNow ? berlin : Zone{}), c.expected);
+  }
+}
+
+// "today" is the day in the given zone: 00:30 on Saturday in Berlin is still Friday in UTC.
+TEST(When, DateWordsFollowTheZone) {
+  const int64_t now = utc(2024, 6, 14, 22, 30);
+  EXPECT_EQ(parse_when("today", now, zone("Europe/Berlin")), (When{utc(2024, 6, 14, 22), utc(2024, 6, 15, 22) - 1}));
+  EXPECT_EQ(parse_when("today", now, nullptr), (When{utc(2024, 6, 14), utc(2024, 6, 15) - 1}));
+  EXPECT_EQ(parse_when("saturday", now, nullptr), (When{utc(2024, 6, 8), utc(2024, 6, 9) - 1}));
+}
+
 TEST(When, FarDurationsClampOrOverflow) {
   // 500 years back leaves the engine's nanosecond range: clamp to its first second.
   EXPECT_EQ(parse_when("<500y", kNow, nullptr), (When{kEarliestInstant, std::nullopt}));

@@ -26,26 +26,45 @@ std::string lower(std::string_view text) {
 namespace {
 
 // A fixed table and the field prefix its values carry ("when:" for the dates), which is set
-// aside for matching and inserting.
+// aside for matching and inserting; `typed_only` entries join once something is typed.
 struct Table {
   std::span<const Candidate> entries;
   std::string_view prefix;
+  std::span<const Candidate> typed_only = {};
+
+  // Calls `visit` with each entry's value (prefix set aside) and description that begins with
+  // the lower-cased `typed`.
+  template <typename F>
+  void each_match(const std::string& typed, F&& visit) const;
 };
+
+std::string_view without_prefix(std::string_view value, std::string_view prefix) {
+  if (!prefix.empty() && value.starts_with(prefix)) value.remove_prefix(prefix.size());
+  return value;
+}
+
+template <typename F>
+void Table::each_match(const std::string& typed, F&& visit) const {
+  for (const Candidate& c : entries) {
+    std::string_view value = without_prefix(c.value, prefix);
+    if (lower(value).starts_with(typed)) visit(value, c.description);
+  }
+  if (typed.empty()) return;
+  for (const Candidate& c : typed_only) {
+    if (lower(c.value).starts_with(typed)) visit(c.value, c.description);
+  }
+}
 
 // The fixed table serving a cursor; none for the facet fields.
 std::optional<Table> table_for(const Cursor& cursor) {
   if (!cursor.field) return Table{kFilterNames, ""};
   const std::string& f = *cursor.field;
   if (f == "is" || f == "has") return Table{kFlags, ""};
-  if (f == "when") return Table{kDates, "when:"};
+  if (f == "when") return Table{kDates, "when:", kDateNames};
+  if (f == "size") return Table{kSizes, "size:"};
   if (facet_for_field(f)) return std::nullopt;
   // Any other field is completed as a word without one.
   return Table{kFilterNames, ""};
-}
-
-std::string_view without_prefix(std::string_view value, std::string_view prefix) {
-  if (!prefix.empty() && value.starts_with(prefix)) value.remove_prefix(prefix.size());
-  return value;
 }
 
 // Text the lexer would not read back as one unquoted value.
@@ -63,19 +82,45 @@ bool needs_quotes(std::string_view text) {
 bool below_address_gate(const Cursor& cursor) {
   if (!cursor.field) return false;
   const std::string& f = *cursor.field;
-  return (f == "from" || f == "to" || f == "cc") && utf8::char_count(cursor.text) < 2;
+  return (f == "from" || f == "to" || f == "cc") && utf8::char_count(cursor.text) < 2 && cursor.text != "@";
+}
+
+bool is_domain_cursor(const Cursor& cursor) {
+  if (!cursor.field || !cursor.text.starts_with('@')) return false;
+  const std::string& f = *cursor.field;
+  return f == "from" || f == "to" || f == "cc";
+}
+
+std::vector<std::string_view> domains_of_address(std::string_view address) {
+  std::vector<std::string_view> out;
+  const size_t at = address.rfind('@');
+  if (at == std::string_view::npos || at + 1 == address.size()) return out;
+  std::string_view domain = address.substr(at + 1);
+  out.push_back(domain);
+  // Parents down to two labels: "com" alone would head every list and narrow nothing.
+  for (size_t dot = domain.find('.'); dot != std::string_view::npos; dot = domain.find('.')) {
+    domain.remove_prefix(dot + 1);
+    if (domain.find('.') == std::string_view::npos) break;
+    out.push_back(domain);
+  }
+  return out;
+}
+
+std::vector<Item> domain_items(const Cursor& cursor, const std::vector<Value>& domains) {
+  Cursor after_at = cursor;
+  after_at.text.erase(0, after_at.text.starts_with('@') ? 1 : 0);
+  std::vector<Item> items = facet_items(after_at, domains, {});
+  for (Item& item : items) item.label.insert(0, 1, '@');
+  return items;
 }
 
 std::vector<Item> table_items(const Cursor& cursor) {
   std::vector<Item> items;
   auto table = table_for(cursor);
   if (!table) return items;
-  std::string typed = lower(cursor.text);
-  for (const Candidate& c : table->entries) {
-    std::string_view value = without_prefix(c.value, table->prefix);
-    if (!lower(value).starts_with(typed)) continue;
-    items.push_back(Item{std::string(value), std::string(c.description), 0});
-  }
+  table->each_match(lower(cursor.text), [&](std::string_view value, std::string_view description) {
+    items.push_back(Item{std::string(value), std::string(description), 0});
+  });
   return items;
 }
 
@@ -141,7 +186,9 @@ std::string_view hint_noun(const Cursor& cursor) {
   const std::string f = cursor.field.value_or("");
   if (f == "is" || f == "has") return "flags";
   if (f == "when") return "when";
+  if (f == "size") return "sizes";
   if (f == "in" || f == "folder") return "folders";
+  if (is_domain_cursor(cursor)) return "domains";
   if (f == "from") return "senders";
   if (f == "to" || f == "cc") return "recipients";
   if (f == "account") return "accounts";
@@ -154,9 +201,7 @@ std::optional<Hint> table_hint(const Cursor& cursor) {
   std::string typed = lower(cursor.text);
   if (typed.empty()) return std::nullopt;
   uint64_t n = 0;
-  for (const Candidate& c : table->entries) {
-    n += lower(without_prefix(c.value, table->prefix)).starts_with(typed);
-  }
+  table->each_match(typed, [&](std::string_view, std::string_view) { ++n; });
   if (n == 0) return std::nullopt;
   return Hint{n, hint_noun(cursor)};
 }
@@ -191,7 +236,7 @@ std::optional<Facet> facet_for_field(std::string_view field) {
 
 bool takes_value(std::string_view field) {
   return facet_for_field(field) || field == "subject" || field == "subj" || field == "is" || field == "has" ||
-         field == "when";
+         field == "when" || field == "size";
 }
 
 std::string_view index_field(Facet facet) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "tm/base/utf8.h"
@@ -87,6 +88,35 @@ Result<DisplayMap> display_values(const MailIndex& index, Facet facet) {
   return map;
 }
 
+Result<std::vector<Value>> domain_values(const MailIndex& index, Facet facet, const std::vector<Value>& addresses) {
+  std::unordered_map<std::string_view, std::vector<const Value*>> at;
+  for (const Value& a : addresses) {
+    for (std::string_view d : domains_of_address(a.text)) at[d].push_back(&a);
+  }
+  const engine::FieldHandle field = handle_of(index.fields(), facet);
+  engine::Searcher searcher = index.searcher();
+  std::vector<Value> out;
+  out.reserve(at.size());
+  for (const auto& [domain, held] : at) {
+    // One address is its own count; several may share mails, which count once.
+    uint64_t count = held.front()->count;
+    if (held.size() > 1) {
+      std::vector<engine::Term> terms;
+      terms.reserve(held.size());
+      for (const Value* a : held) terms.push_back(engine::Term::text(field, a->text));
+      auto n = searcher.count(engine::Query::term_set(std::move(terms)));
+      if (!n) return std::move(n).error().wrap(context_of(facet));
+      count = *n;
+    }
+    out.push_back(Value{std::string(domain), count});
+  }
+  std::sort(out.begin(), out.end(), [](const Value& a, const Value& b) {
+    if (a.count != b.count) return a.count > b.count;
+    return a.text < b.text;
+  });
+  return out;
+}
+
 const std::vector<Value>& FacetCache::values(const MailIndex& index, Facet facet) {
   auto it = value_cache_.find(facet);
   if (it == value_cache_.end()) {
@@ -105,14 +135,25 @@ const DisplayMap& FacetCache::display(const MailIndex& index, Facet facet) {
   return it->second;
 }
 
+const std::vector<Value>& FacetCache::domains(const MailIndex& index, Facet facet) {
+  auto it = domain_cache_.find(facet);
+  if (it == domain_cache_.end()) {
+    auto listed = domain_values(index, facet, values(index, facet));
+    it = domain_cache_.emplace(facet, listed ? std::move(*listed) : std::vector<Value>{}).first;
+  }
+  return it->second;
+}
+
 void FacetCache::clear() {
   value_cache_.clear();
   display_cache_.clear();
+  domain_cache_.clear();
 }
 
 std::optional<Dropdown> candidates(const Cursor& cursor, const MailIndex& index, FacetCache& cache) {
   std::optional<Facet> facet = cursor.field ? facet_for_field(*cursor.field) : std::nullopt;
   if (!facet) return dropdown_of(cursor, table_items(cursor));
+  if (is_domain_cursor(cursor)) return dropdown_of(cursor, domain_items(cursor, cache.domains(index, *facet)));
   const DisplayMap& display = cache.display(index, *facet);
   return dropdown_of(cursor, facet_items(cursor, cache.values(index, *facet), display));
 }
@@ -120,7 +161,12 @@ std::optional<Dropdown> candidates(const Cursor& cursor, const MailIndex& index,
 std::optional<Hint> candidate_hint(const Cursor& cursor, const MailIndex& index, FacetCache& cache) {
   std::optional<Facet> facet = cursor.field ? facet_for_field(*cursor.field) : std::nullopt;
   if (!facet) return table_hint(cursor);
-  uint64_t n = facet_hint(cursor, cache.values(index, *facet));
+  uint64_t n = 0;
+  if (is_domain_cursor(cursor)) {
+    n = domain_items(cursor, cache.domains(index, *facet)).size();
+  } else {
+    n = facet_hint(cursor, cache.values(index, *facet));
+  }
   if (n == 0) return std::nullopt;
   return Hint{n, hint_noun(cursor)};
 }

@@ -1,5 +1,6 @@
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,61 @@ std::optional<Filter::Kind> plain_filter_kind(std::string_view field) {
   if (field == "folder" || field == "in") return Filter::Kind::Folder;
   if (field == "account") return Filter::Kind::Account;
   return std::nullopt;
+}
+
+// An amount of bytes: digits, an optional fraction, an optional unit k, M or G (powers of 1024,
+// any case) and an optional "B". None when it is anything else or exceeds int64_t.
+std::optional<int64_t> amount(std::string_view text) {
+  size_t i = 0;
+  int64_t whole = 0;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+    if (__builtin_mul_overflow(whole, int64_t{10}, &whole) ||
+        __builtin_add_overflow(whole, int64_t{text[i] - '0'}, &whole)) {
+      return std::nullopt;
+    }
+    ++i;
+  }
+  if (i == 0) return std::nullopt;
+  // Up to nine fraction digits count; more would not change a byte of anything below a gigabyte.
+  int64_t fraction = 0, scale = 1;
+  if (i < text.size() && text[i] == '.') {
+    const size_t digits = ++i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+      if (scale < 1'000'000'000) {
+        fraction = fraction * 10 + (text[i] - '0');
+        scale *= 10;
+      }
+      ++i;
+    }
+    if (i == digits) return std::nullopt;
+  }
+  int64_t unit = 1;
+  if (i < text.size()) {
+    switch (text[i]) {
+      case 'k':
+      case 'K':
+        unit = int64_t{1} << 10;
+        break;
+      case 'm':
+      case 'M':
+        unit = int64_t{1} << 20;
+        break;
+      case 'g':
+      case 'G':
+        unit = int64_t{1} << 30;
+        break;
+      default:
+        break;
+    }
+    if (unit > 1) ++i;
+  }
+  if (i < text.size() && (text[i] == 'b' || text[i] == 'B')) ++i;
+  if (i != text.size()) return std::nullopt;
+  int64_t bytes = 0;
+  if (__builtin_mul_overflow(whole, unit, &bytes) || __builtin_add_overflow(bytes, fraction * unit / scale, &bytes)) {
+    return std::nullopt;
+  }
+  return bytes;
 }
 
 // Recursive descent over the token list with one token of look-ahead. Every rule either
@@ -143,6 +199,11 @@ class Parser {
     if (field == "when") {
       if (auto when = parse_when(value, now_, zone_)) return when_node(*when, token);
     }
+    if (field == "size") {
+      if (auto size = parse_size(value)) {
+        return Node::make_filter(Filter{Filter::Kind::Size, {}, false, size->smallest, size->largest});
+      }
+    }
     return as_text(token);
   }
 
@@ -181,6 +242,25 @@ Query parse_at(std::string_view line, int64_t now, Zone zone) {
     return toks.size() < kMaxTokens;
   });
   return Parser(std::move(toks), now, zone).run();
+}
+
+std::optional<SizeRange> parse_size(std::string_view value) {
+  value = detail::trim_white_space(value);
+  constexpr int64_t kLargest = std::numeric_limits<int64_t>::max();
+  if (auto dots = value.find(".."); dots != std::string_view::npos) {
+    auto from = amount(value.substr(0, dots));
+    auto to = amount(value.substr(dots + 2));
+    if (!from || !to) return std::nullopt;
+    return SizeRange{*from, *to};
+  }
+  auto after = [&](std::string_view op) { return value.starts_with(op) ? amount(value.substr(op.size())) : std::nullopt; };
+  if (auto n = after(">=")) return SizeRange{*n, kLargest};
+  if (auto n = after("<=")) return SizeRange{0, *n};
+  // "<0" admits nothing: the empty range [0, -1].
+  if (auto n = after(">")) return *n == kLargest ? SizeRange{1, 0} : SizeRange{*n + 1, kLargest};
+  if (auto n = after("<")) return SizeRange{0, *n - 1};
+  if (auto n = amount(value)) return SizeRange{*n, kLargest};
+  return std::nullopt;
 }
 
 Query parse(std::string_view line) {

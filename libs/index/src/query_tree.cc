@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "query_text.h"
+#include "tm/engine/analysis.h"
 #include "tm/index/query.h"
 
 namespace tamsel::query {
@@ -173,6 +174,12 @@ std::optional<std::string> tag(std::string_view value) {
   return std::nullopt;
 }
 
+std::optional<std::string> domain_of(std::string_view value) {
+  if (value.size() < 2 || value.front() != '@' || value.find('@', 1) != std::string_view::npos) return std::nullopt;
+  // Lower-cased as the "exact" analyzer lower-cases the addresses it indexes.
+  return engine::to_lower(value.substr(1));
+}
+
 std::string escape(std::string_view text) {
   static constexpr std::string_view kSpecial = "\\.+*?()|[]{}^$";
   std::string out;
@@ -208,6 +215,8 @@ std::string_view filter_name(Filter::Kind kind) {
       return "Before";
     case Filter::Kind::Between:
       return "Between";
+    case Filter::Kind::Size:
+      return "Size";
   }
   return "?";
 }
@@ -232,6 +241,7 @@ void describe_into(const Node& node, std::string& out) {
           out += std::to_string(f.end);
           break;
         case Filter::Kind::Between:
+        case Filter::Kind::Size:
           out += std::to_string(f.start) + "," + std::to_string(f.end);
           break;
         default:

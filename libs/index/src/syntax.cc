@@ -6,8 +6,8 @@
 namespace tamsel::syntax {
 namespace {
 
-constexpr std::string_view kKeys[] = {"to",   "cc",   "in",     "is",      "has",
-                                      "from", "when", "folder", "subject", "account"};
+constexpr std::string_view kKeys[] = {"to",   "cc",   "in",     "is",      "has",    "from",
+                                      "when", "size", "folder", "subject", "account"};
 
 bool is_key(std::string_view name) {
   // The longest key has seven letters; anything longer cannot match.

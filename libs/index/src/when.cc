@@ -10,8 +10,10 @@
 #include <exception>
 #include <regex>
 #include <string>
+#include <utility>
 
 #include "query_text.h"
+#include "tm/engine/analysis.h"
 
 namespace tamsel::query {
 namespace {
@@ -104,6 +106,123 @@ bool c_library_reads(std::string_view tz) {
       R"(((<[A-Za-z0-9+-]{3,}>|[A-Za-z]{3,})([+-]?\d{1,2}(:\d{1,2}){0,2})?)"
       R"(((,(J\d{1,3}|\d{1,3}|M\d{1,2}\.\d\.\d)(/[+-]?\d{1,3}(:\d{1,2}){0,2})?){2})?)?)");
   return std::regex_match(tz.begin(), tz.end(), rule);
+}
+
+// A run of civil days in the zone, both included.
+struct Days {
+  date::sys_days first;
+  date::sys_days last;
+};
+
+// The civil date in `zone` at `instant`.
+date::sys_days local_today(int64_t instant, Zone zone) {
+  int64_t local = instant;
+  if (__builtin_add_overflow(instant, zone.offset_at(instant), &local)) local = instant;
+  int64_t day = local / 86'400;
+  if (local % 86'400 < 0) --day;
+  return date::sys_days{date::days{day}};
+}
+
+// Days since Monday: weeks begin on Monday, as ISO 8601 and German calendars have them.
+unsigned since_monday(date::sys_days day) { return (date::weekday{day}.c_encoding() + 6) % 7; }
+
+Days month_days(date::year_month ym) {
+  return Days{date::sys_days{ym / 1}, date::sys_days{ym / date::last}};
+}
+
+// Month names in English and German, with their usual abbreviations; lower case.
+std::optional<unsigned> month_named(std::string_view word) {
+  struct Name {
+    std::string_view text;
+    unsigned month;
+  };
+  static constexpr Name kMonths[] = {
+      {"january", 1},  {"jan", 1},      {"januar", 1},    {"jänner", 1},  {"february", 2}, {"feb", 2},
+      {"februar", 2},  {"march", 3},    {"mar", 3},       {"märz", 3},    {"maerz", 3},    {"mär", 3},
+      {"mrz", 3},      {"april", 4},    {"apr", 4},       {"may", 5},     {"mai", 5},      {"june", 6},
+      {"jun", 6},      {"juni", 6},     {"july", 7},      {"jul", 7},     {"juli", 7},     {"august", 8},
+      {"aug", 8},      {"september", 9}, {"sep", 9},      {"sept", 9},    {"october", 10}, {"oct", 10},
+      {"oktober", 10}, {"okt", 10},     {"november", 11}, {"nov", 11},    {"december", 12}, {"dec", 12},
+      {"dezember", 12}, {"dez", 12},
+  };
+  for (const Name& n : kMonths) {
+    if (n.text == word) return n.month;
+  }
+  return std::nullopt;
+}
+
+// Weekday names in English and German, Monday = 0; lower case.
+std::optional<unsigned> weekday_named(std::string_view word) {
+  struct Name {
+    std::string_view text;
+    unsigned since_monday;
+  };
+  static constexpr Name kWeekdays[] = {
+      {"monday", 0},   {"mon", 0},     {"montag", 0},     {"tuesday", 1},  {"tue", 1},     {"tues", 1},
+      {"dienstag", 1}, {"wednesday", 2}, {"wed", 2},      {"mittwoch", 2}, {"thursday", 3}, {"thu", 3},
+      {"thurs", 3},    {"donnerstag", 3}, {"friday", 4},  {"fri", 4},      {"freitag", 4},  {"saturday", 5},
+      {"sat", 5},      {"samstag", 5},  {"sonnabend", 5}, {"sunday", 6},   {"sun", 6},      {"sonntag", 6},
+  };
+  for (const Name& n : kWeekdays) {
+    if (n.text == word) return n.since_monday;
+  }
+  return std::nullopt;
+}
+
+// The days a date word stands for on the day `today`: "today", "yesterday", "this-week",
+// "last-week", "this-month", "last-month", a month name (the latest such month that has begun)
+// or a month name and a year ("march-2024"), a weekday name (the latest such day, today
+// included, so within the last seven days). `word` is in lower case.
+std::optional<Days> date_word(std::string_view word, date::sys_days today) {
+  const date::year_month_day ymd{today};
+  const date::year_month this_month = ymd.year() / ymd.month();
+  if (word == "today") return Days{today, today};
+  if (word == "yesterday") return Days{today - date::days{1}, today - date::days{1}};
+  const date::sys_days monday = today - date::days{since_monday(today)};
+  if (word == "this-week") return Days{monday, monday + date::days{6}};
+  if (word == "last-week") return Days{monday - date::days{7}, monday - date::days{1}};
+  if (word == "this-month") return month_days(this_month);
+  if (word == "last-month") return month_days(this_month - date::months{1});
+  if (auto wd = weekday_named(word)) {
+    const unsigned back = (since_monday(today) + 7 - *wd) % 7;
+    return Days{today - date::days{back}, today - date::days{back}};
+  }
+  std::string_view name = word;
+  std::optional<int> year;
+  if (auto dash = word.rfind('-'); dash != std::string_view::npos) {
+    name = word.substr(0, dash);
+    year = small_number(word.substr(dash + 1), kMaxYear);
+    if (!year || *year < kMinYear) return std::nullopt;
+  }
+  auto month = month_named(name);
+  if (!month) return std::nullopt;
+  if (year) return month_days(date::year{*year} / date::month{*month});
+  // The latest such month that has begun: this year's, or last year's when it is still ahead.
+  date::year y = ymd.year();
+  if (date::month{*month} > ymd.month()) y -= date::years{1};
+  return month_days(y / date::month{*month});
+}
+
+// The first and last second of a period written as a date ("2024-06") or a date word.
+std::optional<std::pair<int64_t, int64_t>> period(std::string_view text, int64_t now, Zone zone) {
+  if (parse_iso_date(text)) {
+    auto start = period_start(text, zone);
+    auto end = period_end(text, zone);
+    if (!start || !end) return std::nullopt;
+    return std::pair{*start, *end};
+  }
+  // A word of letters, "-" and digits: anything else (a 1 MB paste) is no word and costs nothing.
+  if (text.empty() || text.size() > 32) return std::nullopt;
+  auto days = date_word(engine::to_lower(text), local_today(now, zone));
+  if (!days) return std::nullopt;
+  const date::year_month_day first{days->first};
+  const date::year_month_day after{days->last + date::days{1}};
+  if (!first.ok() || !after.ok() || int{first.year()} < kMinYear || int{after.year()} > kMaxYear + 1) {
+    return std::nullopt;
+  }
+  const int64_t start = local_to_instant(int{first.year()}, unsigned{first.month()}, unsigned{first.day()}, 0, zone);
+  const int64_t next = local_to_instant(int{after.year()}, unsigned{after.month()}, unsigned{after.day()}, 0, zone);
+  return std::pair{start, next - 1};
 }
 
 }  // namespace
@@ -245,10 +364,10 @@ std::optional<int64_t> period_end(std::string_view text, Zone zone) {
 std::optional<When> parse_when(std::string_view value, int64_t now, Zone zone) {
   value = detail::trim_white_space(value);
   if (auto dots = value.find(".."); dots != std::string_view::npos) {
-    auto start = period_start(value.substr(0, dots), zone);
-    auto end = period_end(value.substr(dots + 2), zone);
-    if (!start || !end) return std::nullopt;
-    return When{start, end};
+    auto from = period(value.substr(0, dots), now, zone);
+    auto to = period(value.substr(dots + 2), now, zone);
+    if (!from || !to) return std::nullopt;
+    return When{from->first, to->second};
   }
   if (!value.empty() && (value.front() == '<' || value.front() == '>')) {
     bool newer = value.front() == '<';
@@ -260,15 +379,14 @@ std::optional<When> parse_when(std::string_view value, int64_t now, Zone zone) {
       if (__builtin_sub_overflow(back, int64_t{1}, &back)) return std::nullopt;
       return When{std::nullopt, clamp_to_engine(back)};
     }
-    auto from = period_start(rest, zone);
+    auto from = period(rest, now, zone);
     if (!from) return std::nullopt;
-    if (newer) return When{std::nullopt, *from - 1};
-    return When{from, std::nullopt};
+    if (newer) return When{std::nullopt, from->first - 1};
+    return When{from->first, std::nullopt};
   }
-  auto start = period_start(value, zone);
-  auto end = period_end(value, zone);
-  if (!start || !end) return std::nullopt;
-  return When{start, end};
+  auto whole = period(value, now, zone);
+  if (!whole) return std::nullopt;
+  return When{whole->first, whole->second};
 }
 
 }  // namespace tamsel::query

@@ -37,6 +37,7 @@ std::string typed(const Node& leaf) {
     case Filter::Kind::Since: return "when: since " + day(f.start);
     case Filter::Kind::Before: return "when: before " + day(f.end);
     case Filter::Kind::Between: return "when: " + day(f.start) + " to " + day(f.end);
+    case Filter::Kind::Size: return "size: " + std::to_string(f.start) + " to " + std::to_string(f.end) + " bytes";
   }
   return f.text;
 }

@@ -28,7 +28,7 @@ enum class Facet {
 std::optional<Facet> facet_for_field(std::string_view field);
 
 // Whether a filter of that name (lower case, no colon) takes a value: the facets' and "subject",
-// "subj", "is", "has", "when".
+// "subj", "is", "has", "when", "size".
 bool takes_value(std::string_view field);
 
 // The index field a facet's values come from.
@@ -69,7 +69,8 @@ std::string without_open_filter(std::string_view line, size_t caret);
 std::vector<Value> rank(std::string_view typed, std::vector<Value> values);
 
 // Address lists are offered only from the second typed character on: true when the cursor's
-// field is "from", "to" or "cc" and its value has fewer than 2 characters.
+// field is "from", "to" or "cc" and its value has fewer than 2 characters, unless the value is
+// "@", after which the domains are offered.
 bool below_address_gate(const Cursor& cursor);
 
 // Lower-case term → the text as Outlook shows it (a folder or account name as written).
@@ -104,9 +105,10 @@ struct Dropdown {
   bool operator==(const Dropdown&) const = default;
 };
 
-// The items of the fixed table that serves the cursor's field (filter names, flags or dates)
-// whose value begins with the typed text, compared in lower case; every entry for an empty
-// text. Empty for the facet fields ("from", "to", "cc", "in", "folder", "account").
+// The items of the fixed table that serves the cursor's field (filter names, flags, dates or
+// sizes) whose value begins with the typed text, compared in lower case; every entry for an
+// empty text (the month and weekday names of kDateNames only once something is typed). Empty
+// for the facet fields ("from", "to", "cc", "in", "folder", "account").
 std::vector<Item> table_items(const Cursor& cursor);
 
 // The items for a facet's values: `values` ranked for the typed text (see `rank`), each shown
@@ -115,6 +117,18 @@ std::vector<Item> table_items(const Cursor& cursor);
 // display text holds a double quote, or is empty, is left out. No limit.
 std::vector<Item> facet_items(const Cursor& cursor, const std::vector<Value>& values,
                               const DisplayMap& display);
+
+// Whether the cursor's value names a domain: a "from:", "to:" or "cc:" value beginning with "@".
+bool is_domain_cursor(const Cursor& cursor);
+
+// The domain of an address and its parents of two labels or more, without "@":
+// "ann@eu.acme.com" gives "eu.acme.com" and "acme.com"; "ann@localhost" gives "localhost". None
+// for a text without "@" or with nothing after its last one.
+std::vector<std::string_view> domains_of_address(std::string_view address);
+
+// The items for domains (facet values without "@", see `domain_values`) matching the typed text after its "@"
+// (a substring, those beginning with it first, see `rank`), each labelled "@" and the domain.
+std::vector<Item> domain_items(const Cursor& cursor, const std::vector<Value>& domains);
 
 // A dropdown of `items` over the cursor's value, the first selected; none without items.
 std::optional<Dropdown> dropdown_of(const Cursor& cursor, std::vector<Item> items);
@@ -138,8 +152,9 @@ struct Hint {
   bool operator==(const Hint&) const = default;
 };
 
-// The noun for the cursor's field: "flags", "when", "folders", "senders", "recipients",
-// "accounts", or "keys" for no field and any other field.
+// The noun for the cursor's field: "flags", "when", "sizes", "folders", "senders",
+// "recipients", "domains" (for a "from:", "to:" or "cc:" value beginning with "@"), "accounts",
+// or "keys" for no field and any other field.
 std::string_view hint_noun(const Cursor& cursor);
 
 // The hint for a cursor whose field is served by a fixed table: the number of its entries
@@ -179,6 +194,7 @@ inline constexpr Candidate kFilterNames[] = {
     {"is:", "a flag"},
     {"has:", "a flag"},
     {"when:", "date range"},
+    {"size:", "mail size"},
 };
 
 // Offered after "is:" and "has:".
@@ -200,6 +216,38 @@ inline constexpr Candidate kDates[] = {
     {"when:2024-06", "all of June 2024"},
     {"when:2024-06-15", "on that day"},
     {"when:2024-01..2024-03", "Jan through end of March"},
+    {"when:today", "since midnight"},
+    {"when:yesterday", "the day before"},
+    {"when:this-week", "since Monday"},
+    {"when:last-week", "Monday to Sunday before"},
+    {"when:this-month", "since the 1st"},
+    {"when:last-month", "the month before"},
+    {"when:march", "the latest March; also march-2024"},
+    {"when:friday", "the latest Friday"},
+};
+
+// Offered after "when:" once a letter is typed: the other month and weekday names it reads, in
+// English and German.
+inline constexpr Candidate kDateNames[] = {
+    {"january", "the latest January"},   {"february", "the latest February"}, {"april", "the latest April"},
+    {"may", "the latest May"},           {"june", "the latest June"},         {"july", "the latest July"},
+    {"august", "the latest August"},     {"september", "the latest September"},
+    {"october", "the latest October"},   {"november", "the latest November"}, {"december", "the latest December"},
+    {"januar", "the latest January"},    {"februar", "the latest February"},  {"märz", "the latest March"},
+    {"mai", "the latest May"},           {"juni", "the latest June"},         {"juli", "the latest July"},
+    {"oktober", "the latest October"},   {"dezember", "the latest December"},
+    {"monday", "the latest Monday"},     {"tuesday", "the latest Tuesday"},   {"wednesday", "the latest Wednesday"},
+    {"thursday", "the latest Thursday"}, {"saturday", "the latest Saturday"}, {"sunday", "the latest Sunday"},
+    {"montag", "the latest Monday"},     {"dienstag", "the latest Tuesday"},  {"mittwoch", "the latest Wednesday"},
+    {"donnerstag", "the latest Thursday"}, {"freitag", "the latest Friday"},  {"samstag", "the latest Saturday"},
+    {"sonntag", "the latest Sunday"},
+};
+
+// Offered after "size:"; the leading "size:" is set aside for matching and inserting.
+inline constexpr Candidate kSizes[] = {
+    {"size:>5M", "larger than 5 MB"},
+    {"size:<100k", "smaller than 100 KB"},
+    {"size:1M..10M", "1 MB to 10 MB"},
 };
 // clang-format on
 

@@ -32,6 +32,13 @@ Result<std::vector<Value>> values(const MailIndex& index, Facet facet, std::stri
 // cause.
 Result<DisplayMap> display_values(const MailIndex& index, Facet facet);
 
+// The domains of `addresses` (the facet's values as `values` gives them) and their parents (see
+// `domains_of_address`), without "@", each with the number of mails holding an address at it or
+// below it, counted on one point-in-time view of `index`: by count descending, then text. A mail
+// counts once per domain however many of its addresses lie there. Thread-safe. Errors: the
+// engine's, with the cause.
+Result<std::vector<Value>> domain_values(const MailIndex& index, Facet facet, const std::vector<Value>& addresses);
+
 // The value lists and display maps of the facets, each filled on first use and kept until
 // `clear` (after a refresh, so that new folders, accounts and addresses appear). A failure to
 // read the index leaves an empty list or map, which is kept like any other until `clear`.
@@ -42,15 +49,19 @@ class FacetCache {
   const std::vector<Value>& values(const MailIndex& index, Facet facet);
   // display_values(index, facet), cached.
   const DisplayMap& display(const MailIndex& index, Facet facet);
+  // domain_values(index, facet, values(index, facet)), cached.
+  const std::vector<Value>& domains(const MailIndex& index, Facet facet);
   void clear();
 
  private:
   std::map<Facet, std::vector<Value>> value_cache_;
   std::map<Facet, DisplayMap> display_cache_;
+  std::map<Facet, std::vector<Value>> domain_cache_;
 };
 
-// The dropdown for `cursor`: the fixed table serving its field or the facet's values (see
-// `table_items` and `facet_items`); none when nothing matches. The address gate is the
+// The dropdown for `cursor`: the fixed table serving its field, the facet's domains after "@"
+// or the facet's values (see `table_items`, `domain_items` and `facet_items`); none when nothing
+// matches. The address gate is the
 // caller's to apply. Never fails: unreadable facets offer nothing.
 std::optional<Dropdown> candidates(const Cursor& cursor, const MailIndex& index, FacetCache& cache);
 

@@ -45,9 +45,11 @@ struct Tok {
 // One recognised field filter. Which payload fields are meaningful depends on `kind`:
 // `text` for From, To, Cc, Subject, Folder, Account and Tag (the canonical tag); `phrase` for
 // Subject; `start` for Since and Between, `end` for Before (exclusive) and Between (inclusive).
-// Instants are Unix seconds.
+// Instants are Unix seconds. Size uses `start` and `end` as the smallest and the largest size in
+// bytes that it admits, both included. A From, To or Cc value that begins with "@" and holds no
+// other "@" is a domain (see `domain_of`).
 struct Filter {
-  enum class Kind { From, To, Cc, Subject, Folder, Account, Tag, Since, Before, Between };
+  enum class Kind { From, To, Cc, Subject, Folder, Account, Tag, Since, Before, Between, Size };
   Kind kind = Kind::From;
   std::string text;
   bool phrase = false;
@@ -131,6 +133,26 @@ bool has_positive_folder(const Node& node);
 // The right-most Text node and whether a Not lies above it; none when the tree has no Text node.
 // The pointer refers into `node` and lives as long as it does.
 std::optional<std::pair<const Node*, bool>> last_text_leaf_with_negation(const Node& node);
+
+// The sizes in bytes a "size:" value admits, both included.
+struct SizeRange {
+  int64_t smallest = 0;
+  int64_t largest = 0;
+
+  bool operator==(const SizeRange&) const = default;
+};
+
+// Reads a "size:" value: ">5M" (larger than), "<100k" (smaller than), ">=1G", "<=10k",
+// "1M..10M" (both included) and a bare amount, which means at least that much. An amount is a
+// decimal number, optionally with a fraction ("1.5M"), and a unit k, M or G (powers of 1024, any
+// case, an optional trailing "B"); without a unit it counts bytes. Sizes beyond 2^63 - 1 are
+// unreadable. None when the value is unreadable.
+std::optional<SizeRange> parse_size(std::string_view value);
+
+// The domain of a "from:", "to:" or "cc:" value that names one: the lower-cased text after a
+// leading "@" ("@ACME.com" gives "acme.com"), when it holds no other "@". None for any other
+// value, and for a lone "@".
+std::optional<std::string> domain_of(std::string_view value);
 
 // The canonical tag of a flag name written after "is:" or "has:" (any case), or none.
 std::optional<std::string> tag(std::string_view value);

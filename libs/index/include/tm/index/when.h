@@ -92,7 +92,12 @@ std::optional<int64_t> period_end(std::string_view text, Zone zone);
 // Reads a "when:" value: "2024", "2024-06", "2024-01..2024-03", "<2w", ">1y6m", "<2024-06",
 // ">2024-06-15". Durations count back from `now` to the second (d = 1 day, w = 7 days,
 // m = 30 days, y = 365 days, lower case only); instants that would leave the engine's
-// nanosecond range are clamped to its first second. None when the value is unreadable.
+// nanosecond range are clamped to its first second. Wherever a date may stand, so may a date
+// word, in any case, read against the day `now` falls on in `zone`: "today", "yesterday",
+// "this-week" and "last-week" (weeks run Monday to Sunday), "this-month", "last-month", a month
+// name in English or German ("march", "mar", "märz"; the latest such month that has begun) or
+// with a year ("march-2024"), and a weekday name in English or German ("friday", "fri",
+// "freitag"; the latest such day, today included). None when the value is unreadable.
 std::optional<When> parse_when(std::string_view value, int64_t now, Zone zone);
 
 // The earliest instant whose nanosecond count fits a signed 64-bit integer.
