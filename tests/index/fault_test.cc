@@ -31,9 +31,9 @@ namespace fs = std::filesystem;
 
 class IndexFault : public IndexTest {
  protected:
-  // The ids of the mails matching `line`, sorted.
+  // The ids of the mails matching `line` (in new or quoted text), sorted.
   static std::vector<uint64_t> ids(const MailIndex& index, const std::string& line) {
-    auto found = index.run(query::parse(line), {}, 1000, false);
+    auto found = index.run(query::parse(line), {.quoted = true}, 1000, false);
     EXPECT_TRUE(found.ok()) << found.error().chain();
     std::vector<uint64_t> out;
     if (found) {

@@ -26,11 +26,12 @@ TEST_F(Lifecycle, OpenCreatesIndexAndFormatOnce) {
     EXPECT_EQ(index->last_synced(), std::nullopt);
   }
   EXPECT_TRUE(fs::exists(index_dir() / "meta.json"));
-  EXPECT_EQ(*read_file(index_dir() / "format"), "2");
-  write(index_dir() / "format", "2\n");
+  const std::string current(kIndexFormat);
+  EXPECT_EQ(*read_file(index_dir() / "format"), current);
+  write(index_dir() / "format", current + "\n");
   auto again = MailIndex::open(index_dir());
   ASSERT_TRUE(again.ok()) << again.error().chain();
-  EXPECT_EQ(*read_file(index_dir() / "format"), "2\n");
+  EXPECT_EQ(*read_file(index_dir() / "format"), current + "\n");
 }
 
 TEST_F(Lifecycle, OlderFormatIsRefused) {
@@ -38,6 +39,9 @@ TEST_F(Lifecycle, OlderFormatIsRefused) {
   const std::string expected = "the index at " + index_dir().string() +
                                " was built by an older tm, rebuild it with `tm index --rebuild`";
   write(index_dir() / "format", "1");
+  EXPECT_EQ(MailIndex::open(index_dir()).error().chain(), expected);
+  // Format 2 indexed each body whole, quotes as new text: only a rebuild reads them apart.
+  write(index_dir() / "format", "2");
   EXPECT_EQ(MailIndex::open(index_dir()).error().chain(), expected);
   fs::remove(index_dir() / "format");
   EXPECT_EQ(MailIndex::open(index_dir()).error().chain(), expected);
@@ -50,7 +54,7 @@ TEST_F(Lifecycle, AnotherSchemaAsksForARebuild) {
     auto other = engine::Index::open_or_create(index_dir(), b.build());
     ASSERT_TRUE(other.ok()) << other.error().chain();
   }
-  write(index_dir() / "format", "2");
+  write(index_dir() / "format", std::string(kIndexFormat));
   auto index = MailIndex::open(index_dir());
   ASSERT_FALSE(index.ok());
   EXPECT_EQ(index.error().what(),

@@ -212,6 +212,42 @@ TEST_F(SelectBody, TriesDataFileSourceBlockAndPreviewInTurn) {
   }
 }
 
+// The lines that the HTML quotes travel with the body from each source; the data file's full
+// subject tells a forward.
+TEST_F(SelectBody, KeepsQuotedLinesAndForwards) {
+  const char kReplyHtml[] = "<p>Thanks.</p><blockquote><p>The plan.</p></blockquote><p>Bye</p>";
+  const std::vector<bool> kReplyLines = {false, false, true, false, false};  // Thanks, "", The plan., "", Bye
+  const std::string mime = std::string("Subject: Re: plan\r\nContent-Type: text/html; charset=utf-8\r\n\r\n") +
+                           kReplyHtml + "\r\n";
+  const Prop reply_subject{1, 0x1F, utf8::to_utf16le("RE: plan")};
+  const Prop forward_subject{1, 0x1F, utf8::to_utf16le("FW: plan")};
+  struct Case {
+    const char* name;
+    std::string data;
+    std::optional<std::string> source;
+    std::vector<bool> cited;
+    bool forward;
+  };
+  const Case cases[] = {
+      {"html of the data file", data_file({reply_subject, html_prop(kReplyHtml)}), std::nullopt, kReplyLines, false},
+      {"html of the source block", data_file({reply_subject, preview_prop("p")}), source_block(mime), kReplyLines,
+       false},
+      {"a forward", data_file({forward_subject, html_prop(kReplyHtml)}), std::nullopt, kReplyLines, true},
+      {"plain text marks nothing", data_file({html_prop("<p>&gt; quoted</p>")}), std::nullopt, {}, false},
+      {"the preview marks nothing", data_file({preview_prop("p")}), std::nullopt, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path data = write("data.olk15Message", c.data);
+    std::optional<fs::path> source;
+    if (c.source) source = write("source.olk15MsgSource", *c.source);
+    MailText got = select_body(data, source, "");
+    EXPECT_EQ(got.cited, c.cited) << got.body;
+    EXPECT_EQ(got.forward, c.forward);
+    EXPECT_EQ(got.body.find("\uFDD0"), std::string::npos);
+  }
+}
+
 TEST_F(SelectBody, UnreadableSourceBlockKeepsTheDataFileBody) {
   fs::path data = write("data", data_file({preview_prop("kept")}));
   MailText got = select_body(data, dir_->path() / "no-such-block", "db");

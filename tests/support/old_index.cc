@@ -5,6 +5,7 @@
 #include <fstream>
 #include <string>
 
+#include "tm/index/mail_index.h"
 #include "tm/index/schema.h"
 
 namespace tamsel::testing {
@@ -68,7 +69,7 @@ void write_old_index(const std::filesystem::path& dir, size_t n, bool store_fold
   }
   ASSERT_TRUE(writer->commit().ok());
   ASSERT_TRUE(engine::Writer::wait_for_merges(std::move(*writer)).ok());
-  std::ofstream(dir / "format") << "2";
+  std::ofstream(dir / "format") << kIndexFormat;
   std::ofstream(dir / "synced") << "1700000123";
 }
 

@@ -15,6 +15,7 @@
 
 #include "tm/base/utf8.h"
 #include "tm/index/mail_text.h"
+#include "tm/index/quote_split.h"
 
 namespace tamsel::text {
 namespace {
@@ -340,6 +341,14 @@ class Html5Settler {
 // Collects text with HTML's white-space collapsing and the line breaks that blocks ask for.
 class Renderer {
  public:
+  // With `marks`, the lines inside quoting elements get kQuoteMark (see quote()).
+  explicit Renderer(bool marks) : marks_(marks) {}
+
+  // Enters (+1) or leaves (-1) an element whose content is quoted text.
+  void quote(int delta) { quoting_ += delta; }
+  // Everything from here on is quoted text.
+  void quote_rest() { quote_rest_ = true; }
+
   // `mso` tells whether the element's class starts with "Mso"; `name` and `start` matter for
   // lists only.
   void enter(Kind kind, bool mso, std::string_view name, std::string_view start) {
@@ -356,7 +365,7 @@ class Renderer {
         break;
       case Kind::Break:
         flush();
-        out_ += '\n';
+        newline(1);
         break;
       case Kind::Cell:
         if (breaks_ == 0 && !out_.empty() && out_.back() != '\n') space_ = '\t';
@@ -372,6 +381,7 @@ class Renderer {
         flush();
         // Indentation stops deepening so that hostile nesting cannot blow the text up.
         out_.append(2 * std::min<size_t>(lists_.empty() ? 0 : lists_.size() - 1, kMaxIndent), ' ');
+        mark();
         if (!lists_.empty() && lists_.back().ordered) {
           out_ += std::to_string(lists_.back().next++) + ". ";
         } else {
@@ -409,9 +419,19 @@ class Renderer {
   void text(std::string_view s) {
     for (size_t i = 0; i < s.size(); ++i) {
       char c = s[i];
+      if (c == kQuoteMark[0] && s.substr(i, kQuoteMark.size()) == kQuoteMark) {
+        // Mail never means it; here it would read as a mark.
+        i += kQuoteMark.size() - 1;
+        continue;
+      }
       if (pre_ > 0) {
         if (c == '\r') continue;
         flush();
+        if (c == '\n') {
+          newline(1);
+          continue;
+        }
+        if (!is_html_space(c)) mark();
         out_ += c;
       } else if (is_html_space(c)) {
         if (!space_) space_ = ' ';
@@ -422,6 +442,7 @@ class Renderer {
         ++i;
       } else {
         flush();
+        mark();
         out_ += c;
       }
     }
@@ -459,7 +480,7 @@ class Renderer {
         int have = 0;
         for (auto it = out_.rbegin(); it != out_.rend() && *it == '\n' && have < breaks_; ++it)
           ++have;
-        out_.append(breaks_ - have, '\n');
+        newline(breaks_ - have);
       }
       breaks_ = 0;
       space_ = 0;
@@ -469,7 +490,24 @@ class Renderer {
     }
   }
 
+  void newline(int n) {
+    out_.append(static_cast<size_t>(n), '\n');
+    line_ += static_cast<size_t>(n);
+  }
+
+  // Puts kQuoteMark before the first visible character of a quoted line.
+  void mark() {
+    if (!marks_ || (quoting_ <= 0 && !quote_rest_) || marked_line_ == line_) return;
+    out_ += kQuoteMark;
+    marked_line_ = line_;
+  }
+
   std::string out_;
+  bool marks_;
+  int quoting_ = 0;
+  bool quote_rest_ = false;
+  size_t line_ = 0;                 // line feeds written so far
+  size_t marked_line_ = SIZE_MAX;  // the last line that got a mark
   int breaks_ = 0;  // line feeds owed before the next text
   char space_ = 0;  // the separator owed before the next text on the same line
   int pre_ = 0;
@@ -494,6 +532,8 @@ class SaxRenderer {
     return h;
   }
 
+  explicit SaxRenderer(bool marks) : out_(marks) {}
+
   std::string finish() && { return std::move(out_).finish(); }
 
  private:
@@ -501,7 +541,18 @@ class SaxRenderer {
     Kind kind;
     bool mso;
     bool is_p;
+    bool quote;
   };
+
+  // Whether an element holds quoted text: <blockquote>, and the divs in which Gmail and
+  // Thunderbird put the quote and its "On … wrote:" line.
+  static bool quotes(std::string_view name, const xmlChar** atts) {
+    if (name == "blockquote") return true;
+    if (name != "div") return false;
+    const std::string_view cls = attribute(atts, "class");
+    return cls.find("gmail_quote") != std::string_view::npos || cls.find("gmail_attr") != std::string_view::npos ||
+           cls.find("moz-cite-prefix") != std::string_view::npos;
+  }
 
   void start(std::string_view qname, const xmlChar** atts) {
     const std::string_view name = local_name(qname);
@@ -512,7 +563,13 @@ class SaxRenderer {
     }
     const Kind kind = kind_of(name, in_p);
     const bool mso = kind == Kind::Paragraph && attribute(atts, "class").starts_with("Mso");
-    open_.push_back({kind, mso, name == "p"});
+    // Outlook puts the header of the mail it quotes into a div "divRplyFwdMsg", and a reply
+    // begins its quoted part with an empty div "appendonsend": what follows is quoted.
+    const std::string_view id = attribute(atts, "id");
+    if (id == "divRplyFwdMsg" || id == "appendonsend") out_.quote_rest();
+    const bool quote = quotes(name, atts);
+    if (quote) out_.quote(1);
+    open_.push_back({kind, mso, name == "p", quote});
     out_.enter(kind, mso, name, kind == Kind::List ? attribute(atts, "start") : std::string_view{});
   }
 
@@ -525,6 +582,7 @@ class SaxRenderer {
     const Open o = open_.back();
     open_.pop_back();
     out_.leave(o.kind, o.mso);
+    if (o.quote) out_.quote(-1);
   }
 
   void text(const char* s, int len) {
@@ -536,9 +594,8 @@ class SaxRenderer {
   size_t skipping_ = 0;     // depth inside an element whose content gives nothing
 };
 
-}  // namespace
-
-std::string html_to_text(std::string_view html) {
+// The text of `html`, with kQuoteMark on its quoted lines when `marks` is set.
+std::string render(std::string_view html, bool marks) {
   init();
   std::string source = utf8::lossy(html);
   // libxml2 ends the document at a NUL; like the other control characters it gives no text.
@@ -557,7 +614,7 @@ std::string html_to_text(std::string_view html) {
   // The input is UTF-8 whatever a <meta> in it claims (HTML_PARSE_IGNORE_ENC).
   if (xmlCharEncodingHandlerPtr utf8 = xmlFindCharEncodingHandler("UTF-8")) xmlSwitchToEncoding(ctxt, utf8);
   static xmlSAXHandler handler = SaxRenderer::handler();
-  SaxRenderer renderer;
+  SaxRenderer renderer(marks);
   xmlSAXHandlerPtr own = ctxt->sax;
   ctxt->sax = &handler;
   ctxt->userData = &renderer;
@@ -569,5 +626,11 @@ std::string html_to_text(std::string_view html) {
   htmlFreeParserCtxt(ctxt);
   return std::move(renderer).finish();
 }
+
+}  // namespace
+
+std::string html_to_text(std::string_view html) { return render(html, false); }
+
+std::string html_to_marked_text(std::string_view html) { return render(html, true); }
 
 }  // namespace tamsel::text

@@ -15,6 +15,7 @@
 #include "tm/base/gmime_archive.h"
 #include "tm/base/paths.h"
 #include "tm/base/utf8.h"
+#include "tm/index/quote_split.h"
 
 namespace tamsel::text {
 namespace {
@@ -109,8 +110,8 @@ std::optional<std::string> read_mail_file(const std::filesystem::path& path) {
 
 Body body(const olk15::Message& message) {
   if (auto html = message.html_body(); html && !all_space(*html)) {
-    std::string text = tidy(html_to_text(*html));
-    if (!text.empty()) return {std::move(text), Origin::Html};
+    Unmarked text = unmark(tidy(html_to_marked_text(*html)));
+    if (!text.text.empty()) return {std::move(text.text), Origin::Html, std::move(text.cited)};
   }
   if (auto preview = message.preview(); preview && !all_space(*preview)) {
     return {tidy(*preview), Origin::Preview};
@@ -127,15 +128,21 @@ MailText select_body(const std::filesystem::path& data_file,
     mail.unreadable = true;
   } else {
     mail.message_class = message.value->message_class();
+    // The subject with its reply or forward prefix (the catalogue keeps it without).
+    constexpr uint16_t kSubjectId = 1;
+    mail.forward = is_forward(message.value->utf16(kSubjectId).value_or(""));
     Body b = body(*message.value);
     mail.body = std::move(b.text);
     mail.origin = b.origin;
+    mail.cited = std::move(b.cited);
   }
   if (mail.origin != Origin::Html && source) {
     if (auto block = read_mail_file(*source)) {
       if (auto mime = olk15::source_message(*block); mime.ok()) {
-        if (auto text = body_from_mime(*mime.value)) {
-          mail.body = std::move(*text);
+        if (auto text = marked_text_from_mime(*mime.value)) {
+          Unmarked u = unmark(*text);
+          mail.body = std::move(u.text);
+          mail.cited = std::move(u.cited);
           mail.origin = Origin::Mime;
         }
       }
@@ -143,6 +150,7 @@ MailText select_body(const std::filesystem::path& data_file,
   }
   if (mail.body.empty() && !preview.empty()) {
     mail.body = tidy(preview);
+    mail.cited.clear();
     if (!mail.body.empty()) mail.origin = Origin::Preview;
   }
   return mail;

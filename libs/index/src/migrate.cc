@@ -62,6 +62,12 @@ Result<Plan> Plan::make(const engine::Schema& old_schema, const engine::Schema& 
   Plan plan;
   for (engine::FieldHandle h = 0; h < current.size(); ++h) {
     const auto& name = current.entry(h).name;
+    if (name == "body_quoted") {
+      // The quoted runs of the bodies, where the old index keeps them; an index from before
+      // bodies were split keeps each whole body in "body_new".
+      if (auto old = old_schema.field(name); old && old_schema.entry(*old).stored) plan.copies.emplace_back(*old, h);
+      continue;
+    }
     if (kDerived.contains(name)) continue;
     auto old = old_schema.field(name);
     if (!old) return missing(name);
@@ -103,8 +109,9 @@ Result<uint64_t> copy(const engine::Index& old_index, const engine::Index& new_i
     auto stored = searcher.doc(addr);
     if (!stored) return std::move(stored).error();
     engine::Document doc;
-    for (const auto& [old_field, new_field] : plan.copies) {
-      for (const auto& v : stored->values) {
+    // In stored order: a body's new and quoted runs are read back in the order they were added.
+    for (const auto& v : stored->values) {
+      for (const auto& [old_field, new_field] : plan.copies) {
         if (v.field != old_field) continue;
         std::visit([&, nf = new_field](const auto& value) { add_value(doc, nf, value); }, v.value);
       }
@@ -119,7 +126,6 @@ Result<uint64_t> copy(const engine::Index& old_index, const engine::Index& new_i
     const uint64_t flags = stored->first_u64(plan.flags).value_or(0);
     for (auto& t : tags(static_cast<uint8_t>(flags & 0xFF))) doc.add_text(fields.tags, std::move(t));
     if (meeting_docs.contains(addr)) doc.add_text(fields.tags, "meeting");
-    doc.add_text(fields.body_quoted, "");
     uint64_t conversation = 0;
     if (auto id = stored->first_u64(plan.id)) {
       if (auto it = conversations.find(*id); it != conversations.end()) conversation = it->second;

@@ -14,6 +14,7 @@
 
 #include "tm/base/utf8.h"
 #include "tm/index/mail_text.h"
+#include "tm/index/quote_split.h"
 
 namespace tamsel::text {
 namespace {
@@ -135,8 +136,9 @@ std::string part_text(GMimePart* part, bool html) {
   return text;
 }
 
-// Appends the tidied texts of the parts of `object` meant for display, in message order.
-void collect(GMimeObject* object, int depth, std::vector<std::string>& pieces) {
+// Appends the tidied texts of the parts of `object` meant for display, in message order; with
+// `marks`, HTML parts mark their quoted lines (html_to_marked_text).
+void collect(GMimeObject* object, int depth, bool marks, std::vector<std::string>& pieces) {
   if (depth > kMaxDepth || object == nullptr) return;
   if (GMIME_IS_MULTIPART(object)) {
     auto* multipart = GMIME_MULTIPART(object);
@@ -147,16 +149,16 @@ void collect(GMimeObject* object, int depth, std::vector<std::string>& pieces) {
       // that gives text.
       for (int i = n - 1; i >= 0; --i) {
         GMimeObject* part = g_mime_multipart_get_part(multipart, i);
-        if (has_html(part, depth + 1)) return collect(part, depth + 1, pieces);
+        if (has_html(part, depth + 1)) return collect(part, depth + 1, marks, pieces);
       }
       for (int i = n - 1; i >= 0; --i) {
         size_t before = pieces.size();
-        collect(g_mime_multipart_get_part(multipart, i), depth + 1, pieces);
+        collect(g_mime_multipart_get_part(multipart, i), depth + 1, marks, pieces);
         if (pieces.size() > before) return;
       }
       return;
     }
-    for (int i = 0; i < n; ++i) collect(g_mime_multipart_get_part(multipart, i), depth + 1, pieces);
+    for (int i = 0; i < n; ++i) collect(g_mime_multipart_get_part(multipart, i), depth + 1, marks, pieces);
     return;
   }
   // Attached messages (message/rfc822) and non-text parts give nothing.
@@ -164,20 +166,26 @@ void collect(GMimeObject* object, int depth, std::vector<std::string>& pieces) {
   bool html = is_text(object, "html");
   if (!html && !is_text(object, "plain")) return;
   std::string text = part_text(GMIME_PART(object), html);
-  text = tidy(html ? html_to_text(text) : text);
+  if (html) {
+    text = marks ? html_to_marked_text(text) : html_to_text(text);
+  } else if (marks) {
+    // Plain text quotes by its own means (">"); a mark in it means nothing.
+    for (size_t at = text.find(kQuoteMark); at != std::string::npos; at = text.find(kQuoteMark, at)) {
+      text.erase(at, kQuoteMark.size());
+    }
+  }
+  text = tidy(text);
   if (!text.empty()) pieces.push_back(std::move(text));
 }
 
-}  // namespace
-
-std::optional<std::string> body_from_mime(std::string_view bytes) {
+std::optional<std::string> text_from_mime(std::string_view bytes, bool marks) {
   init();
   Ref<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size()));
   Ref<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
   Ref<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), nullptr));
   if (!message) return std::nullopt;
   std::vector<std::string> pieces;
-  collect(g_mime_message_get_mime_part(message.get()), 0, pieces);
+  collect(g_mime_message_get_mime_part(message.get()), 0, marks, pieces);
   if (pieces.empty()) return std::nullopt;
   std::string out = std::move(pieces.front());
   for (size_t i = 1; i < pieces.size(); ++i) {
@@ -186,5 +194,11 @@ std::optional<std::string> body_from_mime(std::string_view bytes) {
   }
   return out;
 }
+
+}  // namespace
+
+std::optional<std::string> body_from_mime(std::string_view bytes) { return text_from_mime(bytes, false); }
+
+std::optional<std::string> marked_text_from_mime(std::string_view bytes) { return text_from_mime(bytes, true); }
 
 }  // namespace tamsel::text

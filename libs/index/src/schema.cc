@@ -27,7 +27,8 @@ std::pair<engine::Schema, Fields> build() {
   f.cc_addr = b.add_text("cc_addr", text("name", true));
   f.cc_exact = b.add_text("cc_exact", exact(false));
   f.body_new = b.add_text("body_new", text("text_de", true));
-  f.body_quoted = b.add_text("body_quoted", text("text_de", false));
+  // Stored as well: the body is read back from its new and quoted runs together.
+  f.body_quoted = b.add_text("body_quoted", text("text_de", true));
   f.folder = b.add_text("folder", exact(true));
   f.account = b.add_text("account", exact(true));
   f.tags = b.add_text("tags", exact(false));

@@ -64,9 +64,19 @@ Hit read_hit(const Fields& f, const engine::StoredDocument& doc, float score, si
   h.cc = text(f.cc_addr);
   h.folder = text(f.folder);
   h.account = text(f.account);
-  const std::string_view body = doc.first_text(f.body_new).value_or("");
+  // The body is stored as runs of new and quoted lines (values of "body_new" and "body_quoted"
+  // in the body's order), which joined with line feeds give it whole.
+  std::string body;
+  for (const auto& v : doc.values) {
+    if (v.field != f.body_new && v.field != f.body_quoted) continue;
+    const auto* piece = std::get_if<std::string>(&v.value);
+    if (piece == nullptr || piece->empty()) continue;
+    if (!body.empty()) body += '\n';
+    body += *piece;
+  }
   h.body_bytes = body.size();
-  h.body = body.size() <= body_limit ? std::string(body) : std::string(utf8::prefix(body, body_limit));
+  if (body.size() > body_limit) body = std::string(utf8::prefix(body, body_limit));
+  h.body = std::move(body);
   h.id = doc.first_u64(f.id).value_or(0);
   if (auto d = doc.first_date(f.date)) h.date = d->nanos / engine::kNanosPerSecond;
   h.flags = doc.first_u64(f.flags).value_or(0);
@@ -106,9 +116,32 @@ Result<std::vector<Found>> MailIndex::run(const query::Query& q, const query::Qu
   return found_all(searcher, fields_.id, top->docs, [](const auto& d) { return static_cast<float>(d.score); });
 }
 
+namespace {
+
+// `q` for the retry over quoted text: the quoted switch without the meeting invites that it
+// also lets in, unless the query asks for invites itself.
+query::Query without_invites(const query::Query& q) {
+  if (q.empty() || q.mentions_tag("meeting")) return q;
+  query::Filter invites;
+  invites.kind = query::Filter::Kind::Tag;
+  invites.text = "meeting";
+  query::Query out;
+  out.root = query::Node::make_and({*q.root, query::Node::make_not(query::Node::make_filter(std::move(invites)))});
+  return out;
+}
+
+}  // namespace
+
 Result<Results> MailIndex::search(const query::Query& q, const SearchOptions& options) const {
   auto first = run(q, options.flags, options.limit, options.by_date);
   if (!first) return std::move(first).error();
+  if (first->empty() && options.quoted_fallback && !options.flags.quoted && q.has_text()) {
+    query::QueryFlags quoted = options.flags;
+    quoted.quoted = true;
+    auto second = run(without_invites(q), quoted, options.limit, options.by_date);
+    if (!second) return std::move(second).error();
+    if (!second->empty()) return Results{std::move(*second), false, true};
+  }
   if (first->empty() && options.near_fallback && q.has_text()) {
     query::QueryFlags near = options.flags;
     near.typing = false;
@@ -116,9 +149,9 @@ Result<Results> MailIndex::search(const query::Query& q, const SearchOptions& op
     auto second = run(q, near, options.limit, options.by_date);
     if (!second) return std::move(second).error();
     const bool any = !second->empty();
-    return Results{std::move(*second), any};
+    return Results{std::move(*second), any, false};
   }
-  return Results{std::move(*first), false};
+  return Results{std::move(*first), false, false};
 }
 
 Result<Hit> MailIndex::hit(const Found& f, size_t body_limit) const {

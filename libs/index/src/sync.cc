@@ -19,6 +19,7 @@
 
 #include "mail_spill.h"
 #include "tm/index/mail_text.h"
+#include "tm/index/quote_split.h"
 #include "tm/store/mail.h"
 
 namespace tamsel {
@@ -104,8 +105,6 @@ engine::Document make_document(const Fields& f, const Mail& mail, const State& s
       .add_text(f.from_addr, mail.from_addr)
       .add_text(f.to_addr, mail.to_addr)
       .add_text(f.cc_addr, mail.cc_addr)
-      .add_text(f.body_new, text.body)
-      .add_text(f.body_quoted, "")
       .add_text(f.folder, mail.folder)
       .add_text(f.account, mail.account)
       .add_date(f.date, engine::Date{mail.date * engine::kNanosPerSecond})
@@ -114,6 +113,11 @@ engine::Document make_document(const Fields& f, const Mail& mail, const State& s
       .add_u64(f.size, state.size)
       .add_u64(f.mod_date, state.mod_date)
       .add_u64(f.conversation, mail.conversation < 0 ? 0 : static_cast<uint64_t>(mail.conversation));
+  // The body's runs of new and quoted lines, in order: read back together they give the whole
+  // body (read_hit), while a word only quoted is found only when quoted text is searched.
+  const auto pieces = text::split_quotes(text.body, text.cited, text.forward || text::is_forward(mail.subject));
+  if (pieces.empty()) doc.add_text(f.body_new, "");
+  for (const auto& p : pieces) doc.add_text(p.quoted ? f.body_quoted : f.body_new, std::string(p.text));
   for (auto& a : split_addresses(mail.from_addr)) doc.add_text(f.from_exact, std::move(a));
   for (auto& a : split_addresses(mail.to_addr)) doc.add_text(f.to_exact, std::move(a));
   for (auto& a : split_addresses(mail.cc_addr)) doc.add_text(f.cc_exact, std::move(a));

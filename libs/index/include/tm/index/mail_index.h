@@ -18,7 +18,7 @@
 namespace tamsel {
 
 // The index format number, kept in the "format" file.
-inline constexpr std::string_view kIndexFormat = "2";
+inline constexpr std::string_view kIndexFormat = "3";
 
 // The open index. Searches take point-in-time searchers from the reader on any thread while one
 // background thread runs an update; `reload` makes the last commit visible. Movable; share it
@@ -63,7 +63,7 @@ class MailIndex {
   Result<std::vector<Found>> run(const query::Query& query, const query::QueryFlags& flags, size_t limit,
                                  bool by_date) const;
   // `run`, and when nothing matched, the query has words and the options allow it, once more
-  // with near matches.
+  // over quoted text too (Results::quoted), and failing that with near matches.
   Result<Results> search(const query::Query& query, const SearchOptions& options) const;
   // The stored fields of a found mail, the body cut to `body_limit` bytes (Hit::body_bytes
   // keeps its whole size). Valid only for Found values of the current reader.

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tm/olk15/message.h"
 
@@ -25,6 +26,9 @@ enum class Origin { Html, Mime, Preview, None };
 struct Body {
   std::string text;
   Origin origin = Origin::None;
+  // For each line of `text` (split at LF), whether the HTML it came from held it inside a
+  // quoting element (see quote_split.h); empty when no line was.
+  std::vector<bool> cited;
   friend bool operator==(const Body&, const Body&) = default;
 };
 
@@ -38,8 +42,9 @@ std::string tidy(std::string_view text);
 // Never fails: malformed HTML is read leniently. Thread-safe.
 std::string html_to_text(std::string_view html);
 
-// The body of a parsed message data file: its HTML body converted and tidied (`Html`), else
-// its tidied preview (`Preview`), else the empty text (`None`). Thread-safe.
+// The body of a parsed message data file: its HTML body converted and tidied (`Html`), with the
+// lines it quotes in `cited`, else its tidied preview (`Preview`), else the empty text (`None`).
+// Thread-safe.
 Body body(const olk15::Message& message);
 
 // The text of a raw MIME message: the tidied texts of its parts meant for display (HTML parts,
@@ -64,6 +69,10 @@ struct MailText {
   Origin origin = Origin::None;
   bool unreadable = false;                   // the data file could not be read or parsed
   std::optional<std::string> message_class;  // from a parsed data file
+  std::vector<bool> cited;                   // as Body::cited, for `body`
+  // The data file's subject, which keeps the "FW:" that the catalogue's normalised subject
+  // drops, names a forward (is_forward): nothing of the body is quoted text then.
+  bool forward = false;
 };
 
 // Selects the body of one mail: the data file's `body`; unless that came from HTML, the text

@@ -20,6 +20,9 @@ struct SearchOptions {
   query::QueryFlags flags;
   bool by_date = false;        // newest first instead of relevance
   bool near_fallback = false;  // retry with near matches when nothing matched exactly
+  // Without flags.quoted: retry over quoted text too when nothing matched in new text (before
+  // any near-match retry), so that a quote whose original is not in the index is still found.
+  bool quoted_fallback = false;
 };
 
 // One matching mail: a reference into the searcher it came from, valid until the next reload.
@@ -33,7 +36,8 @@ struct Found {
 
 struct Results {
   std::vector<Found> found;
-  bool near = false;  // the list comes from the near-match retry
+  bool near = false;    // the list comes from the near-match retry
+  bool quoted = false;  // the list comes from the retry over quoted text
 };
 
 // The mails of a conversation shown around one of them: at most kConversationWindow, newest
