@@ -50,6 +50,8 @@ std::shared_ptr<const PostingList> Generation::load_postings(const std::string& 
 std::vector<Xapian::Database*> Generation::helper_handles(size_t n) {
   std::vector<Xapian::Database*> out;
   const Xapian::rev revision = db.get_revision();
+  // A damaged version file would crash the open instead of failing it: check on one thread then.
+  if (!check_version_file(folder)) return out;
   while (helpers.size() < n) {
     try {
       helpers.emplace_back(folder.string(), Xapian::DB_BACKEND_GLASS);

@@ -21,6 +21,10 @@ auto with_db(Generation& gen, const std::string& context, F&& f) -> decltype(f()
       return f();
     } catch (const Xapian::DatabaseModifiedError&) {
       if (attempt > 0) return current_exception_error(context);
+      // Xapian trusts parts of the version file it reopens by; a damaged one is an error here.
+      if (auto checked = check_version_file(gen.folder); !checked) {
+        return make_error(context, std::move(checked).error());
+      }
       try {
         gen.db.reopen();
         gen.forget();
@@ -245,7 +249,7 @@ Result<StoredDocument> Searcher::doc_apart(DocAddress address) const {
       folder.clear();
     }
   }
-  if (!folder.empty()) {
+  if (!folder.empty() && check_version_file(folder)) {
     try {
       const Xapian::Database own(folder.string(), Xapian::DB_BACKEND_GLASS);
       if (own.get_revision() == revision) return read_stored(own, address);

@@ -689,7 +689,8 @@ Status Writer::commit() {
   }
   if (auto s = impl_->failure_status(); !s) return make_error("cannot commit the index", std::move(s).error());
   if (impl_->building) {
-    const bool any = std::ranges::any_of(impl_->sinks, [](const auto& sink) { return sink->changes != 0; });
+    const bool any = std::any_of(impl_->sinks.begin(), impl_->sinks.end(),
+                                 [](const auto& sink) { return sink->changes != 0; });
     if (!any) return Ok{};
     if (auto s = impl_->finish_build(); !s) {
       impl_->discard();
