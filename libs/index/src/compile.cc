@@ -55,7 +55,8 @@ Result<MaybeQuery> node_query_in(const engine::Index& index, const Fields& field
 std::optional<engine::FieldHandle> exact_field_of(const Fields& f, const Node& n) {
   if (n.kind != Node::Kind::Filter) return std::nullopt;
   const Filter& filter = n.filter;
-  const bool address = filter.text.find('@') != std::string::npos;
+  // A domain is a pattern over the addresses, not one of them.
+  const bool address = filter.text.find('@') != std::string::npos && !domain_of(filter.text);
   switch (filter.kind) {
     case Filter::Kind::From:
       return address ? std::optional(f.from_exact) : std::nullopt;
@@ -106,6 +107,9 @@ Result<MaybeQuery> budgeted_address_query(const engine::Index& index, std::strin
                                           engine::FieldHandle exact_field,
                                           const std::vector<engine::FieldHandle>& name_fields, bool typing,
                                           bool expands) {
+  // A domain walks the addresses' dictionary like a pattern, and beyond the budget likewise
+  // contributes nothing.
+  if (domain_of(value) && !expands) return MaybeQuery();
   if (value.find('@') != std::string_view::npos || expands) {
     return address_query(index, value, exact_field, name_fields, typing);
   }
@@ -152,6 +156,10 @@ Result<MaybeQuery> filter_query(const engine::Index& index, const Fields& f, con
     case K::Between:
       return MaybeQuery(engine::Query::date_range(f.date, engine::Bound::included(nanos(filter.start)),
                                                   engine::Bound::included(nanos(filter.end))));
+    case K::Size:
+      if (filter.start < 0 || filter.end < filter.start) return MaybeQuery(engine::Query::empty());
+      return MaybeQuery(engine::Query::number_range(f.size, static_cast<uint64_t>(filter.start),
+                                                    static_cast<uint64_t>(filter.end)));
   }
   return MaybeQuery();
 }
@@ -215,6 +223,12 @@ Result<MaybeQuery> field_query(const engine::Index& index, engine::FieldHandle f
 
 Result<MaybeQuery> address_query(const engine::Index& index, std::string_view value, engine::FieldHandle exact_field,
                                  const std::vector<engine::FieldHandle>& name_fields, bool typing) {
+  if (auto domain = domain_of(value)) {
+    // Every address at the domain or below it: "ann@acme.com", "ann@eu.acme.com".
+    auto q = engine::Query::regex(exact_field, "[^@]*@(?:[^@]*\\.)?" + escape(*domain));
+    if (!q) return std::move(q).error();
+    return MaybeQuery(std::move(*q));
+  }
   if (value.find('@') != std::string_view::npos) return MaybeQuery(exact_query(exact_field, value));
   std::vector<engine::Query::Clause> clauses;
   for (auto field : name_fields) {
@@ -322,7 +336,7 @@ void collect_expanding(const Node& node, const Node* last_leaf, const QueryFlags
       using K = Filter::Kind;
       const Filter& f = node.filter;
       const bool name = (f.kind == K::From || f.kind == K::To || f.kind == K::Cc) &&
-                        f.text.find('@') == std::string::npos;
+                        (f.text.find('@') == std::string::npos || domain_of(f.text));
       if (f.kind == K::Subject || name) take();
       return;
     }

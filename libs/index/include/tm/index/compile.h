@@ -26,15 +26,16 @@ struct QueryFlags {
 
 // The most words of one query that expand against the term dictionary: wildcard words, the word
 // being typed, "subject:", "from:", "to:" and "cc:" values (prefixes) and, with `near`, plain
-// words. Counted in the line's order; later ones match exactly, or contribute nothing if they hold
-// a wildcard. Repeated operands of one And or Or are compiled once.
+// words, and domains after "from:", "to:" and "cc:". Counted in the line's order; later ones match
+// exactly, or contribute nothing if they hold a wildcard or name a domain. Repeated operands of one
+// And or Or are compiled once.
 inline constexpr size_t kMaxPatternWords = 4;
 
 // The Text and Filter nodes under `root` that may expand against the term dictionary, at most
 // kMaxPatternWords of them in the line's order: plain words matched approximately (`near`) or by
-// their wildcards, and "subject:", "from:", "to:" and "cc:" values without "@" matched as
-// prefixes. The last leaf (the word being typed) always keeps its prefix and is not counted. The
-// others are matched exactly, or not at all if they hold a wildcard. Compilation and
+// their wildcards, "subject:", "from:", "to:" and "cc:" values without "@" matched as prefixes,
+// and domains. The last leaf (the word being typed) always keeps its prefix and is not counted. The
+// others are matched exactly, or not at all if they hold a wildcard or name a domain. Compilation and
 // highlighting both follow this choice. Points into `root`.
 std::vector<const Node*> expanding_words(const Node& root, const Node* last_leaf, const QueryFlags& flags);
 
@@ -60,7 +61,8 @@ Result<std::optional<engine::Query>> node_query(const engine::Index& index, cons
 Result<std::optional<engine::Query>> field_query(const engine::Index& index, engine::FieldHandle field,
                                                  std::string_view text, bool phrase, bool prefix, bool typing);
 
-// "from:", "to:", "cc:": an exact address when the value holds "@", else a prefix of a word of
+// "from:", "to:", "cc:": every address at a domain or below it for "@" and a domain (see
+// `domain_of`), an exact address when the value holds "@" otherwise, else a prefix of a word of
 // any of the name fields.
 Result<std::optional<engine::Query>> address_query(const engine::Index& index, std::string_view value,
                                                    engine::FieldHandle exact_field,
