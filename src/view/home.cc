@@ -33,7 +33,7 @@ struct HelpEntry {
 };
 
 constexpr HelpEntry kFilters[] = {
-    {"from:", "from: to: cc:", "Address, or the start of a name"},
+    {"from:", "from: to: cc:", "Address, @domain, or the start of a name"},
     {"subject:", "subject:report", "Words in the subject only"},
     {"folder:", "folder:Inbox", "One folder; Tab lists them"},
     {"is:unread", "is:unread", "Also read, sent, received, meeting"},
@@ -41,6 +41,8 @@ constexpr HelpEntry kFilters[] = {
     {"when:<2w", "when:<2w", "The last two weeks"},
     {"when:2024-06", "when:2024-06", "June 2024; also when:2024"},
     {"when:2024-01..2024-03", "when:2024-01..2024-03", "A range of dates"},
+    {"when:yesterday", "when:yesterday", "Also today, this-week, last-month, march, friday"},
+    {"size:>5M", "size:>5M", "Larger than 5 MB; also <100k, 1M..10M"},
 };
 
 constexpr HelpEntry kWords[] = {

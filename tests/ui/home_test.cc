@@ -153,7 +153,7 @@ class HomeTest : public QObject {
     QCOMPARE(QApplication::focusWidget(), window.field);
   }
 
-  void fourteen_help_rows_and_keys_that_do_nothing() {
+  void sixteen_help_rows_and_keys_that_do_nothing() {
     auto* home = new view::HomeScreen;
     Window window(home);
     QVERIFY(QTest::qWaitForWindowActive(&window.top));
@@ -162,7 +162,7 @@ class HomeTest : public QObject {
     for (QWidget* child : home->findChildren<QWidget*>()) {
       if (child->objectName().startsWith("help-")) ++rows;
     }
-    QCOMPARE(rows, 14);
+    QCOMPARE(rows, 16);
     auto* key = home->findChild<QWidget*>("key-escape");
     QVERIFY(key);
     QTest::mouseClick(key, Qt::LeftButton, {}, key->rect().center());
