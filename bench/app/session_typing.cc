@@ -32,7 +32,7 @@ using tamsel::bench::percentile;
 
 const std::vector<std::string> kDefaultLines = {
     "re", "report", "from:ann quarterly", "subject:\"budget 2024\" when:<2y", "is:unread has:attach",
-    "mee* -invite OR folder:Inbox",
+    "mee* -invite OR folder:Inbox", "from:@contoso.com report",
 };
 
 constexpr size_t kRows = 12;

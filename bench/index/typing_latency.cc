@@ -37,6 +37,7 @@ const std::vector<std::string> kDefaultLines = {
     "subject:\"budget 2024\" when:<2y",
     "is:unread has:attach",
     "mee* -invite OR folder:Inbox",
+    "from:@contoso.com report",
 };
 
 struct Keystroke {
