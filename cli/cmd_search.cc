@@ -31,7 +31,7 @@ constexpr const char* kUsage =
 
 int run(Context& ctx) {
   SearchOptions options{
-      .limit = 200, .flags = {.typing = true}, .by_date = false, .near_fallback = true};
+      .limit = 200, .flags = {.typing = true}, .by_date = false, .near_fallback = true, .quoted_fallback = true};
   HitOutput out{.json = false, .terminal = ctx.stdout_is_terminal};
   std::string line;
   for (size_t i = 0; i < ctx.args.size(); ++i) {
@@ -64,7 +64,7 @@ int run(Context& ctx) {
   marks.near = results->near;
   auto highlighter = index->highlighter(q, marks);
   if (auto s = print_hits(*index, results->found, highlighter ? *highlighter : Highlighter(),
-                          results->near, out);
+                          results->near, out, results->quoted);
       !s) {
     return fail(s.error().chain());
   }

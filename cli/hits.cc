@@ -133,7 +133,7 @@ std::string local_time(int64_t seconds, const char* format) {
 }
 
 Status print_hits(const MailIndex& index, const std::vector<Found>& found,
-                  const Highlighter& highlighter, bool near, const HitOutput& out) {
+                  const Highlighter& highlighter, bool near, const HitOutput& out, bool quoted) {
   // The hits are read in the index's order, where neighbours share the blocks read for them,
   // and printed in the order found; only their printed text is kept meanwhile.
   std::vector<size_t> order(found.size());
@@ -163,18 +163,19 @@ Status print_hits(const MailIndex& index, const std::vector<Found>& found,
     block += "\n";
   }
   if (out.json) {
-    // As one object {"hits": […], "near": …} with its keys in order.
+    // As one object {"hits": […], "near": …, "quoted": …} with its keys in order.
     std::fputs("{\"hits\":[", stdout);
     for (size_t i = 0; i < blocks.size(); ++i) {
       if (i > 0) std::fputc(',', stdout);
       std::fwrite(blocks[i].data(), 1, blocks[i].size(), stdout);
     }
-    std::printf("],\"near\":%s}\n", near ? "true" : "false");
+    std::printf("],\"near\":%s,\"quoted\":%s}\n", near ? "true" : "false", quoted ? "true" : "false");
     return Ok{};
   }
   for (const std::string& block : blocks) std::fwrite(block.data(), 1, block.size(), stdout);
   std::printf("%zu %s\n", found.size(), found.size() == 1 ? "mail" : "mails");
   if (near) std::printf("No exact matches; showing near matches\n");
+  if (quoted) std::printf("No matches in new text; showing matches in quoted text\n");
   return Ok{};
 }
 

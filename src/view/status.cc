@@ -48,6 +48,11 @@ StatusRight status_right(app::Session& session) {
     out.text = QStringLiteral("No exact matches; showing near matches");
     return out;
   }
+  if (session.quoted_retry() && !session.rows().empty()) {
+    out.kind = StatusRight::Kind::Text;
+    out.text = QStringLiteral("No matches in new text; showing matches in quoted text");
+    return out;
+  }
   if (auto hint = session.candidate_hint()) {
     out.kind = StatusRight::Kind::Text;
     // The nouns are plurals ("flags", "senders"); one of a kind drops the "s", as "1 mail" does.

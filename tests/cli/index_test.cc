@@ -50,7 +50,7 @@ TEST_F(TmIndex, BuildsUpdatesAndNeverWritesOutlooksFiles) {
 
   auto status = run_tm(args({"status"}));
   EXPECT_EQ(status.status, 0);
-  EXPECT_TRUE(status.out.starts_with("index: " + index().string() + "\nmails: 300\nformat: 2\nlast sync: "))
+  EXPECT_TRUE(status.out.starts_with("index: " + index().string() + "\nmails: 300\nformat: " + std::string(kIndexFormat) + "\nlast sync: "))
       << status.out;
 }
 

@@ -48,11 +48,13 @@ void Session::search(bool reset) {
   options.flags.near = false;
   options.by_date = by_date_;
   options.near_fallback = true;
+  options.quoted_fallback = true;
 
   rows_.clear();
   auto results = index_->search(parsed, options);
   if (!results.ok()) {
     near_ = false;
+    quoted_retry_ = false;
     highlighter_.reset();
     notice_ = "search failed: " + results.error().what();
   } else {
@@ -63,6 +65,7 @@ void Session::search(bool reset) {
       rows_.push_back(std::move(row));
     }
     near_ = results->near;
+    quoted_retry_ = results->quoted;
     query::QueryFlags flags;
     flags.quoted = with_quoted_;
     flags.typing = !near_;

@@ -166,6 +166,8 @@ class Session {
   bool with_quoted() const { return with_quoted_; }
   bool with_deleted() const { return with_deleted_; }
   bool near() const { return near_; }
+  // The current results come from the retry over quoted text: nothing matched in new text.
+  bool quoted_retry() const { return quoted_retry_; }
 
  private:
   std::optional<complete::Cursor> cursor_here() const;
@@ -205,6 +207,7 @@ class Session {
   bool with_quoted_ = false;
   bool with_deleted_ = false;
   bool near_ = false;
+  bool quoted_retry_ = false;
   bool dropdown_entered_ = false;  // see dropdown_entered()
 };
 
