@@ -188,6 +188,19 @@ TEST_F(TmWatch, SigintBetweenUpdatesEndsItAtOnce) {
   EXPECT_EQ(documents(), 30u);
 }
 
+// A profile that cannot be watched (here: not there yet) is checked every minute instead; the
+// failed update is reported and the watch goes on until it is stopped.
+TEST_F(TmWatch, AnUnwatchableProfileFallsBackToAPeriodicCheck) {
+  WatchRun run(args({"index", "--watch"}));
+  const std::string data = (profile() / "Data").string();
+  EXPECT_EQ(run.line(1, in(60s)), "cannot watch " + data + ": No such file or directory; checking for changes every minute instead");
+  EXPECT_EQ(run.line(1, in(60s)), "update failed: cannot read " + data + "/Outlook.sqlite: cannot copy " + data +
+                                      "/Outlook.sqlite: No such file or directory");
+  run.signal(SIGTERM);
+  EXPECT_EQ(run.wait(), 0);
+  EXPECT_EQ(run.line(0, in(1s)), std::nullopt);
+}
+
 // The first build stopped half-way keeps nothing of it; the next `tm index` builds it all.
 TEST_F(TmWatch, SigtermDuringAnUpdateLeavesTheIndexIntact) {
   generate(2000);
