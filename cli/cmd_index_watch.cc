@@ -179,10 +179,11 @@ int index_watch(const Context& ctx, MailIndex index, const Profile& profile) {
     auto result = update.take();
     gate.ended();
     view.reset();
-    coalescer.finished(app::WatchClock::now());
     if (auto* stats = std::get_if<0>(&result); stats && stats->ok()) {
+      coalescer.finished(app::WatchClock::now());
       print_stats(**stats);
     } else {
+      coalescer.failed(app::WatchClock::now());
       std::fprintf(stderr, "update failed: %s\n",
                    stats ? stats->error().chain().c_str() : "the update thread panicked");
     }

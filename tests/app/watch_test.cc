@@ -94,6 +94,21 @@ TEST(CoalescerTest, NothingIsDueWhileAnUpdateRuns) {
   EXPECT_EQ(c.due(), t0 + 61s);
 }
 
+// Another process held the index: what the update took in is tried again, 5 s later.
+TEST(CoalescerTest, AFailedUpdateIsRetriedAfterTheWait) {
+  Coalescer c;
+  const WatchInstant t0{};
+  c.changed(t0);
+  c.started(t0 + 1s);
+  EXPECT_FALSE(c.pending());
+  c.failed(t0 + 2s);
+  EXPECT_TRUE(c.pending());
+  EXPECT_EQ(c.due(), t0 + 7s);
+  // A change meanwhile does not bring the retry forward.
+  c.changed(t0 + 3s);
+  EXPECT_EQ(c.due(), t0 + 7s);
+}
+
 class WatchTest : public AppTest {
  protected:
   void SetUp() override {

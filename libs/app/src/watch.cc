@@ -21,6 +21,14 @@ void Coalescer::finished(WatchInstant now) {
   ended_ = now;
 }
 
+void Coalescer::failed(WatchInstant now) {
+  running_ = false;
+  if (!first_) first_ = now;
+  last_ = std::max(last_, now);
+  // `due` waits for the end of the last update; a failed one "ends" a while later.
+  ended_ = now + timing_.max_wait;
+}
+
 std::optional<WatchInstant> Coalescer::due() const {
   if (running_ || !first_) return std::nullopt;
   const WatchInstant at = std::min(last_ + timing_.quiet, *first_ + timing_.max_wait);

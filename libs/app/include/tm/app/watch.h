@@ -39,8 +39,11 @@ class Coalescer {
   void changed(WatchInstant now);
   // An update started at `now`; it takes in every change seen so far.
   void started(WatchInstant now);
-  // The running update ended at `now` (successfully or not).
+  // The running update ended at `now`.
   void finished(WatchInstant now);
+  // The running update failed at `now` (e.g. another process was updating the index): the
+  // changes it took in are pending again, and the retry waits `max_wait`.
+  void failed(WatchInstant now);
 
   bool running() const { return running_; }
   // Changes seen that no started update has taken in.
