@@ -101,8 +101,84 @@ TEST(Analysis, AsciiTokensArePrefixesOfTheirLowerCasedRuns) {
   EXPECT_GT(checked, 20000u);
 }
 
+// Runs of scripts written without spaces become overlapping pairs of characters at consecutive
+// positions, so that any two or more characters of a run find it; a character keeps its marks.
+TEST(Analysis, UnspacedScriptsGiveOverlappingPairs) {
+  struct Case {
+    std::string input;
+    std::vector<Token> tokens;
+  } cases[] = {
+      {"東京オフィス", {{"東京", 0, 6, 0}, {"京オ", 3, 9, 1}, {"オフ", 6, 12, 2}, {"フィ", 9, 15, 3}, {"ィス", 12, 18, 4}}},
+      {"東", {{"東", 0, 3, 0}}},
+      {"会議 東", {{"会議", 0, 6, 0}, {"東", 7, 10, 1}}},
+      // Spaced letters in the same run stay whole words.
+      {"Tokyo東京Office", {{"tokyo", 0, 5, 0}, {"東京", 5, 11, 1}, {"office", 11, 17, 2}}},
+      {"第3回", {{"第", 0, 3, 0}, {"3", 3, 4, 1}, {"回", 4, 7, 2}}},
+      {"사무소에서", {{"사무", 0, 6, 0}, {"무소", 3, 9, 1}, {"소에", 6, 12, 2}, {"에서", 9, 15, 3}}},
+      // The tone mark and the vowel signs stay with their consonants.
+      {"ที่นี่", {{"ที่นี่", 0, 18, 0}}},
+      {"ที่ประชุม",
+       {{"ที่ป", 0, 12, 0}, {"ปร", 9, 15, 1}, {"ระ", 12, 18, 2}, {"ะชุ", 15, 24, 3}, {"ชุม", 18, 27, 4}}},
+      {"コーヒー、お茶", {{"コー", 0, 6, 0}, {"ーヒ", 3, 9, 1}, {"ヒー", 6, 12, 2}, {"お茶", 15, 21, 3}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(name_analyzer().analyze(c.input), c.tokens);
+  }
+}
+
+// The 60-byte rule is for junk runs of letters and digits: a long sentence of an unspaced script
+// is all pairs, and still indexed.
+TEST(Analysis, LongUnspacedSentencesAreKept) {
+  const std::string sentence = "我们下周三在东京办公室举行季度会议请大家准时参加";  // 24 characters, 72 bytes
+  const auto tokens = text_de_analyzer().analyze(sentence);
+  ASSERT_EQ(tokens.size(), 23u);
+  EXPECT_EQ(tokens.front().text, "我们");
+  EXPECT_EQ(tokens.back().text, "参加");
+  EXPECT_EQ(tokens.back().position, 22u);
+}
+
+// Text is read in NFKC, so compatibility forms give the words people type, while the offsets
+// still point into the given text; symbols are not rewritten into letters.
+TEST(Analysis, CompatibilityFormsReadAsTyped) {
+  struct Case {
+    std::string input;
+    std::vector<Token> tokens;
+  } cases[] = {
+      {"ｅｍａｉｌ x", {{"email", 0, 15, 0}, {"x", 16, 17, 1}}},
+      {"ｶﾀｶﾅ", {{"カタ", 0, 6, 0}, {"タカ", 3, 9, 1}, {"カナ", 6, 12, 2}}},
+      {"ﻣﺮﺣﺒﺎ", {{"مرحبا", 0, 15, 0}}},
+      {"x ﬁnden", {{"x", 0, 1, 0}, {"finden", 2, 9, 1}}},
+      // A letter and its combining mark compose, rather than the mark separating.
+      {"cafe\xCC\x81 bar", {{"cafe", 0, 6, 0}, {"bar", 7, 10, 1}}},
+      {"Acme\xE2\x84\xA2 25\xE2\x84\x83", {{"acme", 0, 4, 0}, {"25", 8, 10, 1}}},
+      {"１２３ｶ", {{"123", 0, 9, 0}, {"カ", 9, 12, 1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(name_analyzer().analyze(c.input), c.tokens);
+  }
+}
+
+TEST(Analysis, LoneUnspacedCharactersAreKnown) {
+  struct Case {
+    std::string term;
+    bool lone;
+  } cases[] = {
+      {"東", true}, {"カ", true}, {"에", true}, {"ที่", true}, {"東京", false},
+      {"a", false}, {"é", false}, {"", false}, {"東a", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.term);
+    EXPECT_EQ(is_unspaced_character(c.term), c.lone);
+  }
+}
+
 TEST(Analysis, InvalidUtf8SeparatesTokens) {
   EXPECT_EQ(texts(name_analyzer(), "ab\xFF" "cd"), (Strings{"ab", "cd"}));
+  // Also where the text is rewritten to NFKC around it.
+  const auto tokens = name_analyzer().analyze("ｅ\xFF" "東京");
+  EXPECT_EQ(tokens, (std::vector<Token>{{"e", 0, 3, 0}, {"東京", 4, 10, 1}}));
   EXPECT_EQ(to_lower("A\xFF"), "a\xEF\xBF\xBD");
 }
 

@@ -1,11 +1,18 @@
 #include "tm/engine/analysis.h"
 
+#include <unicode/bytestream.h>
+#include <unicode/edits.h>
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
+#include <unicode/uniset.h>
 #include <xapian.h>
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <tuple>
 #include <unordered_map>
 
 #include "tm/base/utf8.h"
@@ -33,25 +40,177 @@ bool is_ascii(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
+// Characters of scripts written without spaces between words (Han, kana, Hangul, Thai, Lao,
+// Khmer, Myanmar, ...): those between which a line may break without a space. Their runs are
+// indexed as overlapping pairs of characters, so that any two or more characters of a run find
+// it, dictionary word or not.
+bool is_unspaced(UChar32 u) {
+  switch (u_getIntPropertyValue(u, UCHAR_LINE_BREAK)) {
+    case U_LB_IDEOGRAPHIC:
+    case U_LB_CONDITIONAL_JAPANESE_STARTER:
+    case U_LB_COMPLEX_CONTEXT:
+    case U_LB_H2:
+    case U_LB_H3:
+    case U_LB_JL:
+    case U_LB_JV:
+    case U_LB_JT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_mark(UChar32 u) { return (U_GET_GC_MASK(u) & U_GC_M_MASK) != 0; }
+
+// NFKC of a text, with the way back from its byte offsets to those of the original text.
+// Symbols stay as they are: "Acme™" must not become the word acmetm, nor "25℃" gain a c.
+class Normalized {
+ public:
+  explicit Normalized(std::string_view text) {
+    const icu::Normalizer2* nfkc = normalizer();
+    UErrorCode err = U_ZERO_ERROR;
+    if (!nfkc || nfkc->isNormalizedUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), err) ||
+        U_FAILURE(err)) {
+      return;
+    }
+    std::string out;
+    out.reserve(text.size() + 16);
+    icu::StringByteSink<std::string> sink(&out);
+    icu::Edits edits;
+    err = U_ZERO_ERROR;
+    nfkc->normalizeUTF8(0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink, &edits, err);
+    if (U_FAILURE(err)) return;
+    auto it = edits.getFineChangesIterator();
+    while (it.next(err)) {
+      changes_.push_back(Change{static_cast<size_t>(it.destinationIndex()),
+                                static_cast<size_t>(it.destinationIndex() + it.newLength()),
+                                static_cast<size_t>(it.sourceIndex()),
+                                static_cast<size_t>(it.sourceIndex() + it.oldLength())});
+    }
+    if (U_FAILURE(err)) {
+      changes_.clear();
+      return;
+    }
+    text_ = std::move(out);
+  }
+
+  // The normalised text, or nothing when the text was normal already.
+  const std::optional<std::string>& text() const { return text_; }
+
+  // The offset in the original text of the token bytes [begin, end) of the normalised text; a
+  // token that starts or ends inside a rewritten piece takes the whole piece.
+  std::pair<size_t, size_t> source(size_t begin, size_t end) const {
+    return {source_of(begin, false), source_of(end, true)};
+  }
+
+ private:
+  struct Change {
+    size_t dst, dst_end, src, src_end;
+  };
+
+  size_t source_of(size_t offset, bool is_end) const {
+    // The last change that starts before the offset (at or before it, for a begin).
+    auto it = std::upper_bound(changes_.begin(), changes_.end(), offset, [&](size_t off, const Change& c) {
+      return is_end ? off <= c.dst : off < c.dst;
+    });
+    if (it == changes_.begin()) return offset;
+    const Change& c = *std::prev(it);
+    if (is_end ? offset <= c.dst_end : offset < c.dst_end) return is_end ? c.src_end : c.src;
+    return c.src_end + (offset - c.dst_end);
+  }
+
+  static const icu::Normalizer2* normalizer() {
+    static const std::unique_ptr<icu::Normalizer2> filtered = []() -> std::unique_ptr<icu::Normalizer2> {
+      UErrorCode err = U_ZERO_ERROR;
+      const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(err);
+      if (U_FAILURE(err)) return nullptr;
+      static icu::UnicodeSet not_symbols(u"[^[:S:]]", err);
+      if (U_FAILURE(err)) return nullptr;
+      not_symbols.freeze();
+      return std::make_unique<icu::FilteredNormalizer2>(*nfkc, not_symbols);
+    }();
+    return filtered.get();
+  }
+
+  std::optional<std::string> text_;
+  std::vector<Change> changes_;
+};
+
 class AlphanumericTokenizer final : public Tokenizer {
  public:
   std::vector<Token> tokenize(std::string_view text) const override {
     std::vector<Token> tokens;
     // Mail text averages some six bytes per word and separator.
     tokens.reserve(text.size() / 6 + 1);
-    size_t pos = 0;
+    if (is_ascii(text)) {
+      split_ascii(text, tokens);
+      return tokens;
+    }
+    const Normalized normalized(text);
+    if (!normalized.text()) {
+      split(text, tokens);
+      return tokens;
+    }
+    split(*normalized.text(), tokens);
+    for (auto& t : tokens) std::tie(t.begin, t.end) = normalized.source(t.begin, t.end);
+    return tokens;
+  }
+
+  bool splits_ascii_at_alphanumeric_runs() const override { return true; }
+
+ private:
+  static void split_ascii(std::string_view text, std::vector<Token>& tokens) {
     size_t start = std::string_view::npos;
+    for (size_t pos = 0; pos < text.size(); ++pos) {
+      const bool alnum = is_alphanumeric(static_cast<unsigned char>(text[pos]));
+      if (alnum && start == std::string_view::npos) {
+        start = pos;
+      } else if (!alnum && start != std::string_view::npos) {
+        push(tokens, text, start, pos);
+        start = std::string_view::npos;
+      }
+    }
+    if (start != std::string_view::npos) push(tokens, text, start, text.size());
+  }
+
+  // Maximal runs of letters and digits; within them, the stretches of unspaced scripts become
+  // pairs (push_pairs). A mark after such a character belongs to it (Thai tone marks).
+  static void split(std::string_view text, std::vector<Token>& tokens) {
+    size_t pos = 0;
+    size_t start = std::string_view::npos;  // of a run of spaced letters and digits
+    std::vector<size_t> units;              // starts of the characters of an unspaced stretch
+    auto end_unspaced = [&](size_t here) {
+      if (units.empty()) return;
+      push_pairs(tokens, text, units, here);
+      units.clear();
+    };
     while (pos < text.size()) {
       size_t here = pos;
       const auto byte = static_cast<unsigned char>(text[pos]);
       // Most mail is ASCII: its bytes need no decoding and no property lookup.
       bool alnum;
+      bool unspaced = false;
       if (byte < 0x80) {
         alnum = is_alphanumeric(byte);
         ++pos;
       } else {
-        alnum = is_alphanumeric(utf8::next(text, pos));
+        const char32_t c = utf8::next(text, pos);
+        alnum = is_alphanumeric(c);
+        if (c != utf8::kReplacement) {
+          const auto u = static_cast<UChar32>(c);
+          if (!units.empty() && is_mark(u)) continue;
+          unspaced = alnum && is_unspaced(u);
+        }
       }
+      if (unspaced) {
+        if (start != std::string_view::npos) {
+          push(tokens, text, start, here);
+          start = std::string_view::npos;
+        }
+        units.push_back(here);
+        continue;
+      }
+      end_unspaced(here);
       if (alnum && start == std::string_view::npos) {
         start = here;
       } else if (!alnum && start != std::string_view::npos) {
@@ -59,16 +218,26 @@ class AlphanumericTokenizer final : public Tokenizer {
         start = std::string_view::npos;
       }
     }
+    end_unspaced(text.size());
     if (start != std::string_view::npos) push(tokens, text, start, text.size());
-    return tokens;
   }
 
-  bool splits_ascii_at_alphanumeric_runs() const override { return true; }
-
- private:
   static void push(std::vector<Token>& tokens, std::string_view text, size_t begin, size_t end) {
     auto position = static_cast<uint32_t>(tokens.size());
     tokens.push_back(Token{std::string(text.substr(begin, end - begin)), begin, end, position});
+  }
+
+  // The characters starting at `units` (the last ending at `end`) as overlapping pairs at
+  // consecutive positions; a lone character as itself.
+  static void push_pairs(std::vector<Token>& tokens, std::string_view text, const std::vector<size_t>& units,
+                         size_t end) {
+    if (units.size() == 1) {
+      push(tokens, text, units[0], end);
+      return;
+    }
+    for (size_t i = 0; i + 1 < units.size(); ++i) {
+      push(tokens, text, units[i], i + 2 < units.size() ? units[i + 2] : end);
+    }
   }
 };
 
@@ -203,6 +372,19 @@ std::string to_lower(std::string_view text) {
     return out;
   }
   return src;
+}
+
+bool is_unspaced_character(std::string_view term) {
+  if (term.empty() || static_cast<unsigned char>(term[0]) < 0x80) return false;
+  size_t pos = 0;
+  const auto first = static_cast<UChar32>(utf8::next(term, pos));
+  if (!is_alphanumeric(static_cast<char32_t>(first)) || !is_unspaced(first)) return false;
+  while (pos < term.size()) {
+    if (static_cast<unsigned char>(term[pos]) < 0x80) return false;
+    const auto u = static_cast<UChar32>(utf8::next(term, pos));
+    if (!is_mark(u)) return false;
+  }
+  return true;
 }
 
 std::string german_stem(std::string_view word) {

@@ -50,8 +50,18 @@ class TokenFilter {
 // The whole value as one token; an empty value gives one empty token.
 std::shared_ptr<const Tokenizer> whole_value_tokenizer();
 // Maximal runs of Unicode letters and digits (the Alphabetic property or a numeric type); every
-// other character separates. Invalid UTF-8 separates too.
+// other character separates. Invalid UTF-8 separates too. Text beyond ASCII is read in NFKC
+// (symbols excepted), so full-width forms, ligatures and presentation forms give the words
+// people type; token offsets still point into the given text. Within a run, the characters of
+// scripts written without spaces (Han, kana, Hangul, Thai, ...; a character keeps the marks that
+// follow it) give overlapping pairs at consecutive positions: 東京都 gives 東京 and 京都, a lone
+// such character gives itself. Other runs are one token each.
 std::shared_ptr<const Tokenizer> alphanumeric_tokenizer();
+
+// True when `term` is one character (with its marks) of a script written without spaces, as
+// the alphanumeric tokenizer gives for a lone one: in the index such a character also stands
+// inside the pairs that begin with it, so a query matches it as a prefix.
+bool is_unspaced_character(std::string_view term);
 
 // Drops tokens whose text is `limit` bytes or longer.
 std::shared_ptr<const TokenFilter> drop_long_filter(size_t limit);
