@@ -68,6 +68,7 @@ TEST(Formats, RealFilesGiveTheirText) {
       {"rtf/testRTFWord2010CzechCharacters.rtf", Kind::Rtf, "židovské"},
       {"rtf/testRTFWithCurlyBraces.rtf", Kind::Rtf, "some text inside"},
       {"text/windows-1250-romanian-ude_1.txt", Kind::Text, "României"},
+      {"text/Johab-mdir-doc.txt", Kind::Text, "가능하다"},
       {"text/Big5-chromium_Big5_with_no_encoding_specified.html", Kind::Html, "台北看守"},
       {"text/windows-1251-russian-chromium_windows-1251_with_no_encoding_specified.html", Kind::Html,
        "механизма"},
@@ -230,6 +231,9 @@ TEST(Rtf, SkipsTablesFieldsAndFallbacks) {
       {"{\\rtf1\\ansicpg1251 \\'cf\\'f0\\'e8}", "При"},
       {"{\\rtf1{\\fonttbl{\\f1\\fcharset128 MS;}}\\f1 \\'82\\'b1}", "こ"},
       {"{\\rtf1 \\u-10179?\\u-8704?}", "\U0001F600"},
+      // Wrapped HTML: the tags are skipped, RTF's rendering of them gives only its breaks.
+      {"{\\rtf1 {\\*\\htmltag <b>}\\htmlrtf{\\htmlrtf0 a{\\*\\htmltag <br>}\\htmlrtf \\line x\\htmlrtf0 b}}",
+       "a\nb"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rtf);

@@ -56,6 +56,7 @@ std::string code_page_label(int cp) {
     case 949: return "windows-949";
     case 936: return "gb18030";
     case 950: return "windows-950";
+    case 1361: return "johab";
     case 437: return "ibm-437";
     case 65001: return "utf-8";
     default: return "windows-" + std::to_string(cp);
@@ -64,6 +65,7 @@ std::string code_page_label(int cp) {
 
 struct Group {
   bool skip = false;      // inside a destination without document text
+  bool html_rtf = false;  // RTF's own rendering of wrapped HTML: its text repeats the HTML's
   bool font_table = false;
   int uc = 1;             // characters that stand for the last \u
   int font = -1;
@@ -104,7 +106,7 @@ class Reader {
       --skip_;
       return;
     }
-    if (group().skip) return;
+    if (group().skip || group().html_rtf) return;
     int cp = code_page();
     if (cp != pending_cp_) flush();
     pending_cp_ = cp;
@@ -123,7 +125,7 @@ class Reader {
   }
 
   void emit(std::string_view text) {
-    if (group().skip) return;
+    if (group().skip || group().html_rtf) return;
     flush();
     out_.add(text);
   }
@@ -226,8 +228,9 @@ class Reader {
       // Binary data of a picture or an object: never text.
       pos_ += static_cast<size_t>(std::clamp(param, 0L, static_cast<long>(in_.size() - pos_)));
     } else if (word == "htmlrtf") {
-      // RTF that wraps HTML marks its own formatting runs; they are not the mail's text.
-      group().skip = !has_param || param != 0;
+      // RTF that wraps HTML marks its own rendering of the markup: its text is not the mail's,
+      // but its breaks stand for the HTML's <br> and <p>, which are skipped as \*\htmltag.
+      group().html_rtf = !has_param || param != 0;
     } else if (std::find(kSkipped.begin(), kSkipped.end(), word) != kSkipped.end()) {
       flush();
       group().skip = true;
