@@ -557,5 +557,45 @@ TEST(TextPositions, ConvertBetweenCharactersAndBytes) {
   EXPECT_EQ(app::word_count("", values), 3u);
 }
 
+// A word only in the quoted part of a reply whose original is not in the mailbox.
+class QuotedRetryTest : public AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    outlook::Catalogue c = base_catalogue();
+    outlook::Mail reply = mail("Re: plans", "Agreed.</p><blockquote><p>the zeppelin lands at noon", 1700000100);
+    reply.id = 1;
+    outlook::Mail other = mail("lunch", "noon at the canteen", 1700000200);
+    other.id = 2;
+    c.mails = {reply, other};
+    write_profile(std::move(c));
+    open_session();
+  }
+};
+
+TEST_F(QuotedRetryTest, TheSessionSaysWhenOnlyQuotedTextMatched) {
+  Session& s = *session_;
+  s.set_query("zeppelin", 8);
+  ASSERT_EQ(s.rows().size(), 1u);
+  EXPECT_EQ(s.rows().front().found.id, 1u);
+  EXPECT_TRUE(s.quoted_retry());
+  EXPECT_FALSE(s.near());
+  // The whole body, quote included, is what the preview shows and marks.
+  const Hit* hit = s.selection();
+  ASSERT_NE(hit, nullptr);
+  EXPECT_EQ(hit->body, "Agreed.\n\nthe zeppelin lands at noon");
+  ASSERT_TRUE(s.highlighter().has_value());
+  EXPECT_FALSE(s.highlighter()->ranges(Part::Body, hit->body).empty());
+  // A word in new text somewhere: quoted-only mail stays out, and no retry is announced.
+  s.set_query("noon", 4);
+  ASSERT_EQ(s.rows().size(), 1u);
+  EXPECT_EQ(s.rows().front().found.id, 2u);
+  EXPECT_FALSE(s.quoted_retry());
+  // The switch counts quoted text as found, not as a retry.
+  s.set_with_quoted(true);
+  EXPECT_EQ(s.rows().size(), 2u);
+  EXPECT_FALSE(s.quoted_retry());
+}
+
 }  // namespace
 }  // namespace tamsel::testing
