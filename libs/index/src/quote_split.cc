@@ -233,29 +233,32 @@ std::vector<bool> quoted_lines(const std::vector<std::string_view>& lines, const
 
 Unmarked unmark(std::string_view marked) {
   Unmarked out;
+  size_t mark = marked.find(kQuoteMark);
+  if (mark == std::string_view::npos) {
+    out.text = std::string(marked);
+    return out;
+  }
   out.text.reserve(marked.size());
-  bool any = false, line_marked = false;
+  bool line_marked = false;
   size_t pos = 0;
   while (pos < marked.size()) {
-    const size_t mark = marked.find(kQuoteMark, pos);
     const size_t lf = marked.find('\n', pos);
-    if (lf != std::string_view::npos && (mark == std::string_view::npos || lf < mark)) {
-      out.text.append(marked.substr(pos, lf + 1 - pos));
-      out.cited.push_back(line_marked);
-      line_marked = false;
-      pos = lf + 1;
-      continue;
+    const size_t end = lf == std::string_view::npos ? marked.size() : lf + 1;
+    // The marks of this line, each found once.
+    size_t from = pos;
+    while (mark < end) {
+      out.text.append(marked.substr(from, mark - from));
+      line_marked = true;
+      from = mark + kQuoteMark.size();
+      mark = marked.find(kQuoteMark, from);
     }
-    if (mark == std::string_view::npos) {
-      out.text.append(marked.substr(pos));
-      break;
-    }
-    out.text.append(marked.substr(pos, mark - pos));
-    line_marked = any = true;
-    pos = mark + kQuoteMark.size();
+    out.text.append(marked.substr(from, end - from));
+    if (lf == std::string_view::npos) break;
+    out.cited.push_back(line_marked);
+    line_marked = false;
+    pos = end;
   }
   out.cited.push_back(line_marked);
-  if (!any) out.cited.clear();
   return out;
 }
 
