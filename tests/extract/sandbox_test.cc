@@ -87,28 +87,59 @@ TEST(Isolated, TheTextBoundHoldsAcrossTheProcess) {
 
 TEST_F(FakeHelper, EveryFailureOfTheHelperIsUnreadableWithItsReason) {
   struct Case {
-    std::string script, reason;
+    std::string script;
+    double wall_seconds;  // generous unless the case is the wall clock's
+    std::string reason;
   };
   const Case cases[] = {
-      {"kill -SEGV $$", "the reader crashed (signal 11)"},
-      {"while :; do :; done", "the reader ran out of cpu time (1 s)"},
-      {"exit 3", "the reader exited with status 3"},
-      {"printf hello", "the reader's answer is malformed"},
-      {"exec head -c 2000000 /dev/zero", "the reader's answer is longer than 1114112 bytes"},
-      {"exec sleep 30", "the reader took longer than 0.5 s"},
-      {"exec 1>&-; exec sleep 30", "the reader took longer than 0.5 s"},
+      {"kill -SEGV $$", 30, "the reader crashed (signal 11)"},
+      {"while :; do :; done", 30, "the reader ran out of cpu time (1 s)"},
+      {"exit 3", 30, "the reader exited with status 3"},
+      {"printf hello", 30, "the reader's answer is malformed"},
+      {"exec head -c 2000000 /dev/zero", 30, "the reader's answer is longer than 1114112 bytes"},
+      {"exec sleep 30", 0.5, "the reader took longer than 0.5 s"},
+      {"exec 1>&-; exec sleep 30", 0.5, "the reader took longer than 0.5 s"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
     Limits limits;
-    limits.wall_seconds = 0.5;
+    limits.wall_seconds = c.wall_seconds;
     limits.cpu_seconds = 0.2;  // rounded up to a second
-    if (c.script.starts_with("while")) limits.wall_seconds = 30;
     auto got = extract_isolated("some text", "a.txt", "", limits, write(c.script));
     ASSERT_TRUE(got.ok());
     EXPECT_EQ(got->kind, Kind::Text);
     EXPECT_EQ(got->status, Status::Unreadable);
     EXPECT_EQ(got->reason, c.reason);
+  }
+}
+
+// The answer's frame: magic, kind, status, cut, reason length (4) and bytes, text length (8)
+// and bytes, little-endian.
+TEST_F(FakeHelper, AnswersAreTakenOnlyWhenWellFramed) {
+  struct Case {
+    std::string frame;  // printf's format
+    bool taken;
+  };
+  const Case cases[] = {
+      {"TMX1\\010\\000\\000\\000\\000\\000\\000\\002\\000\\000\\000\\000\\000\\000\\000hi", true},
+      {"TMX1\\010\\000\\000\\000\\000\\000\\000\\003\\000\\000\\000\\000\\000\\000\\000hi", false},
+      {"TMX1\\010\\000\\000\\000\\000\\000\\000\\001\\000\\000\\000\\000\\000\\000\\000hi", false},
+      {"TMX1\\010\\011\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000", false},
+      {"TMX1\\010\\000\\002\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000", false},
+      {"TMX1\\010\\000\\000\\377\\377\\377\\377", false},
+      {"TMX2\\010\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000\\000", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.frame);
+    auto got = extract_isolated("x", "a.txt", "", {}, write("printf '" + c.frame + "'"));
+    ASSERT_TRUE(got.ok());
+    if (c.taken) {
+      EXPECT_EQ(got->status, Status::Ok);
+      EXPECT_EQ(got->text, "hi");
+    } else {
+      EXPECT_EQ(got->status, Status::Unreadable);
+      EXPECT_EQ(got->reason, "the reader's answer is malformed");
+    }
   }
 }
 
