@@ -205,6 +205,9 @@ Result<MaybeQuery> field_query(const engine::Index& index, engine::FieldHandle f
   if (!terms) return std::move(terms).error();
   if (terms->empty()) return MaybeQuery();
   if (terms->size() > kMaxPhraseTerms) terms->resize(kMaxPhraseTerms);
+  // A lone character of a script written without spaces is indexed inside the pairs that begin
+  // with it, so it is always matched as a prefix.
+  if (engine::is_unspaced_character(terms->back())) prefix = true;
   if (terms->size() == 1) {
     if (!prefix) return MaybeQuery(engine::Query::term(engine::Term::text(field, terms->front()), true));
     auto q = engine::Query::regex(field, escape(terms->front()) + ".*");

@@ -1,5 +1,7 @@
 #include "tm/index/highlight.h"
 
+#include "tm/engine/analysis.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -27,7 +29,10 @@ Status add_pattern(const engine::Index& index, engine::FieldHandle field, std::s
   if (near && terms->size() != 1) return Ok{};
   // As compilation searches them: a longer phrase is marked by its first terms.
   if (terms->size() > query::kMaxPhraseTerms) terms->resize(query::kMaxPhraseTerms);
-  if (!terms->empty()) out.emplace_back(part, Pattern{std::move(*terms), prefix, near});
+  if (terms->empty()) return Ok{};
+  // As compilation matches a lone character of a script written without spaces.
+  if (engine::is_unspaced_character(terms->back())) prefix = true;
+  out.emplace_back(part, Pattern{std::move(*terms), prefix, near});
   return Ok{};
 }
 
