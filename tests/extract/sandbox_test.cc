@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <thread>
 #include <vector>
 
 #include "attachments.h"
@@ -54,6 +55,38 @@ TEST(Isolated, GivesWhatThisProcessReads) {
     auto here = extract(read_attachment(path), name, "", {});
     ASSERT_TRUE(here.ok());
     EXPECT_EQ(isolated(path), *here);
+  }
+}
+
+// The build reads attachments on several workers at once: each gets its own file's answer.
+TEST(Isolated, ThreadsReadAtOnce) {
+  std::vector<std::string> files = {"docx/60329.docx", "rtf/testRTFJapanese.rtf",
+                                    "text/country-th.csv", "hostile/invalid.xlsx"};
+  for (const auto& row : testing::manifest()) {
+    if (row.path.starts_with("odf/") || row.path.starts_with("xlsx/") || row.path.starts_with("pdf/"))
+      files.push_back(row.path);
+    if (files.size() == 16) break;
+  }
+  std::vector<Extracted> here, there(files.size());
+  for (const std::string& f : files) {
+    auto got = extract(read_attachment(f), std::filesystem::path(f).filename().string(), "", {});
+    ASSERT_TRUE(got.ok());
+    here.push_back(*got);
+  }
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (size_t i = t; i < files.size(); i += 4) {
+        std::string name = std::filesystem::path(files[i]).filename().string();
+        auto got = extract_isolated(read_attachment(files[i]), name, "", {}, kHelper);
+        if (got.ok()) there[i] = *got;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(files[i]);
+    EXPECT_EQ(there[i], here[i]);
   }
 }
 

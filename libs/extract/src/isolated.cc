@@ -107,11 +107,23 @@ Result<Child> start(const std::filesystem::path& helper, const std::vector<std::
   std::error_code ec;
   if (!std::filesystem::is_regular_file(helper, ec))
     return make_error("cannot run " + helper.string(), Error("no such file"));
+  // Close-on-exec from the start where the system allows: a helper that another thread starts
+  // meanwhile must not hold these ends open.
   int sv[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return system_error("cannot run " + helper.string(), errno);
+#ifdef SOCK_CLOEXEC
+  const int cloexec = SOCK_CLOEXEC;
+#else
+  const int cloexec = 0;
+#endif
+  if (::socketpair(AF_UNIX, SOCK_STREAM | cloexec, 0, sv) != 0)
+    return system_error("cannot run " + helper.string(), errno);
   Fd in_parent(sv[0]), in_child(sv[1]);
   int pp[2];
+#ifdef __linux__
+  if (::pipe2(pp, O_CLOEXEC) != 0) return system_error("cannot run " + helper.string(), errno);
+#else
   if (::pipe(pp) != 0) return system_error("cannot run " + helper.string(), errno);
+#endif
   Fd out_parent(pp[0]), out_child(pp[1]);
   set_flags(in_parent.get(), true);
   set_flags(out_parent.get(), true);
@@ -139,6 +151,12 @@ Result<Child> start(const std::filesystem::path& helper, const std::vector<std::
     if (::dup2(in_child.get(), STDIN_FILENO) < 0 || ::dup2(out_child.get(), STDOUT_FILENO) < 0 ||
         null < 0 || ::dup2(null, STDERR_FILENO) < 0)
       ::_exit(126);
+    // Nothing of the caller's (its index, its other helpers' pipes) reaches the helper.
+#ifdef __linux__
+    ::close_range(3, ~0U, 0);
+#else
+    for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+#endif
     ::setrlimit(RLIMIT_CPU, &cpu_limit);
     ::setrlimit(RLIMIT_AS, &memory_limit);
     ::setrlimit(RLIMIT_CORE, &none);
