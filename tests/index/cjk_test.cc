@@ -150,9 +150,14 @@ TEST_F(Unspaced, SnippetStartsAtTheMatchInsideARun) {
   auto h = index_->highlighter(query::parse("办公室"), {});
   ASSERT_TRUE(h.ok());
   const std::string body = "我们下周三在上海办公室举行季度会议";
-  const text::Snippet s = h->body_snippet(body, 40);
-  ASSERT_EQ(s.ranges.size(), 1u);
-  EXPECT_EQ(s.text.substr(s.ranges[0].start, s.ranges[0].end - s.ranges[0].start), "办公室");
+  // The whole run fits in 40 columns; in 12 it is cut around the mark.
+  for (size_t width : {40, 12}) {
+    SCOPED_TRACE(width);
+    const text::Snippet s = h->body_snippet(body, width);
+    ASSERT_EQ(s.ranges.size(), 1u) << s.text;
+    EXPECT_EQ(s.text.substr(s.ranges[0].start, s.ranges[0].end - s.ranges[0].start), "办公室") << s.text;
+    EXPECT_LE(text::width(s.text), width);
+  }
 }
 
 }  // namespace

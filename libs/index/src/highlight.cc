@@ -1,7 +1,5 @@
 #include "tm/index/highlight.h"
 
-#include "tm/engine/analysis.h"
-
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -11,6 +9,8 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+
+#include "tm/engine/analysis.h"
 
 namespace tamsel {
 namespace highlight {
