@@ -155,7 +155,9 @@ TEST(QuoteSplit, TellsRepliesFromWhatTheyQuote) {
     std::string whole;
     for (size_t i = 0; i < pieces.size(); ++i) {
       EXPECT_FALSE(pieces[i].text.empty());
-      if (i > 0) EXPECT_NE(pieces[i].quoted, pieces[i - 1].quoted);
+      if (i > 0) {
+        EXPECT_NE(pieces[i].quoted, pieces[i - 1].quoted);
+      }
       whole += (i ? "\n" : "") + std::string(pieces[i].text);
     }
     EXPECT_EQ(whole, body.text);
