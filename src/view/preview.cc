@@ -60,16 +60,25 @@ bool separates_initials(char32_t c) {
   return c == ',' || c == '.' || c == '@' || QChar::isSpace(c);
 }
 
-
-// The fields a preview draws; the score differs from search to search and is not drawn. `a` is
-// the pane's copy, whose body holds only what is shown of a body of `a_body_bytes` bytes.
 // The size of the whole body of `hit`, which may hold only its beginning.
 size_t whole_body_bytes(const Hit& hit) { return std::max<size_t>(hit.body.size(), hit.body_bytes); }
 
-bool same_display(const Hit& a, size_t a_body_bytes, const Hit& b) {
-  return a.id == b.id && a.date == b.date && a.flags == b.flags && a.subject == b.subject &&
-         a.from_name == b.from_name && a.from_addr == b.from_addr && a.to == b.to && a.cc == b.cc &&
-         a.folder == b.folder && a_body_bytes == whole_body_bytes(b) && a.body == utf8::prefix(b.body, kShownBodyBytes);
+// `hit` as the pane keeps it: its body no longer than the pane shows (the session's hits are cut
+// so already) with the whole body's size in `body_bytes`.
+Hit kept_hit(const Hit& hit) {
+  Hit kept = hit;
+  kept.body_bytes = whole_body_bytes(hit);
+  if (kept.body.size() > kShownBodyBytes) kept.body.resize(utf8::prefix(kept.body, kShownBodyBytes).size());
+  return kept;
+}
+
+// Whether `hit` shows as `kept` (the pane's copy) does; the score differs from search to search
+// and is not drawn.
+bool same_display(const Hit& kept, const Hit& hit) {
+  return kept.id == hit.id && kept.date == hit.date && kept.flags == hit.flags && kept.subject == hit.subject &&
+         kept.from_name == hit.from_name && kept.from_addr == hit.from_addr && kept.to == hit.to &&
+         kept.cc == hit.cc && kept.folder == hit.folder && kept.body_bytes == whole_body_bytes(hit) &&
+         kept.body == utf8::prefix(hit.body, kShownBodyBytes);
 }
 
 // One paragraph of text wrapped to a width, each line `line_height` high, its marks painted in
@@ -388,8 +397,9 @@ class Preview::Body : public QWidget {
 
   explicit Body(QWidget* parent) : QWidget(parent) { setFocusPolicy(Qt::NoFocus); }
 
-  // Shows `body` with the marks of `highlighter` (may be null; it must stay alive while this
-  // body is shown, or until the next set_text).
+  // Shows `body`, the beginning of a body of `body_bytes` bytes, with the marks of
+  // `highlighter` (may be null). Both are kept by reference: they must stay alive and unchanged
+  // while this body is shown, or until the next set_text.
   void set_text(std::string_view body, size_t body_bytes, const Highlighter* highlighter) {
     // The new text may take the same height as the old one, and then nothing else repaints it.
     update();
@@ -398,21 +408,20 @@ class Preview::Body : public QWidget {
     note_.reset();
     width_ = -1;
     highlighter_ = highlighter;
-    const std::string_view shown = utf8::prefix(body, kShownBodyBytes);
-    text_.assign(shown);
+    text_ = body;
     ranges_.clear();
-    whole_ = shown.size() <= kWholeBytes;
+    whole_ = body.size() <= kWholeBytes;
     if (whole_) ranges_ = ranges_of(highlighter, Part::Body, text_);
-    empty_ = whole_ ? QString::fromUtf8(text_).trimmed().isEmpty()
+    empty_ = whole_ ? QString::fromUtf8(text_.data(), static_cast<qsizetype>(text_.size())).trimmed().isEmpty()
                     : std::all_of(text_.begin(), text_.end(), [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
-    if (empty_ && shown.size() == body_bytes) {
+    if (empty_ && body.size() == body_bytes) {
       note_ = std::make_unique<Wrapped>(QStringLiteral("This mail has no text."), std::vector<std::pair<int, int>>{},
                                         fonts().body_empty, kBodyPx * kBodyLineHeight);
       return;
     }
     split(text_);
-    if (shown.size() < body_bytes) {
-      const double rest = static_cast<double>(body_bytes - shown.size()) / (1 << 20);
+    if (body.size() < body_bytes) {
+      const double rest = static_cast<double>(body_bytes - body.size()) / (1 << 20);
       note_ = std::make_unique<Wrapped>(
           QStringLiteral("… The rest of this mail (%1 MB) is not shown here; open it in Outlook to read it all.")
               .arg(rest, 0, 'f', 1),
@@ -517,7 +526,7 @@ class Preview::Body : public QWidget {
   }
 
   std::unique_ptr<Wrapped> make_paragraph(const Paragraph& p) const {
-    const std::string_view bytes = std::string_view(text_).substr(p.begin, p.end - p.begin);
+    const std::string_view bytes = text_.substr(p.begin, p.end - p.begin);
     std::vector<text::Range> ranges;
     if (whole_) {
       for (const text::Range& r : ranges_) {
@@ -553,7 +562,7 @@ class Preview::Body : public QWidget {
     return first == tops_.begin() ? 0 : static_cast<size_t>(first - tops_.begin()) - 1;
   }
 
-  std::string text_;
+  std::string_view text_;  // the preview's copy of the mail's body
   std::vector<text::Range> ranges_;  // of the whole text, when `whole_`
   const Highlighter* highlighter_ = nullptr;
   bool whole_ = true;
@@ -600,6 +609,7 @@ void Preview::show_loading() {
 void Preview::show_hit(const Hit* hit, const Highlighter* highlighter) {
   loading_ = false;
   if (hit == nullptr) {
+    body_->set_text({}, 0, nullptr);
     hit_.reset();
     highlighter_.reset();
     shown_.reset();
@@ -615,19 +625,15 @@ void Preview::show_hit(const Hit* hit, const Highlighter* highlighter) {
   // Only a change repaints: the same mail shown again (a keystroke that kept the selection)
   // leaves the pane as it is.
   bool changed = scroll_->isHidden() || another_mail;
-  if (!hit_ || !same_display(*hit_, body_bytes_, *hit) || !same_marks) {
+  if (!hit_ || !same_display(*hit_, *hit) || !same_marks) {
     changed = true;
-    // The copy keeps only what the pane shows of the body (a body may be tens of megabytes).
-    Hit kept{hit->subject, hit->from_name, hit->from_addr, hit->to, hit->cc, hit->folder, hit->account,
-             std::string(utf8::prefix(hit->body, kShownBodyBytes)), hit->id, hit->date, hit->flags,
-             hit->conversation, hit->score};
-    hit_ = std::move(kept);
-    body_bytes_ = whole_body_bytes(*hit);
+    hit_ = kept_hit(*hit);
     highlighter_.reset();
     if (highlighter != nullptr) highlighter_ = *highlighter;
-    header_ = std::make_unique<Header>(*hit, highlighter, zone_);
+    const Highlighter* marks = highlighter_ ? &*highlighter_ : nullptr;
+    header_ = std::make_unique<Header>(*hit_, marks, zone_);
     const int offset = scroll_->verticalScrollBar()->value();
-    body_->set_text(hit_->body, body_bytes_, highlighter_ ? &*highlighter_ : nullptr);
+    body_->set_text(hit_->body, hit_->body_bytes, marks);
     relayout();
     scroll_->verticalScrollBar()->setValue(offset);
     lay_out_view();

@@ -97,8 +97,7 @@ class Preview : public QWidget {
   OverlayScrollBar* bar_;
   query::Zone zone_;
   std::function<int64_t()> now_;
-  std::optional<Hit> hit_;  // its body cut to what the pane shows
-  size_t body_bytes_ = 0;    // the size of the whole body
+  std::optional<Hit> hit_;  // its body cut to what the pane shows, `body_bytes` the whole size
   std::optional<Highlighter> highlighter_;
   std::optional<uint64_t> shown_;
   bool loading_ = false;  // the empty state says the selected mail is being read

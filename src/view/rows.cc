@@ -83,6 +83,7 @@ struct Geometry {
   QRectF lines[3];
   QRectF badge;      // empty without a badge
   QRectF paperclip;  // empty without an attachment
+  QRectF subject;    // line 2 left of the paper clip and the badge
 };
 
 // The card behind a row: the selection's colour, a faint one under the mouse, else none.
@@ -96,6 +97,13 @@ void paint_card(QPainter& p, const QRectF& card, const Palette& palette, bool se
   p.setPen(Qt::NoPen);
   p.setBrush(fill);
   p.drawRoundedRect(card, kCardRadius, kCardRadius);
+}
+
+// A left part that takes what its right part leaves, `gap` apart.
+QRectF left_of(const QRectF& line, qreal right_width, qreal gap = kItemGap) {
+  QRectF r = line;
+  if (right_width > 0) r.setRight(line.right() - right_width - gap);
+  return r;
 }
 
 Geometry row_geometry(const QRect& outer, const app::Row& row, const Hit& hit, const Badge& badge) {
@@ -121,6 +129,10 @@ Geometry row_geometry(const QRect& outer, const app::Row& row, const Hit& hit, c
   if (hit.flags & 2) {
     g.paperclip = QRectF(x - kPaperclip, line2.center().y() - kPaperclip / 2.0, kPaperclip, kPaperclip);
   }
+  qreal right_part = line2.right();  // where the paper clip or the badge begins
+  if (!g.badge.isEmpty()) right_part = g.badge.left();
+  if (!g.paperclip.isEmpty()) right_part = g.paperclip.left();
+  g.subject = left_of(line2, line2.right() - right_part);
   return g;
 }
 
@@ -150,13 +162,6 @@ void draw_badge(QPainter& p, const QRectF& box, const Badge& badge, bool selecte
             kChevron, secondary);
 }
 
-// A left part that takes what its right part leaves, `gap` apart.
-QRectF left_of(const QRectF& line, qreal right_width, qreal gap = kItemGap) {
-  QRectF r = line;
-  if (right_width > 0) r.setRight(line.right() - right_width - gap);
-  return r;
-}
-
 // The shaped lines of one row and what they were shaped for.
 struct RowLines {
   struct Key {
@@ -170,7 +175,57 @@ struct RowLines {
   Key key;
   qreal date_width = 0, folder_width = 0;
   PreparedLine date, sender, subject, folder, snippet;
+  QRectF badge;  // where the badge was drawn, from the row's top-left corner; empty without one
 };
+
+// The layout step of a row: its lines shaped for the boxes of `g`, the marks of `highlighter`
+// (none for the other mails of an opened thread) in `marked`.
+RowLines lay_out_row(RowLines::Key key, const Hit& hit, const Geometry& g, const QRect& outer,
+                     const std::optional<Highlighter>& highlighter, const QTextCharFormat& marked) {
+  RowLines lines;
+  const Fonts& f = fonts();
+  const bool other_member = key.member && !key.own;
+  const bool marks = highlighter.has_value() && !other_member;
+  // Texts are cut before they are analysed and shaped: a row shows a hundred characters or so,
+  // and a megabyte subject must not cost a megabyte's work on every new search.
+  const std::string_view sender = utf8::prefix(hit.from_name.empty() ? hit.from_addr : hit.from_name, kLineBytes);
+  const std::string_view subject = utf8::prefix(hit.subject, kLineBytes);
+  const std::string_view body = utf8::prefix(hit.body, kShownBodyBytes);
+
+  // Line 1: sender and date.
+  lines.date_width = text_width(key.date, f.date);
+  lines.date = prepare_line(lines.date_width + 1, MarkedText{key.date, {}}, f.date, marked);
+  lines.sender = prepare_line(
+      left_of(g.lines[0], lines.date_width).width(),
+      marked_text(sender, marks ? highlighter->ranges(Part::From, sender) : std::vector<text::Range>{}),
+      (hit.flags & 1) ? f.sender_unread : f.sender_read, marked);
+
+  // Line 2: subject (or, for the other mails of an opened thread, their snippet).
+  text::Snippet snippet =
+      marks ? highlighter->body_snippet(body, kSnippetWidth) : text::snippet_at(body, kSnippetWidth, {});
+  if (other_member) {
+    lines.subject = prepare_line(g.subject.width(), marked_text(snippet.text, {}), f.subject, marked);
+  } else if (hit.subject.empty()) {
+    lines.subject = prepare_line(g.subject.width(), MarkedText{QStringLiteral("(no subject)"), {}}, f.subject, marked);
+  } else {
+    lines.subject = prepare_line(
+        g.subject.width(),
+        marked_text(subject, marks ? highlighter->ranges(Part::Subject, subject) : std::vector<text::Range>{}),
+        f.subject, marked);
+  }
+
+  // Line 3: snippet and folder.
+  const QString folder = marked_text(utf8::prefix(hit.folder, kLineBytes), {}).text;
+  lines.folder_width = std::min(text_width(folder, f.folder), kFolderMax);
+  lines.folder = prepare_line(lines.folder_width, MarkedText{folder, {}}, f.folder, marked);
+  if (!other_member) {
+    lines.snippet = prepare_line(left_of(g.lines[2], lines.folder_width).width(),
+                                 marked_text(snippet.text, snippet.ranges), f.snippet, marked);
+  }
+  lines.badge = g.badge.isEmpty() ? QRectF() : g.badge.translated(-QPointF(outer.topLeft()));
+  lines.key = std::move(key);
+  return lines;
+}
 
 // Rows kept laid out before the table is emptied: a few screens' worth.
 constexpr size_t kKeptRows = 512;
@@ -305,7 +360,6 @@ void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
   const QColor primary = selected ? palette.selection_text : palette.text;
   const QColor secondary = selected ? palette.selection_text_secondary : palette.text_secondary;
   const QColor tertiary = selected ? palette.selection_text_secondary : palette.text_tertiary;
-  const Fonts& f = fonts();
   const Badge badge = badge_of(row);
   const Geometry g = row_geometry(option.rect, row, *hit, badge);
 
@@ -339,63 +393,14 @@ void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
   auto [it, added] = kept.rows.try_emplace(hit->id);
   RowLines& lines = it->second;
   if (added || !(lines.key == key)) {
-    lines = RowLines{};
-    const std::optional<Highlighter>& highlighter = session->highlighter();
-    const bool marks = highlighter.has_value() && !other_member;
-    const QTextCharFormat marked = highlight_format(palette);
-
-    // Line 1: sender and date.
-    // Texts are cut before they are analysed and shaped: a row shows a hundred characters or
-    // so, and a megabyte subject must not cost a megabyte's work on every new search.
-    const std::string_view sender = utf8::prefix(hit->from_name.empty() ? hit->from_addr : hit->from_name, kLineBytes);
-    const std::string_view subject = utf8::prefix(hit->subject, kLineBytes);
-    const std::string_view body = utf8::prefix(hit->body, kShownBodyBytes);
-    lines.date_width = text_width(key.date, f.date);
-    lines.date = prepare_line(lines.date_width + 1, MarkedText{key.date, {}}, f.date, marked);
-    lines.sender = prepare_line(
-        left_of(g.lines[0], lines.date_width).width(),
-        marked_text(sender, marks ? highlighter->ranges(Part::From, sender) : std::vector<text::Range>{}),
-        unread ? f.sender_unread : f.sender_read, marked);
-
-    // Line 2: subject (or, for the other mails of an opened thread, their snippet).
-    text::Snippet snippet = marks ? highlighter->body_snippet(body, kSnippetWidth)
-                                  : text::snippet_at(body, kSnippetWidth, {});
-    qreal right_part = g.lines[1].right();  // where the paper clip or the badge begins
-    if (!g.badge.isEmpty()) right_part = g.badge.left();
-    if (!g.paperclip.isEmpty()) right_part = g.paperclip.left();
-    const qreal subject_width = left_of(g.lines[1], g.lines[1].right() - right_part).width();
-    if (other_member) {
-      lines.subject = prepare_line(subject_width, marked_text(snippet.text, {}), f.subject, marked);
-    } else if (hit->subject.empty()) {
-      lines.subject = prepare_line(subject_width, MarkedText{QStringLiteral("(no subject)"), {}}, f.subject, marked);
-    } else {
-      lines.subject = prepare_line(subject_width,
-                                   marked_text(subject, marks ? highlighter->ranges(Part::Subject, subject)
-                                                              : std::vector<text::Range>{}),
-                                   f.subject, marked);
-    }
-
-    // Line 3: snippet and folder.
-    const QString folder = marked_text(utf8::prefix(hit->folder, kLineBytes), {}).text;
-    lines.folder_width = std::min(text_width(folder, f.folder), kFolderMax);
-    lines.folder = prepare_line(lines.folder_width, MarkedText{folder, {}}, f.folder, marked);
-    if (!other_member) {
-      lines.snippet = prepare_line(left_of(g.lines[2], lines.folder_width).width(),
-                                   marked_text(snippet.text, snippet.ranges), f.snippet, marked);
-    }
-    lines.key = std::move(key);
+    lines = lay_out_row(std::move(key), *hit, g, option.rect, session->highlighter(), highlight_format(palette));
   }
 
   const qreal date_width = lines.date_width;
   draw_prepared(p, QRectF(g.lines[0].right() - date_width, g.lines[0].top(), date_width + 1, g.lines[0].height()),
                 lines.date, secondary);
   draw_prepared(p, left_of(g.lines[0], date_width), lines.sender, primary);
-
-  qreal right_part = g.lines[1].right();
-  if (!g.badge.isEmpty()) right_part = g.badge.left();
-  if (!g.paperclip.isEmpty()) right_part = g.paperclip.left();
-  draw_prepared(p, left_of(g.lines[1], g.lines[1].right() - right_part), lines.subject,
-                other_member ? secondary : primary);
+  draw_prepared(p, g.subject, lines.subject, other_member ? secondary : primary);
   if (!g.paperclip.isEmpty()) draw_icon(p, "paperclip", g.paperclip, kPaperclip, secondary);
   if (badge.shown) draw_badge(p, g.badge, badge, selected, secondary, palette);
 
@@ -505,18 +510,23 @@ QRect ResultList::row_rect(int ix) const {
 }
 
 QRect ResultList::badge_rect(int ix) const {
+  // Where the last paint drew the badge: a row that was not painted cannot be pressed either.
   app::Session* session = model_->session();
   if (session == nullptr || ix < 0 || ix >= model_->rowCount() ||
-      static_cast<size_t>(ix) >= session->rows().size()) {
+      static_cast<size_t>(ix) >= session->rows().size() || laid_out_->session != session ||
+      laid_out_->generation != session->generation()) {
     return {};
   }
-  const Hit* hit = session->hit_at(ix);
-  if (hit == nullptr) return {};
-  session->size_at(ix);
   const app::Row& row = session->rows()[ix];
-  const Badge badge = badge_of(row);
-  if (!badge.shown) return {};
-  return row_geometry(row_rect(ix), row, *hit, badge).badge.toAlignedRect();
+  const auto found = laid_out_->rows.find(row.found.id);
+  if (found == laid_out_->rows.end()) return {};
+  const RowLines& lines = found->second;
+  const QRect outer = row_rect(ix);
+  if (lines.badge.isEmpty() || lines.key.member != row.member || lines.key.own != row.own ||
+      lines.key.width != outer.width()) {
+    return {};
+  }
+  return lines.badge.translated(QPointF(outer.topLeft())).toAlignedRect();
 }
 
 void ResultList::press(const QPoint& pos, bool second) {

@@ -112,8 +112,8 @@ class ResultList : public QListView {
   // scroll; otherwise the list moves only as far as needed to show it.
   void scroll_to_selection(bool to_top);
 
-  // Where row `ix` is drawn and where its thread badge is (an empty rect without a badge), in
-  // viewport coordinates.
+  // Where row `ix` is drawn and where the last paint drew its thread badge (an empty rect
+  // without a badge, or before the row was painted), in viewport coordinates.
   QRect row_rect(int ix) const;
   QRect badge_rect(int ix) const;
 

@@ -180,6 +180,7 @@ class RowsTest : public QObject {
       list_->rows_changed(false);
     });
 
+    QCoreApplication::processEvents();  // the badge is where the list painted it
     const QRect rect = list_->badge_rect(ix);
     QVERIFY(!rect.isEmpty());
     QVERIFY(list_->row_rect(ix).contains(rect));
@@ -192,10 +193,13 @@ class RowsTest : public QObject {
     const auto& all = session_->rows();
     const size_t own = session_->selected();
     QVERIFY(all[own].own);
+    QCoreApplication::processEvents();
     for (size_t i = ix; i < all.size() && all[i].member; ++i) {
       QCOMPARE(list_->badge_rect(static_cast<int>(i)).isEmpty(), i != own);
     }
     list_->scroll_to_selection(false);
+    QCoreApplication::processEvents();
+    QVERIFY(!list_->badge_rect(static_cast<int>(own)).isEmpty());
     QTest::mouseClick(list_->viewport(), Qt::LeftButton, {}, list_->badge_rect(static_cast<int>(own)).center());
     QCOMPARE(badge.size(), 2);
     QCOMPARE(rows.size(), 0);
