@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tm/index/complete.h"
@@ -103,6 +104,29 @@ TEST(CompleteRank, OrdersMatchingValues) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
     EXPECT_EQ(texts(rank(c.typed, values)), c.expected);
+  }
+}
+
+TEST(CompleteDomains, AnAddressGivesItsDomainAndParents) {
+  struct Case {
+    std::string address;
+    std::vector<std::string_view> domains;
+  };
+  const Case cases[] = {
+      {"ann@acme.com", {"acme.com"}},
+      {"ann@eu.west.acme.com", {"eu.west.acme.com", "west.acme.com", "acme.com"}},
+      {"ann@localhost", {"localhost"}},
+      {"ann@northwind.co.uk", {"northwind.co.uk"}},  // "co.uk" is no one's domain
+      {"ann@mail.shop.com.au", {"mail.shop.com.au", "shop.com.au"}},
+      {"ann@co.uk", {"co.uk"}},
+      {"ann@hp.de", {"hp.de"}},
+      {"\"a@b\"@x.org", {"x.org"}},
+      {"ann@", {}},
+      {"ann", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    EXPECT_EQ(domains_of_address(c.address), c.domains);
   }
 }
 

@@ -91,6 +91,19 @@ bool is_domain_cursor(const Cursor& cursor) {
   return f == "from" || f == "to" || f == "cc";
 }
 
+namespace {
+
+// "co.uk", "com.au", "ac.jp": the second-level names under which countries hand out domains,
+// which no one's mail comes from as such.
+bool is_country_second_level(std::string_view domain) {
+  static constexpr std::string_view kSecond[] = {"co", "com", "org", "net", "ac", "gov", "edu", "ne", "or", "go", "ltd", "plc"};
+  const size_t dot = domain.find('.');
+  if (dot == std::string_view::npos || domain.size() - dot - 1 != 2) return false;
+  return std::find(std::begin(kSecond), std::end(kSecond), domain.substr(0, dot)) != std::end(kSecond);
+}
+
+}  // namespace
+
 std::vector<std::string_view> domains_of_address(std::string_view address) {
   std::vector<std::string_view> out;
   const size_t at = address.rfind('@');
@@ -100,7 +113,7 @@ std::vector<std::string_view> domains_of_address(std::string_view address) {
   // Parents down to two labels: "com" alone would head every list and narrow nothing.
   for (size_t dot = domain.find('.'); dot != std::string_view::npos; dot = domain.find('.')) {
     domain.remove_prefix(dot + 1);
-    if (domain.find('.') == std::string_view::npos) break;
+    if (domain.find('.') == std::string_view::npos || is_country_second_level(domain)) break;
     out.push_back(domain);
   }
   return out;

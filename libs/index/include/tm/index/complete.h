@@ -122,8 +122,9 @@ std::vector<Item> facet_items(const Cursor& cursor, const std::vector<Value>& va
 bool is_domain_cursor(const Cursor& cursor);
 
 // The domain of an address and its parents of two labels or more, without "@":
-// "ann@eu.acme.com" gives "eu.acme.com" and "acme.com"; "ann@localhost" gives "localhost". None
-// for a text without "@" or with nothing after its last one.
+// "ann@eu.acme.com" gives "eu.acme.com" and "acme.com"; "ann@localhost" gives "localhost". A
+// country's second level ("co.uk", "com.au") is no parent. None for a text without "@" or with
+// nothing after its last one.
 std::vector<std::string_view> domains_of_address(std::string_view address);
 
 // The items for domains (facet values without "@", see `domain_values`) matching the typed text after its "@"
