@@ -157,7 +157,9 @@ TEST(SnippetAt, AMegabyteWordIsCutAsAShortOneIs) {
     const Snippet got = snippet_at(long_text, c.width, ranges(c.before));
     EXPECT_EQ(got, snippet_at(short_text, c.width, ranges(short_before)));
     EXPECT_LE(width(got.text), c.width + 2);
-    if (!c.marked) EXPECT_EQ(snippet(long_text, c.width), snippet(short_text, c.width));
+    if (!c.marked) {
+      EXPECT_EQ(snippet(long_text, c.width), snippet(short_text, c.width));
+    }
   }
 }
 
