@@ -28,6 +28,7 @@ TEST(Sniff, TellsTheKindFromBytesBeforeNameAndType) {
   const Case cases[] = {
       {"%PDF-1.7\n", "report.bin", "", Kind::Pdf},
       {"\n\n%PDF-1.4", "", "application/octet-stream", Kind::Pdf},
+      {"{\\rtf1 {\\pict %PDF-1.4}}", "", "", Kind::Rtf},
       {"{\\rtf1\\ansi hello}", "notes.txt", "", Kind::Rtf},
       {"\x89PNG\r\n\x1a\n", "scan.pdf", "", Kind::Image},
       {std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8), "secret.docx", "", Kind::Docx},
@@ -43,6 +44,7 @@ TEST(Sniff, TellsTheKindFromBytesBeforeNameAndType) {
       {"From: a@b\r\n\r\nbody", "", "message/rfc822", Kind::Mail},
       {std::string("\x01\x02\0\x03", 4), "blob", "", Kind::Unknown},
       {"not a zip", "broken.xlsx", "", Kind::Xlsx},
+      {"PK\x03\x04 %PDF-1.4 inside a zip", "files.zip", "", Kind::Unknown},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name + " " + c.mime);

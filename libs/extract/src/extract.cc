@@ -185,10 +185,12 @@ std::string_view status_name(Status status) {
 
 Kind sniff(std::string_view bytes, std::string_view name, std::string_view mime) {
   Kind declared = from_name_or_type(name, mime);
-  if (bytes.substr(0, 1024).find("%PDF-") != std::string_view::npos) return Kind::Pdf;
+  // Signatures at the start first: a PDF may have bytes before its header, so that a zip or an
+  // RTF file holding "%PDF-" in its first kilobyte must not pass for one.
   if (bytes.starts_with("PK\x03\x04")) {
+    // Any other zip archive is none of ours, whatever it holds.
     Kind k = zip_kind(bytes);
-    if (k != Kind::Unknown) return k;
+    return k != Kind::Unknown || !is_office(declared) ? k : declared;
   }
   // An OLE compound file: an Outlook message, a legacy Office file, or an Office Open XML file
   // encrypted with a password (which keeps its declared kind).
@@ -197,8 +199,10 @@ Kind sniff(std::string_view bytes, std::string_view name, std::string_view mime)
   }
   if (bytes.starts_with("{\\rtf")) return Kind::Rtf;
   if (bytes.starts_with("\x89PNG") || bytes.starts_with("\xFF\xD8\xFF") ||
-      bytes.starts_with("GIF8") || bytes.starts_with("II*\0") || bytes.starts_with("MM\0*"))
+      bytes.starts_with("GIF8") || bytes.starts_with(std::string_view("II*\0", 4)) ||
+      bytes.starts_with(std::string_view("MM\0*", 4)))
     return Kind::Image;
+  if (bytes.substr(0, 1024).find("%PDF-") != std::string_view::npos) return Kind::Pdf;
   if (declared != Kind::Unknown && declared != Kind::Text) return declared;
   if (!looks_like_text(bytes)) return Kind::Unknown;
   if (starts_with_markup(bytes, "<!doctype html") || starts_with_markup(bytes, "<html"))
