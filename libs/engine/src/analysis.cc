@@ -6,9 +6,11 @@
 #include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
 #include <unicode/uniset.h>
+#include <unicode/unorm2.h>
 #include <xapian.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -62,22 +64,55 @@ bool is_unspaced(UChar32 u) {
 
 bool is_mark(UChar32 u) { return (U_GET_GC_MASK(u) & U_GC_M_MASK) != 0; }
 
+// What the tokenizer asks of a character beyond ASCII, as bits.
+enum Class : uint8_t {
+  kKnown = 1,
+  kAlphanumeric = 2,
+  kUnspaced = 4,  // an alphanumeric character of a script written without spaces
+  kMark = 8,
+  kNormal = 16,  // NFKC leaves it and its neighbours alone: a starter that is NFKC itself, or a symbol
+};
+
+uint8_t compute_class(char32_t c) {
+  const auto u = static_cast<UChar32>(c);
+  uint8_t bits = kKnown;
+  if (is_alphanumeric(c)) bits |= kAlphanumeric;
+  if ((bits & kAlphanumeric) && is_unspaced(u)) bits |= kUnspaced;
+  if (is_mark(u)) bits |= kMark;
+  if ((U_GET_GC_MASK(u) & U_GC_S_MASK) != 0 ||
+      (u_getCombiningClass(u) == 0 && u_getIntPropertyValue(u, UCHAR_NFKC_QUICK_CHECK) == UNORM_YES)) {
+    bits |= kNormal;
+  }
+  return bits;
+}
+
+// The class of `c` (not ASCII), from a table of the Basic Multilingual Plane filled as
+// characters are met: four property lookups per character cost a quarter of the analysis of
+// German mail. Threads that fill the same entry write the same value.
+uint8_t class_of(char32_t c) {
+  if (c >= 0x10000) return compute_class(c);
+  static std::atomic<uint8_t> table[0x10000];
+  auto& slot = table[c];
+  uint8_t bits = slot.load(std::memory_order_relaxed);
+  if (bits == 0) {
+    bits = compute_class(c);
+    slot.store(bits, std::memory_order_relaxed);
+  }
+  return bits;
+}
+
 // NFKC of a text, with the way back from its byte offsets to those of the original text.
 // Symbols stay as they are: "Acme™" must not become the word acmetm, nor "25℃" gain a c.
 class Normalized {
  public:
   explicit Normalized(std::string_view text) {
     const icu::Normalizer2* nfkc = normalizer();
-    UErrorCode err = U_ZERO_ERROR;
-    if (!nfkc || nfkc->isNormalizedUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), err) ||
-        U_FAILURE(err)) {
-      return;
-    }
+    if (!nfkc) return;
     std::string out;
     out.reserve(text.size() + 16);
     icu::StringByteSink<std::string> sink(&out);
     icu::Edits edits;
-    err = U_ZERO_ERROR;
+    UErrorCode err = U_ZERO_ERROR;
     nfkc->normalizeUTF8(0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink, &edits, err);
     if (U_FAILURE(err)) return;
     auto it = edits.getFineChangesIterator();
@@ -94,7 +129,7 @@ class Normalized {
     text_ = std::move(out);
   }
 
-  // The normalised text, or nothing when the text was normal already.
+  // The normalised text, or nothing when ICU failed.
   const std::optional<std::string>& text() const { return text_; }
 
   // The offset in the original text of the token bytes [begin, end) of the normalised text; a
@@ -146,11 +181,11 @@ class AlphanumericTokenizer final : public Tokenizer {
       split_ascii(text, tokens);
       return tokens;
     }
+    // Nearly all text is NFKC already, which the split finds out on its way.
+    if (split(text, tokens)) return tokens;
     const Normalized normalized(text);
-    if (!normalized.text()) {
-      split(text, tokens);
-      return tokens;
-    }
+    if (!normalized.text()) return tokens;
+    tokens.clear();
     split(*normalized.text(), tokens);
     for (auto& t : tokens) std::tie(t.begin, t.end) = normalized.source(t.begin, t.end);
     return tokens;
@@ -174,11 +209,13 @@ class AlphanumericTokenizer final : public Tokenizer {
   }
 
   // Maximal runs of letters and digits; within them, the stretches of unspaced scripts become
-  // pairs (push_pairs). A mark after such a character belongs to it (Thai tone marks).
-  static void split(std::string_view text, std::vector<Token>& tokens) {
+  // pairs (push_pairs). A mark after such a character belongs to it (Thai tone marks). Returns
+  // false when the text may change under NFKC.
+  static bool split(std::string_view text, std::vector<Token>& tokens) {
     size_t pos = 0;
     size_t start = std::string_view::npos;  // of a run of spaced letters and digits
     std::vector<size_t> units;              // starts of the characters of an unspaced stretch
+    bool normal = true;
     auto end_unspaced = [&](size_t here) {
       if (units.empty()) return;
       push_pairs(tokens, text, units, here);
@@ -195,11 +232,14 @@ class AlphanumericTokenizer final : public Tokenizer {
         ++pos;
       } else {
         const char32_t c = utf8::next(text, pos);
-        alnum = is_alphanumeric(c);
-        if (c != utf8::kReplacement) {
-          const auto u = static_cast<UChar32>(c);
-          if (!units.empty() && is_mark(u)) continue;
-          unspaced = alnum && is_unspaced(u);
+        if (c == utf8::kReplacement) {
+          alnum = false;
+        } else {
+          const uint8_t bits = class_of(c);
+          normal = normal && (bits & kNormal);
+          if (!units.empty() && (bits & kMark)) continue;
+          alnum = bits & kAlphanumeric;
+          unspaced = bits & kUnspaced;
         }
       }
       if (unspaced) {
@@ -220,6 +260,7 @@ class AlphanumericTokenizer final : public Tokenizer {
     }
     end_unspaced(text.size());
     if (start != std::string_view::npos) push(tokens, text, start, text.size());
+    return normal;
   }
 
   static void push(std::vector<Token>& tokens, std::string_view text, size_t begin, size_t end) {
