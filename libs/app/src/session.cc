@@ -412,28 +412,30 @@ void Session::update(std::optional<std::string> label) {
   notice_.clear();
 }
 
-void Session::finish_refresh() {
-  if (!refresh_ || !refresh_->handle.finished()) return;
+bool Session::finish_refresh() {
+  if (!refresh_ || !refresh_->handle.finished()) return false;
   Refresh r = std::move(*refresh_);
   refresh_.reset();
   auto outcome = r.handle.take();
   bool changed = true;  // the commit shown may have changed
+  bool ok = false;
+  notice_.clear();
   if (std::holds_alternative<Panic>(outcome)) {
     notice_ = "update failed: the update thread panicked";
   } else if (const Result<SyncStats>& stats = std::get<0>(outcome); !stats.ok()) {
     notice_ = "update failed: " + stats.error().what();
   } else if (stats->indexed == 0 && stats->deleted == 0) {
-    notice_.clear();
     changed = false;
+    ok = true;
   } else if (r.loaded && *r.loaded) {
     // Freeing the replaced commit's caches takes tens of milliseconds on a large index: its
     // last reference goes on a thread of its own.
     Background<bool>::start([old = index_->install(std::move(**r.loaded))]() { return true; });
-    notice_.clear();
+    ok = true;
   } else if (auto reloaded = index_->reload(); !reloaded.ok()) {
     notice_ = "update failed: " + reloaded.error().what();
   } else {
-    notice_.clear();
+    ok = true;
   }
   cache_.clear();
   dropdown_.reset();
@@ -451,6 +453,7 @@ void Session::finish_refresh() {
     auto at = std::find_if(rows_.begin(), rows_.end(), [&](const Row& r) { return r.found.id == *selected_id; });
     if (at != rows_.end()) selection_ = static_cast<size_t>(at - rows_.begin());
   }
+  return ok;
 }
 
 size_t char_count(std::string_view text, size_t byte_offset) {

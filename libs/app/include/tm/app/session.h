@@ -142,8 +142,9 @@ class Session {
   void update(std::optional<std::string> label);
   // Finishes the update once its thread has ended (never blocks): reloads the reader when the
   // update wrote anything, empties the completion caches, closes the dropdown and searches
-  // again; the selection stays on its mail when the new list has it, else on its row.
-  void finish_refresh();
+  // again; the selection stays on its mail when the new list has it, else on its row. Returns
+  // false when no update had ended, or it failed (the notice says why).
+  bool finish_refresh();
   // Replaces what updates run (tests inject failures here).
   void set_updater(Updater updater) { updater_ = std::move(updater); }
   // Takes the running update out of the session, unfinished (none while idle): for whoever must
