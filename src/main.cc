@@ -3,6 +3,7 @@
 
 #include <QApplication>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -15,11 +16,13 @@
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  auto paths = tamsel::parse_paths(args, tamsel::process_env());
-  if (!paths.ok()) {
-    std::fprintf(stderr, "Error: %s\n", paths.error().chain().c_str());
+  auto parsed = tamsel::parse_args(args, tamsel::process_env());
+  if (!parsed.ok()) {
+    std::fprintf(stderr, "Error: %s\n", parsed.error().chain().c_str());
     return 1;
   }
+  // --no-watch: no watch of Outlook's profile in this run; the View menu's setting stays.
+  const bool no_watch = std::find(parsed->rest.begin(), parsed->rest.end(), "--no-watch") != parsed->rest.end();
 #if !defined(__APPLE__)
   // Without a display Qt would abort with a message of its own.
   if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
@@ -35,7 +38,8 @@ int main(int argc, char** argv) {
   int code = 0;
   {
     tamsel::view::RootOptions options;
-    options.paths = *paths;
+    options.paths = parsed->paths;
+    options.no_watch = no_watch;
     tamsel::Window window(std::move(options));
     window.show();
     window.root()->focus_search();

@@ -40,6 +40,7 @@ const std::vector<Action> kActions = {
     {"ToggleQuoted", "Search Quoted Text", {"ctrl-f"}, [](Root& r, QMainWindow&) { r.toggle_quoted(); }},
     {"Update", "Update Index", {"cmd-r", "ctrl-r"}, [](Root& r, QMainWindow&) { r.update_index(); }},
     {"Rebuild", "Rebuild Index\u2026", {}, [](Root& r, QMainWindow&) { r.rebuild(); }},
+    {"ToggleWatch", "Watch for New Mail", {}, [](Root& r, QMainWindow&) { r.set_watching(!r.watching_on()); }},
     {"ShowHelp", "Search Syntax", {"cmd-?"}, [](Root& r, QMainWindow&) { r.show_help(); }},
     {"About", "About Tamsel!", {}, [](Root& r, QMainWindow&) { r.about(); }},
     {"AppearanceSystem", "Use System Setting", {}, [](Root& r, QMainWindow&) { r.set_choice(Choice::System); }},
@@ -162,6 +163,8 @@ void Menus::set(uint32_t state) {
   action("ToggleThread")->setText(t.thread);
   action("ToggleDeleted")->setText(t.deleted);
   action("ToggleQuoted")->setText(t.quoted);
+  action("ToggleWatch")->setCheckable(true);
+  action("ToggleWatch")->setChecked(root_->watching_on());
 
   QMenuBar* bar = window_->menuBar();
   bar->clear();
@@ -189,7 +192,7 @@ void Menus::set(uint32_t state) {
   add(view, {"ToggleSort", "ToggleThread", "", "ToggleDeleted", "ToggleQuoted", ""});
   QMenu* appearance = view->addMenu(QStringLiteral("Appearance"));
   add(appearance, {"AppearanceSystem", "AppearanceLight", "AppearanceDark"});
-  add(view, {"", "ToggleFullScreen"});
+  add(view, {"", "ToggleWatch", "", "ToggleFullScreen"});
 
   QMenu* mail = bar->addMenu(QStringLiteral("Mail"));
   add(mail, {"Open", "", "SelectNext", "SelectPrevious", "", "Update", "Rebuild"});

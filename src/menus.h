@@ -31,7 +31,7 @@ struct Action {
   void (*run)(view::Root& root, QMainWindow& window);
 };
 
-// The 31 application actions, in the order of the actions table.
+// The 32 application actions, in the order of the actions table.
 extern const std::vector<Action> kActions;
 
 // One key binding: a key string ("cmd-f", "ctrl-=", "alt-cmd-right") and its action's name.

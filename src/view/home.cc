@@ -464,9 +464,17 @@ HomeScreen::HomeScreen(QWidget* parent) : QWidget(parent), palette_(Palette::mak
   texts_layout->addWidget(title_);
   texts_layout->addWidget(tagline_);
   texts_layout->addWidget(index_line_);
+  coverage_box_ = new QVBoxLayout;
+  coverage_box_->setContentsMargins(0, 2, 0, 0);
+  coverage_box_->setSpacing(0);
+  texts_layout->addLayout(coverage_box_);
   texts_layout->addStretch(1);
   header_layout->addWidget(texts, 1);
   column_layout->addWidget(header);
+  warnings_box_ = new QVBoxLayout;
+  warnings_box_->setContentsMargins(0, 0, 0, 0);
+  warnings_box_->setSpacing(8);
+  column_layout->addLayout(warnings_box_);
 
   // The two help columns, the second wrapping below the first when there is no room.
   auto* columns = new QWidget(column);
@@ -530,6 +538,37 @@ void HomeScreen::set_index(uint64_t mails, std::optional<std::string> synced) {
   index_line_->set_text(line);
 }
 
+void HomeScreen::set_coverage(const QStringList& lines, const QStringList& warnings) {
+  if (lines == coverage_lines_ && warnings == warnings_) return;
+  coverage_lines_ = lines;
+  warnings_ = warnings;
+  for (QVBoxLayout* box : {coverage_box_, warnings_box_}) {
+    while (QLayoutItem* item = box->takeAt(0)) {
+      delete item->widget();
+      delete item;
+    }
+  }
+  for (const QString& line : lines) {
+    auto* block = new TextBlock;
+    block->setObjectName(QStringLiteral("coverage-line"));
+    block->set_text(line);
+    block->set_font(ui_font(12));
+    block->set_line_height(16);
+    coverage_box_->addWidget(block);
+  }
+  warnings_box_->setContentsMargins(0, warnings.isEmpty() ? 0 : 16, 0, 0);
+  for (const QString& warning : warnings) {
+    auto* block = new TextBlock;
+    block->setObjectName(QStringLiteral("coverage-warning"));
+    block->set_text(warning);
+    block->set_font(ui_font(12.5));
+    block->set_line_height(18);
+    block->set_padding(QMargins(12, 8, 12, 8));
+    warnings_box_->addWidget(block);
+  }
+  apply_palette();
+}
+
 void HomeScreen::set_palette(const Palette& palette) {
   palette_ = palette;
   apply_palette();
@@ -540,6 +579,17 @@ void HomeScreen::apply_palette() {
   title_->set_colour(palette_.text);
   tagline_->set_colour(palette_.text_secondary);
   index_line_->set_colour(palette_.text_tertiary);
+  for (TextBlock* line : findChildren<TextBlock*>(QStringLiteral("coverage-line"))) {
+    line->set_colour(palette_.text_tertiary);
+  }
+  // The warnings on a faint wash of the problem screens' orange.
+  for (TextBlock* block : findChildren<TextBlock*>(QStringLiteral("coverage-warning"))) {
+    block->set_colour(palette_.text);
+    QColor wash = QColor::fromHsl(35, 255, 128);
+    wash.setAlphaF(0.14f);
+    block->set_background(wash, 6);
+  }
+
   for (TextBlock* header : headers_) header->set_colour(palette_.text_tertiary);
   for (QWidget* row : rows_) row->update();
   update();

@@ -3,6 +3,7 @@
 // what the program does, the size and age of the index, and a clickable summary of the query
 // language beside the keys. Takes no keyboard focus; the search field keeps it.
 
+#include <QStringList>
 #include <QWidget>
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 
 class QLabel;
 class QScrollArea;
+class QVBoxLayout;
 
 namespace tamsel::view {
 
@@ -28,6 +30,11 @@ class HomeScreen : public QWidget {
   // The index line: "{mails} mails in the index", then " · updated {synced}" when the time of
   // the last update is known (`synced` holds app::synced_words).
   void set_index(uint64_t mails, std::optional<std::string> synced);
+  // The coverage lines under the index line, and the warnings, each in a box of its own below
+  // the header (see view::coverage_text); nothing changes when they are the ones shown.
+  void set_coverage(const QStringList& lines, const QStringList& warnings);
+  const QStringList& coverage_lines() const { return coverage_lines_; }
+  const QStringList& warnings() const { return warnings_; }
   void set_palette(const Palette& palette);
   const Palette& palette() const { return palette_; }
 
@@ -47,6 +54,10 @@ class HomeScreen : public QWidget {
   TextBlock* title_ = nullptr;
   TextBlock* tagline_ = nullptr;
   TextBlock* index_line_ = nullptr;
+  QStringList coverage_lines_;
+  QStringList warnings_;
+  QVBoxLayout* coverage_box_ = nullptr;   // one TextBlock per line
+  QVBoxLayout* warnings_box_ = nullptr;   // one TextBlock per warning
   std::vector<TextBlock*> headers_;
   std::vector<QWidget*> rows_;  // the help and key rows, painted from `palette_`
 };

@@ -108,6 +108,7 @@ Root::Root(RootOptions options, QWidget* parent) : QWidget(parent), options_(std
   if (!options_.opener) options_.opener = [](const Hit& hit, const app::OpenOptions& o) { return app::open(hit, o); };
   zone_ = options_.zone ? *options_.zone : query::system_zone();
   choice_ = choice::load();
+  watch_on_ = !options_.no_watch && watch_setting::load();
   const Palette initial = palette_for(choice_);
   setAutoFillBackground(false);
 
@@ -226,18 +227,36 @@ bool Root::tick() {
       return false;
     }
     ready(std::move(std::get<MailIndex>(*out)));
-    return session_ && session_->refresh().has_value();
+    return session_ && (session_->refresh().has_value() || coverage_.has_value());
   }
   if (screen_ != Screen::Ready || !session_) return false;
   if (session_->poll_loads()) redraw();
   if (session_->refresh()) {
     uint64_t generation = session_->generation();
-    session_->finish_refresh();
+    const bool finished = session_->refresh()->handle.finished();
+    const bool ok = session_->finish_refresh();
+    if (finished) {
+      if (watching_) watching_->ended(ok);
+      coverage_stale_ = true;
+    }
     redraw();
     if (session_->generation() != generation) list_->scroll_to_selection(false);
     send_menu_state();
   }
-  return session_->refresh().has_value() || session_->loading();
+  if (coverage_) {
+    if (auto out = coverage_->poll()) {
+      coverage_.reset();
+      if (out->ok()) {
+        coverage_text_ = coverage_text(**out, now(), zone_);
+      } else {
+        coverage_text_ = CoverageText{{QStringLiteral("What the index covers is unknown: ") +
+                                       QString::fromStdString(out->error().chain())},
+                                      {}};
+      }
+      redraw();
+    }
+  }
+  return session_->refresh().has_value() || session_->loading() || coverage_.has_value();
 }
 
 void Root::ready(MailIndex index) {
@@ -251,11 +270,14 @@ void Root::ready(MailIndex index) {
   session_.emplace(std::move(index), std::move(profile));
   session_->set_load_started([this] { start_ticking(); });
   list_->set_session(&*session_);
-  if (stale && session_->profile()) session_->update(stale);
   problem_.reset();
   screen_ = Screen::Ready;
+  coverage_stale_ = true;
   input_->focus();
   edited();
+  // After the first search, which ends the notice that a watch falling back leaves.
+  follow_watch_setting();
+  if (stale && session_->profile()) start_update(stale);
   send_menu_state();
   redraw();
 }
@@ -418,7 +440,49 @@ void Root::toggle_quoted() {
 }
 
 void Root::update_index() {
-  with_session([](app::Session& s) { s.update(std::nullopt); });
+  with_session([this](app::Session&) { start_update(std::nullopt); });
+}
+
+void Root::start_update(std::optional<std::string> label) {
+  if (!session_) return;
+  const bool running = session_->refresh().has_value();
+  session_->update(std::move(label));
+  if (running || !session_->refresh()) return;
+  if (watching_) watching_->started();
+  start_ticking();
+}
+
+void Root::set_watching(bool on) {
+  watch_on_ = on;
+  watch_setting::save(on);
+  follow_watch_setting();
+  redraw();
+}
+
+void Root::follow_watch_setting() {
+  const bool want = watch_on_ && screen_ == Screen::Ready && session_ && session_->profile();
+  if (!want) {
+    watching_.reset();
+    return;
+  }
+  if (watching_) return;
+  watching_ = std::make_unique<Watching>(*session_->profile(), options_.watch);
+  connect(watching_.get(), &Watching::update_due, this, [this] {
+    if (!session_ || session_->refresh()) return;
+    start_update(std::nullopt);
+    redraw();
+  });
+  connect(watching_.get(), &Watching::fell_back, this, [this] {
+    if (session_ && watching_->fallback()) session_->set_notice(*watching_->fallback());
+    redraw();
+  });
+  if (watching_->fallback()) session_->set_notice(*watching_->fallback());
+}
+
+void Root::check_coverage() {
+  if (!session_ || coverage_ || !coverage_stale_ || session_->refresh()) return;
+  coverage_stale_ = false;
+  coverage_ = CoverageCheck::start(session_->index(), session_->profile());
   start_ticking();
 }
 
@@ -426,11 +490,8 @@ void Root::update_if_old() {
   if (!session_ || session_->refresh()) return;
   std::optional<int64_t> synced = session_->index()->last_synced();
   if (!synced || now() - *synced < 601) return;
-  session_->update(std::nullopt);
-  if (session_->refresh()) {
-    session_->set_notice("");
-    start_ticking();
-  }
+  start_update(std::nullopt);
+  if (session_->refresh()) session_->set_notice("");
   redraw();
 }
 
@@ -469,6 +530,9 @@ void Root::start_job(bool rebuild) {
   list_->set_session(nullptr);
   // The job starts once the session's update has ended: a rebuild must not remove what it writes.
   std::optional<app::Refresh> running = session_ ? session_->take_refresh() : std::nullopt;
+  watching_.reset();
+  coverage_.reset();
+  coverage_text_.reset();
   session_.reset();
   problem_.reset();
   job_ = app::Job::start(options_.paths, rebuild, options_.env, std::move(running));
@@ -550,6 +614,10 @@ void Root::redraw() {
 
   if (content_->currentWidget() == home_) {
     home_->set_index(s.index()->len(), app::synced_words(s.index()->last_synced(), now()));
+    QStringList lines = coverage_text_ ? coverage_text_->lines : QStringList();
+    if (s.profile()) lines << watch_line(watch_on_, watching_ ? watching_->fallback() : std::nullopt);
+    home_->set_coverage(lines, coverage_text_ ? coverage_text_->warnings : QStringList());
+    check_coverage();
   }
   bool new_rows = s.generation() != rows_generation_ || rows.size() != rows_count_;
   rows_generation_ = s.generation();

@@ -21,6 +21,8 @@
 #include "tm/app/session.h"
 #include "tm/index/when.h"
 #include "tm/store/paths.h"
+#include "view/coverage.h"
+#include "view/watching.h"
 
 class QStackedWidget;
 
@@ -68,6 +70,10 @@ struct RootOptions {
   std::function<Result<std::string>(const Hit&, const app::OpenOptions&)> opener;
   // How often the background work is polled.
   std::chrono::milliseconds tick{80};
+  // The watch of the profile (tests inject a fake watcher and clock).
+  WatchOptions watch;
+  // --no-watch: no watching in this run, whatever the remembered setting says.
+  bool no_watch = false;
 };
 
 // The root view. Interface thread only.
@@ -113,6 +119,9 @@ class Root : public QWidget {
   void caret_moved();
   // The window became active: update an index whose last sync is more than ten minutes old.
   void update_if_old();
+  // Turns the watch of the profile on or off and remembers the choice.
+  void set_watching(bool on);
+  bool watching_on() const { return watch_on_; }
 
   // One poll of the background work; answers whether to keep polling.
   bool tick();
@@ -137,6 +146,8 @@ class Root : public QWidget {
   Toolbar* toolbar() const { return toolbar_; }
   LoadingScreen* loading_screen() const { return loading_; }
   HomeScreen* home_screen() const { return home_; }
+  // The running watch; null while watching is off or no session has a profile.
+  Watching* watching() const { return watching_.get(); }
 
  signals:
   // The menus' state changed: rebuild the menu bar.
@@ -160,6 +171,12 @@ class Root : public QWidget {
   void redraw();
   void place_popup();
   void ready(MailIndex index);
+  // Starts a background update unless one runs; the watch learns that it takes in the changes.
+  void start_update(std::optional<std::string> label);
+  // Starts or stops the watch to match the setting and the session.
+  void follow_watch_setting();
+  // Starts working out what the index covers, for the home screen, unless that runs.
+  void check_coverage();
   int64_t now() const;
 
   RootOptions options_;
@@ -173,7 +190,12 @@ class Root : public QWidget {
   uint64_t rows_generation_ = 0;   // the search the list shows
   size_t rows_count_ = 0;
   bool ticking_ = false;
+  bool watch_on_ = true;
+  bool coverage_stale_ = true;  // the home screen's coverage lines are older than the index
   QTimer timer_;
+  std::unique_ptr<Watching> watching_;
+  std::optional<CoverageCheck> coverage_;
+  std::optional<CoverageText> coverage_text_;  // the last coverage worked out
 
   TextInput* input_;
   Toolbar* toolbar_;
