@@ -2,6 +2,7 @@
 // with the near-match retry), the stored hits, conversations, highlighting and snippets. The
 // index is made once per process from a generated Outlook-style profile in a temporary folder.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -138,10 +139,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!results->found.empty() && (mode & 3) == 0) {
     auto hit = mails.hit(results->found.front());
     if (!hit) fail("a found mail has no stored fields");
-    auto conversation = mails.conversation(hit->conversation);
+    const Found& first = results->found.front();
+    auto conversation = mails.conversation(hit->conversation, first);
     if (!conversation) fail("conversation failed");
+    const auto& listed = conversation->found;
+    if (std::none_of(listed.begin(), listed.end(), [&](const Found& f) { return f.id == first.id; })) {
+      fail("a conversation listing without the mail it was asked for");
+    }
     auto size = mails.conversation_size(hit->conversation);
-    if (!size || *size < conversation->size()) fail("a conversation smaller than its listing");
+    if (!size || *size < listed.size() || conversation->size != *size) {
+      fail("a conversation's size differs from its listing");
+    }
   }
   return 0;
 }
