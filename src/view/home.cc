@@ -1,5 +1,6 @@
 #include "view/home.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -209,6 +210,7 @@ class Page : public QWidget {
   explicit Page(QWidget* column) : column_(column) {
     column_->setParent(this);
     column_->show();
+    column_->installEventFilter(this);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
@@ -225,13 +227,32 @@ class Page : public QWidget {
   // scroll what fits.
   QSize minimumSizeHint() const override { return {column_->minimumSizeHint().width(), 0}; }
 
+  // Content that changes after the page is shown (the coverage lines) changes the column's
+  // height without resizing the page: its layout's request is the moment to fit it again.
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == column_ && event->type() == QEvent::LayoutRequest) {
+      QMetaObject::invokeMethod(this, [this] { refit(); }, Qt::QueuedConnection);
+    }
+    return false;
+  }
+
  protected:
-  void resizeEvent(QResizeEvent*) override {
+  void resizeEvent(QResizeEvent*) override { place_column(); }
+
+ private:
+  void place_column() {
     int width = std::min(this->width(), kMaxWidth);
     column_->setGeometry((this->width() - width) / 2, 0, width, column_->heightForWidth(width));
   }
+  void refit() {
+    place_column();
+    updateGeometry();
+    // The scroll area sizes its page anew on a layout request of its own.
+    if (QWidget* area = parentWidget() ? parentWidget()->parentWidget() : nullptr) {
+      QCoreApplication::postEvent(area, new QEvent(QEvent::LayoutRequest));
+    }
+  }
 
- private:
   QWidget* column_;
 };
 

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
 #include <QtTest/qtestmouse.h>
@@ -259,6 +260,26 @@ class HomeTest : public QObject {
     }
     // Nothing of a column leaves the screen.
     QVERIFY(b.x() + words->width() <= width);
+  }
+
+  // Coverage lines and warnings arrive after the screen shows; the help below them moves down
+  // instead of being cut off at the old height.
+  void coverage_arriving_late_pushes_the_help_down() {
+    view::HomeScreen home;
+    home.resize(1180, 3000);  // tall enough for no scroll bar
+    home.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&home));
+    QWidget* last = home.findChild<QWidget*>("help-from:")->parentWidget();
+    QWidget* column = last->parentWidget();
+    while (column->parentWidget() != home.findChild<QScrollArea*>("help")->widget()) {
+      column = column->parentWidget();
+    }
+    const int before = column->height();
+    home.set_coverage({"Outlook lists 2 000 mails; the index holds 2 000", "22 could not be read",
+                       "Mail from 5 Jan 2019 to 29 Nov 2024", "Watching Outlook for new mail"},
+                      {"Outlook has not written its catalogue for 9 days."});
+    QTRY_VERIFY(column->height() > before);
+    QCOMPARE(column->height(), column->heightForWidth(column->width()));
   }
 };
 
