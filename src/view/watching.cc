@@ -99,7 +99,7 @@ void Watching::check() {
 
 void Watching::arm() {
   std::optional<app::WatchInstant> due = coalescer_.due();
-  if (!due) {
+  if (!due || !options_.timer) {
     timer_.stop();
     return;
   }

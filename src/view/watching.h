@@ -31,6 +31,9 @@ struct WatchOptions {
   // The coalescer's clock; the steady clock by default.
   std::function<app::WatchInstant()> clock;
   app::CoalesceTiming timing;
+  // Whether a timer calls check() when an update falls due; tests that step a fake clock
+  // themselves turn it off, so that no real timer starts an update between their steps.
+  bool timer = true;
 };
 
 // The watch of one profile, from construction to destruction. Interface thread only, except

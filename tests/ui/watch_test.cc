@@ -104,6 +104,7 @@ class WatchTest : public QObject {
   std::shared_ptr<FakeEvents> events_;
   std::optional<Error> watch_error_;  // what setting the watch up fails with, if it should
   std::chrono::milliseconds clock_{0};
+  bool timer_ = true;  // whether the watch's own timer may call check()
   std::shared_ptr<std::atomic<int>> updates_ = std::make_shared<std::atomic<int>>(0);
   int64_t unreadable_id_ = 0;
 
@@ -124,6 +125,7 @@ class WatchTest : public QObject {
       return std::unique_ptr<app::Watcher>(std::make_unique<FakeWatcher>(events_));
     };
     options.watch.clock = [this] { return app::WatchInstant{} + clock_; };
+    options.watch.timer = timer_;
     window_ = std::make_unique<Window>(std::move(options));
     window_->show();
     QVERIFY(QTest::qWaitForWindowActive(window_.get()));
@@ -174,6 +176,7 @@ class WatchTest : public QObject {
     events_ = std::make_shared<FakeEvents>();
     watch_error_.reset();
     clock_ = 0ms;
+    timer_ = true;
     *updates_ = 0;
     std::filesystem::remove(*view::watch_setting::file());
   }
@@ -226,6 +229,9 @@ class WatchTest : public QObject {
     QFETCH(int, gap);
     QFETCH(int, last);
     QFETCH(int, start);
+    // Only the steps below call check(): a real timer firing while a change is delivered would
+    // start the update before the change it should take in.
+    timer_ = false;
     open_window();
     std::optional<int> started;
     for (int t = 0; t <= 10'000 && !started; t += 100) {
