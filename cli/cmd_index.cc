@@ -39,8 +39,9 @@ int run(Context& ctx) {
   } else {
     auto migrated = migration::migrate(ctx.index, *profile, view.sink());
     if (!migrated) return fail(migrated.error().chain());
-    if (*migrated) std::fprintf(stderr, "migrated %llu mails to the current layout\n",
-                                static_cast<unsigned long long>(**migrated));
+    if (*migrated)
+      std::fprintf(stderr, "migrated %llu mails to the current layout\n",
+                   static_cast<unsigned long long>(**migrated));
     index = MailIndex::open(ctx.index);
   }
   if (!index) return fail(index.error().chain());
@@ -50,13 +51,17 @@ int run(Context& ctx) {
   view.finish();
   if (!stats) return fail(stats.error().chain());
   std::printf("indexed %llu, unchanged %llu, deleted %llu, unreadable %llu, empty %llu\n",
-              static_cast<unsigned long long>(stats->indexed), static_cast<unsigned long long>(stats->unchanged),
-              static_cast<unsigned long long>(stats->deleted), static_cast<unsigned long long>(stats->unreadable),
+              static_cast<unsigned long long>(stats->indexed),
+              static_cast<unsigned long long>(stats->unchanged),
+              static_cast<unsigned long long>(stats->deleted),
+              static_cast<unsigned long long>(stats->unreadable),
               static_cast<unsigned long long>(stats->empty));
   return 0;
 }
 
-const Command command{"index", "index [--rebuild] [--watch]  bring the index up to date with Outlook, and keep it so", run};
+const Command command{
+    "index", "index [--rebuild] [--watch]  bring the index up to date with Outlook, and keep it so",
+    run};
 
 }  // namespace
 }  // namespace tamsel::cli

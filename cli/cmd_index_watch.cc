@@ -59,7 +59,8 @@ class UpdateGate {
     std::lock_guard lock(mutex_);
     if (!running_ || committing_) return;
     std::fflush(stdout);
-    std::fputs("\nstopped during an update; the index is as the last finished update left it\n", stderr);
+    std::fputs("\nstopped during an update; the index is as the last finished update left it\n",
+               stderr);
     // The lock stays held: the update's progress cannot report a commit any more.
     std::_Exit(0);
   }
@@ -129,15 +130,17 @@ class StopSignals {
   std::mutex mutex_;
   app::Watcher* watcher_ = nullptr;  // guarded by mutex_
   int fds_[2] = {-1, -1};
-  struct sigaction old_int_ {}, old_term_ {};
+  struct sigaction old_int_ {
+  }, old_term_{};
   std::thread thread_;
 };
 
 void print_stats(const SyncStats& s) {
-  std::printf("indexed %llu, unchanged %llu, deleted %llu, unreadable %llu, empty %llu\n",
-              static_cast<unsigned long long>(s.indexed), static_cast<unsigned long long>(s.unchanged),
-              static_cast<unsigned long long>(s.deleted), static_cast<unsigned long long>(s.unreadable),
-              static_cast<unsigned long long>(s.empty));
+  std::printf(
+      "indexed %llu, unchanged %llu, deleted %llu, unreadable %llu, empty %llu\n",
+      static_cast<unsigned long long>(s.indexed), static_cast<unsigned long long>(s.unchanged),
+      static_cast<unsigned long long>(s.deleted), static_cast<unsigned long long>(s.unreadable),
+      static_cast<unsigned long long>(s.empty));
   std::fflush(stdout);
 }
 
@@ -173,7 +176,8 @@ int index_watch(const Context& ctx, MailIndex index, const Profile& profile) {
       if (p.kind == Progress::Kind::Phase && p.phase == kCommitting) gate.committing();
       show(p);
     };
-    update = app::Background<Result<SyncStats>>::start([&index, profile, sink] { return index.sync(profile, sink); });
+    update = app::Background<Result<SyncStats>>::start(
+        [&index, profile, sink] { return index.sync(profile, sink); });
   };
   auto finish = [&] {
     auto result = update.take();

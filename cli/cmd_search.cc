@@ -30,8 +30,11 @@ constexpr const char* kUsage =
     "search [--by-date] [--deleted] [--quoted] [--limit N] [--json] QUERY…";
 
 int run(Context& ctx) {
-  SearchOptions options{
-      .limit = 200, .flags = {.typing = true}, .by_date = false, .near_fallback = true, .quoted_fallback = true};
+  SearchOptions options{.limit = 200,
+                        .flags = {.typing = true},
+                        .by_date = false,
+                        .near_fallback = true,
+                        .quoted_fallback = true};
   HitOutput out{.json = false, .terminal = ctx.stdout_is_terminal};
   std::string line;
   for (size_t i = 0; i < ctx.args.size(); ++i) {

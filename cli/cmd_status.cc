@@ -22,7 +22,9 @@ namespace {
 constexpr const char* kWhen = "%Y-%m-%d %H:%M:%S %z";
 constexpr const char* kDay = "%Y-%m-%d";
 
-std::string or_unknown(const std::optional<uint64_t>& n) { return n ? std::to_string(*n) : "unknown"; }
+std::string or_unknown(const std::optional<uint64_t>& n) {
+  return n ? std::to_string(*n) : "unknown";
+}
 std::string or_unknown(const std::optional<int64_t>& t, const char* format) {
   return t ? local_time(*t, format) : "unknown";
 }
@@ -37,12 +39,13 @@ void print_text(const Context& ctx, const std::string& format, const coverage::C
   std::printf("index: %s\n", display(ctx.index).c_str());
   std::printf("mails: %llu\n", static_cast<unsigned long long>(c.indexed));
   std::printf("format: %s\n", format.c_str());
-  std::printf("last sync: %s\n", c.last_update ? local_time(*c.last_update, kWhen).c_str() : "never");
+  std::printf("last sync: %s\n",
+              c.last_update ? local_time(*c.last_update, kWhen).c_str() : "never");
   if (c.outlook_error) {
     std::printf("mails in Outlook's catalogue: unknown (%s)\n", c.outlook_error->c_str());
   } else {
-    std::printf("mails in Outlook's catalogue: %s, %s waiting for an update\n", or_unknown(c.catalogue).c_str(),
-                or_unknown(c.waiting).c_str());
+    std::printf("mails in Outlook's catalogue: %s, %s waiting for an update\n",
+                or_unknown(c.catalogue).c_str(), or_unknown(c.waiting).c_str());
   }
   std::printf("unreadable: %s\n", or_unknown(c.unreadable).c_str());
   std::printf("empty: %s\n", or_unknown(c.empty).c_str());
@@ -102,8 +105,9 @@ int run(Context& ctx) {
   return 0;
 }
 
-const Command command{"status", "status [--json]            what the index holds of Outlook's mail, and its last update",
-                      run};
+const Command command{
+    "status",
+    "status [--json]            what the index holds of Outlook's mail, and its last update", run};
 
 }  // namespace
 }  // namespace tamsel::cli

@@ -21,7 +21,8 @@ int run(Context& ctx) {
     }
     uint64_t v = 0;
     auto [end, ec] = std::from_chars(a.data(), a.data() + a.size(), v);
-    if (ec != std::errc() || end != a.data() + a.size() || id) return fail("usage: tm thread [--json] ID");
+    if (ec != std::errc() || end != a.data() + a.size() || id)
+      return fail("usage: tm thread [--json] ID");
     id = v;
   }
   if (!id) return fail("usage: tm thread [--json] ID");
@@ -29,7 +30,8 @@ int run(Context& ctx) {
   if (!index) return fail(index.error().chain());
 
   const engine::Searcher searcher = index->searcher();
-  auto docs = searcher.matching(engine::Query::term(engine::Term::u64(index->fields().id, *id), false));
+  auto docs =
+      searcher.matching(engine::Query::term(engine::Term::u64(index->fields().id, *id), false));
   if (!docs) return fail(docs.error().wrap("thread failed").chain());
   if (docs->empty()) return fail("no mail with id " + std::to_string(*id));
   auto first = found(searcher, docs->front().segment, docs->front().doc, 0);
@@ -39,11 +41,13 @@ int run(Context& ctx) {
 
   auto thread = index->conversation(hit->conversation, *first);
   if (!thread) return fail(thread.error().wrap("thread failed").chain());
-  if (auto s = print_hits(*index, thread->found, Highlighter(), false, out); !s) return fail(s.error().chain());
+  if (auto s = print_hits(*index, thread->found, Highlighter(), false, out); !s)
+    return fail(s.error().chain());
   return 0;
 }
 
-const Command command{"thread", "thread [--json] ID         list the conversation of a mail, newest first", run};
+const Command command{
+    "thread", "thread [--json] ID         list the conversation of a mail, newest first", run};
 
 }  // namespace
 }  // namespace tamsel::cli

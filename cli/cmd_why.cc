@@ -24,13 +24,17 @@ std::string verdict(const why::Explanation& e, const query::QueryFlags& flags) {
   const std::string mail = "mail " + std::to_string(e.id);
   if (e.hit) return mail + " is a hit";
   for (const auto& p : e.parts) {
-    if (!p.as_wanted()) return mail + " is not a hit: it " + (p.negated ? "has " : "lacks ") + p.text;
+    if (!p.as_wanted())
+      return mail + " is not a hit: it " + (p.negated ? "has " : "lacks ") + p.text;
   }
   if (e.hit_with_all_mail && e.deleted && !flags.deleted) {
-    return mail + " is not a hit: it is deleted mail, which this search leaves out (--deleted keeps it)";
+    return mail +
+           " is not a hit: it is deleted mail, which this search leaves out (--deleted keeps it)";
   }
   if (e.hit_with_all_mail && e.meeting && !flags.quoted) {
-    return mail + " is not a hit: it is a meeting invite, which this search leaves out (--quoted keeps it)";
+    return mail +
+           " is not a hit: it is a meeting invite, which this search leaves out (--quoted keeps "
+           "it)";
   }
   // Every part is as wanted one by one, yet together they are not (an OR whose every side fails
   // is reported above by its parts).
@@ -38,7 +42,8 @@ std::string verdict(const why::Explanation& e, const query::QueryFlags& flags) {
 }
 
 std::string text_line(uint64_t body_bytes) {
-  if (body_bytes == 0) return "text: none in the index, only subject, names and addresses are searched";
+  if (body_bytes == 0)
+    return "text: none in the index, only subject, names and addresses are searched";
   return "text: " + std::to_string(body_bytes) + " bytes in the index";
 }
 
@@ -50,8 +55,10 @@ std::string file_line(const Context& ctx, uint64_t id) {
   if (!r) return "data file: unknown (" + r.error().chain() + ")";
   if (!*r) return "data file: unknown (Outlook's catalogue no longer lists this mail)";
   std::string line = (*r)->unreadable ? "data file: unreadable" : "data file: readable";
-  if ((*r)->empty) line += ", no text at all";
-  else if ((*r)->preview_only) line += ", only the short preview as text";
+  if ((*r)->empty)
+    line += ", no text at all";
+  else if ((*r)->preview_only)
+    line += ", only the short preview as text";
   return line;
 }
 
@@ -67,7 +74,8 @@ int run(Context& ctx) {
       rest.push_back(a);
     }
   }
-  if (rest.size() < 2) return fail(std::string("why needs a mail id and a query (usage: tm ") + kUsage + ")");
+  if (rest.size() < 2)
+    return fail(std::string("why needs a mail id and a query (usage: tm ") + kUsage + ")");
   uint64_t id = 0;
   const std::string& digits = rest.front();
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
@@ -88,19 +96,22 @@ int run(Context& ctx) {
   std::printf("subject: %s\n", x.subject.c_str());
   std::printf("folder: %s\n", x.folder.empty() ? "(none)" : x.folder.c_str());
   std::printf("deleted: %s\n", !x.deleted ? "no"
-                               : flags.deleted ? "yes, and this search keeps deleted mail"
-                                               : "yes, left out unless the search keeps deleted mail "
-                                                 "(--deleted, a folder: filter or is:deleted)");
-  std::printf("meeting invite: %s\n", !x.meeting ? "no"
-                                      : flags.quoted ? "yes, and this search keeps meeting invites"
-                                                     : "yes, left out unless the search keeps them (--quoted or "
-                                                       "is:meeting)");
+                               : flags.deleted
+                                   ? "yes, and this search keeps deleted mail"
+                                   : "yes, left out unless the search keeps deleted mail "
+                                     "(--deleted, a folder: filter or is:deleted)");
+  std::printf("meeting invite: %s\n",
+              !x.meeting     ? "no"
+              : flags.quoted ? "yes, and this search keeps meeting invites"
+                             : "yes, left out unless the search keeps them (--quoted or "
+                               "is:meeting)");
   std::printf("%s\n", text_line(x.body_bytes).c_str());
   std::printf("%s\n", file_line(ctx, id).c_str());
   return 0;
 }
 
-const Command command{"why", std::string(kUsage) + "  why a mail is or is not a hit of a search", run};
+const Command command{"why", std::string(kUsage) + "  why a mail is or is not a hit of a search",
+                      run};
 
 }  // namespace
 }  // namespace tamsel::cli

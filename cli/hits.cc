@@ -49,11 +49,14 @@ std::string line(const std::string& text, const std::vector<text::Range>& ranges
 // Appends `text` as a JSON string. Valid UTF-8 without characters that need escaping is copied
 // as it is; anything else is left to the library, which also replaces invalid UTF-8.
 void append_string(std::string& out, std::string_view text) {
-  const bool plain = std::none_of(text.begin(), text.end(), [](char c) {
-    return static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\';
-  }) && utf8::valid(text);
+  const bool plain =
+      std::none_of(
+          text.begin(), text.end(),
+          [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\'; }) &&
+      utf8::valid(text);
   if (!plain) {
-    out += nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    out += nlohmann::json(std::string(text))
+               .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     return;
   }
   out += '"';
@@ -169,7 +172,8 @@ Status print_hits(const MailIndex& index, const std::vector<Found>& found,
       if (i > 0) std::fputc(',', stdout);
       std::fwrite(blocks[i].data(), 1, blocks[i].size(), stdout);
     }
-    std::printf("],\"near\":%s,\"quoted\":%s}\n", near ? "true" : "false", quoted ? "true" : "false");
+    std::printf("],\"near\":%s,\"quoted\":%s}\n", near ? "true" : "false",
+                quoted ? "true" : "false");
     return Ok{};
   }
   for (const std::string& block : blocks) std::fwrite(block.data(), 1, block.size(), stdout);

@@ -21,7 +21,8 @@ struct HitOutput {
 // Reads the hits of `found` and prints them with the marks of `highlighter`; `near` says the
 // results are near matches, `quoted` that they matched only in quoted text. Errors: reading a
 // hit.
-Status print_hits(const MailIndex& index, const std::vector<Found>& found, const Highlighter& highlighter,
-                  bool near, const HitOutput& out, bool quoted = false);
+Status print_hits(const MailIndex& index, const std::vector<Found>& found,
+                  const Highlighter& highlighter, bool near, const HitOutput& out,
+                  bool quoted = false);
 
 }  // namespace tamsel::cli

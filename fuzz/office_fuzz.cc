@@ -106,16 +106,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string rest(reinterpret_cast<const char*>(data) + 1, size - 1);
   std::string file, name;
   switch (data[0] % 4) {
-    case 0: file = rest; name = "fuzz.docx"; break;
-    case 1: file = rest; name = "fuzz.odt"; break;
+    case 0:
+      file = rest;
+      name = "fuzz.docx";
+      break;
+    case 1:
+      file = rest;
+      name = "fuzz.odt";
+      break;
     case 2:
-      file = stored_zip({{"[Content_Types].xml", std::string(kContentTypes)},
-                         {"word/document.xml", rest}});
+      file = stored_zip(
+          {{"[Content_Types].xml", std::string(kContentTypes)}, {"word/document.xml", rest}});
       name = "fuzz.docx";
       break;
     default:
-      file = stored_zip({{"mimetype", "application/vnd.oasis.opendocument.text"},
-                         {"content.xml", rest}});
+      file = stored_zip(
+          {{"mimetype", "application/vnd.oasis.opendocument.text"}, {"content.xml", rest}});
       name = "fuzz.odt";
       break;
   }

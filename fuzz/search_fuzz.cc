@@ -96,7 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const query::Query q = query::parse_at(line, 1'718'452'800, nullptr);
   SearchOptions options;
   options.limit = 1 + mode % 8;
-  options.flags = {.quoted = (mode & 8) != 0, .typing = (mode & 16) != 0, .deleted = (mode & 32) != 0,
+  options.flags = {.quoted = (mode & 8) != 0,
+                   .typing = (mode & 16) != 0,
+                   .deleted = (mode & 32) != 0,
                    .near = (mode & 64) != 0};
   options.by_date = (mode & 128) != 0;
   options.near_fallback = !options.flags.near;
@@ -133,8 +135,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t width = 20 + mode % 100;
     const text::Snippet snippet = highlighter->body_snippet(hit->body, width);
     check_ranges(snippet.ranges, snippet.text);
-    if (snippet != hit->snippet_at(width, body_marks)) fail("body_snippet differs from snippet_at with all marks");
-    if (!utf8::valid(snippet.text) && utf8::valid(hit->body)) fail("a snippet cut inside a character");
+    if (snippet != hit->snippet_at(width, body_marks))
+      fail("body_snippet differs from snippet_at with all marks");
+    if (!utf8::valid(snippet.text) && utf8::valid(hit->body))
+      fail("a snippet cut inside a character");
   }
   if (!results->found.empty() && (mode & 3) == 0) {
     auto hit = mails.hit(results->found.front());
@@ -143,7 +147,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto conversation = mails.conversation(hit->conversation, first);
     if (!conversation) fail("conversation failed");
     const auto& listed = conversation->found;
-    if (std::none_of(listed.begin(), listed.end(), [&](const Found& f) { return f.id == first.id; })) {
+    if (std::none_of(listed.begin(), listed.end(),
+                     [&](const Found& f) { return f.id == first.id; })) {
       fail("a conversation listing without the mail it was asked for");
     }
     auto size = mails.conversation_size(hit->conversation);

@@ -798,9 +798,10 @@ void TextInput::changeEvent(QEvent* event) {
 
 void TextInput::tell_cut_off() {
   // Shown where the caret will stand: at the end of what was kept.
-  QToolTip::showText(mapToGlobal(QPoint(std::clamp(int(caret_x()), 0, width()), height())),
-                     QStringLiteral("The search field holds at most 8 KB: the rest of the text was left out."), this,
-                     QRect(), 4000);
+  QToolTip::showText(
+      mapToGlobal(QPoint(std::clamp(int(caret_x()), 0, width()), height())),
+      QStringLiteral("The search field holds at most 8 KB: the rest of the text was left out."),
+      this, QRect(), 4000);
 }
 
 void TextInput::relayout() {
@@ -831,7 +832,8 @@ void TextInput::relayout() {
   size_t counted_bytes = 0, counted_units = 0;
   auto units_at = [&](size_t bytes) {
     if (bytes < counted_bytes) counted_bytes = counted_units = 0;
-    counted_units += input::to_utf16(std::string_view(text_).substr(counted_bytes), bytes - counted_bytes);
+    counted_units +=
+        input::to_utf16(std::string_view(text_).substr(counted_bytes), bytes - counted_bytes);
     counted_bytes = bytes;
     return int(counted_units);
   };

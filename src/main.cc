@@ -22,7 +22,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   // --no-watch: no watch of Outlook's profile in this run; the View menu's setting stays.
-  const bool no_watch = std::find(parsed->rest.begin(), parsed->rest.end(), "--no-watch") != parsed->rest.end();
+  const bool no_watch =
+      std::find(parsed->rest.begin(), parsed->rest.end(), "--no-watch") != parsed->rest.end();
 #if !defined(__APPLE__)
   // Without a display Qt would abort with a message of its own.
   if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&

@@ -23,34 +23,65 @@ void toggle_window_state(QMainWindow& window, Qt::WindowState state) {
 const std::vector<Action> kActions = {
     {"FocusSearch", "Find", {"cmd-f", "cmd-l"}, [](Root& r, QMainWindow&) { r.focus_search(); }},
     {"SelectNext", "Next Mail", {"down", "ctrl-n"}, [](Root& r, QMainWindow&) { r.select_next(); }},
-    {"SelectPrevious", "Previous Mail", {"up", "ctrl-p"}, [](Root& r, QMainWindow&) { r.select_previous(); }},
+    {"SelectPrevious",
+     "Previous Mail",
+     {"up", "ctrl-p"},
+     [](Root& r, QMainWindow&) { r.select_previous(); }},
     {"PageDown", "Page Down", {"pagedown"}, [](Root& r, QMainWindow&) { r.page_down(); }},
     {"PageUp", "Page Up", {"pageup"}, [](Root& r, QMainWindow&) { r.page_up(); }},
     {"SelectFirst", "First Mail", {"cmd-up"}, [](Root& r, QMainWindow&) { r.select_first(); }},
     {"SelectLast", "Last Mail", {"cmd-down"}, [](Root& r, QMainWindow&) { r.select_last(); }},
-    {"ScrollPreviewDown", "Scroll Down", {"shift-down"}, [](Root& r, QMainWindow&) { r.scroll_preview_down(); }},
-    {"ScrollPreviewUp", "Scroll Up", {"shift-up"}, [](Root& r, QMainWindow&) { r.scroll_preview_up(); }},
+    {"ScrollPreviewDown",
+     "Scroll Down",
+     {"shift-down"},
+     [](Root& r, QMainWindow&) { r.scroll_preview_down(); }},
+    {"ScrollPreviewUp",
+     "Scroll Up",
+     {"shift-up"},
+     [](Root& r, QMainWindow&) { r.scroll_preview_up(); }},
     {"Open", "Open in Outlook", {"enter", "cmd-o"}, [](Root& r, QMainWindow&) { r.open(); }},
     {"Complete", "Complete", {"tab"}, [](Root& r, QMainWindow&) { r.complete(); }},
     {"Cancel", "Cancel", {"escape"}, [](Root& r, QMainWindow&) { r.cancel(); }},
     {"ToggleSort", "Sort by Date", {"ctrl-t"}, [](Root& r, QMainWindow&) { r.toggle_sort(); }},
-    {"ToggleThread", "Open Thread", {"ctrl-=", "ctrl-+", "alt-cmd-right"},
+    {"ToggleThread",
+     "Open Thread",
+     {"ctrl-=", "ctrl-+", "alt-cmd-right"},
      [](Root& r, QMainWindow&) { r.toggle_thread(); }},
-    {"ToggleDeleted", "Include Deleted Mail", {"ctrl-o"}, [](Root& r, QMainWindow&) { r.toggle_deleted(); }},
-    {"ToggleQuoted", "Search Quoted Text", {"ctrl-f"}, [](Root& r, QMainWindow&) { r.toggle_quoted(); }},
-    {"Update", "Update Index", {"cmd-r", "ctrl-r"}, [](Root& r, QMainWindow&) { r.update_index(); }},
+    {"ToggleDeleted",
+     "Include Deleted Mail",
+     {"ctrl-o"},
+     [](Root& r, QMainWindow&) { r.toggle_deleted(); }},
+    {"ToggleQuoted",
+     "Search Quoted Text",
+     {"ctrl-f"},
+     [](Root& r, QMainWindow&) { r.toggle_quoted(); }},
+    {"Update",
+     "Update Index",
+     {"cmd-r", "ctrl-r"},
+     [](Root& r, QMainWindow&) { r.update_index(); }},
     {"Rebuild", "Rebuild Index\u2026", {}, [](Root& r, QMainWindow&) { r.rebuild(); }},
-    {"ToggleWatch", "Watch for New Mail", {}, [](Root& r, QMainWindow&) { r.set_watching(!r.watching_on()); }},
+    {"ToggleWatch",
+     "Watch for New Mail",
+     {},
+     [](Root& r, QMainWindow&) { r.set_watching(!r.watching_on()); }},
     {"ShowHelp", "Search Syntax", {"cmd-?"}, [](Root& r, QMainWindow&) { r.show_help(); }},
     {"About", "About Tamsel!", {}, [](Root& r, QMainWindow&) { r.about(); }},
-    {"AppearanceSystem", "Use System Setting", {}, [](Root& r, QMainWindow&) { r.set_choice(Choice::System); }},
+    {"AppearanceSystem",
+     "Use System Setting",
+     {},
+     [](Root& r, QMainWindow&) { r.set_choice(Choice::System); }},
     {"AppearanceLight", "Light", {}, [](Root& r, QMainWindow&) { r.set_choice(Choice::Light); }},
     {"AppearanceDark", "Dark", {}, [](Root& r, QMainWindow&) { r.set_choice(Choice::Dark); }},
-    {"ToggleFullScreen", "Enter Full Screen", {"ctrl-cmd-f"},
+    {"ToggleFullScreen",
+     "Enter Full Screen",
+     {"ctrl-cmd-f"},
      [](Root&, QMainWindow& w) { toggle_window_state(w, Qt::WindowFullScreen); }},
     {"CloseWindow", "Close", {"cmd-w"}, [](Root&, QMainWindow& w) { w.close(); }},
     {"Minimize", "Minimize", {"cmd-m"}, [](Root&, QMainWindow& w) { w.showMinimized(); }},
-    {"Zoom", "Zoom", {}, [](Root&, QMainWindow& w) { toggle_window_state(w, Qt::WindowMaximized); }},
+    {"Zoom",
+     "Zoom",
+     {},
+     [](Root&, QMainWindow& w) { toggle_window_state(w, Qt::WindowMaximized); }},
     {"Quit", "Quit Tamsel!", {"cmd-q"}, [](Root&, QMainWindow&) { QApplication::quit(); }},
     // Hiding an application is the platform's; elsewhere the window is minimised.
     {"Hide", "Hide Tamsel!", {"cmd-h"}, [](Root&, QMainWindow& w) { w.showMinimized(); }},
@@ -78,10 +109,9 @@ QString key_text(std::string_view key) {
   static constexpr std::pair<std::string_view, const char*> kModifiers[] = {
       {"ctrl", "\u2303"}, {"alt", "\u2325"}, {"shift", "\u21E7"}, {"cmd", "\u2318"}};
   static const std::map<std::string_view, const char*> kNamed = {
-      {"up", "\u2191"},       {"down", "\u2193"},     {"left", "\u2190"},
-      {"right", "\u2192"},    {"pageup", "\u21DE"},   {"pagedown", "\u21DF"},
-      {"enter", "\u21A9"},    {"escape", "esc"},       {"tab", "\u21E5"},
-      {"backspace", "\u232B"},
+      {"up", "\u2191"},     {"down", "\u2193"},      {"left", "\u2190"},  {"right", "\u2192"},
+      {"pageup", "\u21DE"}, {"pagedown", "\u21DF"},  {"enter", "\u21A9"}, {"escape", "esc"},
+      {"tab", "\u21E5"},    {"backspace", "\u232B"},
   };
   for (const auto& [name, symbol] : kModifiers) {
     if (key == name) return QString::fromUtf8(symbol);
@@ -128,7 +158,8 @@ Titles titles(uint32_t state) {
 
 QAction* Menus::make(std::string_view name, const QString& title) {
   auto* a = new QAction(title, window_);
-  a->setObjectName(QStringLiteral("tamsel::") + QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())));
+  a->setObjectName(QStringLiteral("tamsel::") +
+                   QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())));
   a->setShortcutContext(Qt::WindowShortcut);
   window_->addAction(a);
   actions_.emplace(std::string(name), a);
@@ -140,9 +171,11 @@ QAction* Menus::action(std::string_view name) const {
   return it == actions_.end() ? nullptr : it->second;
 }
 
-Menus::Menus(QMainWindow* window, view::Root* root) : QObject(window), window_(window), root_(root) {
+Menus::Menus(QMainWindow* window, view::Root* root)
+    : QObject(window), window_(window), root_(root) {
   for (const Action& spec : kActions) {
-    QAction* a = make(spec.name, QString::fromUtf8(spec.title.data(), qsizetype(spec.title.size())));
+    QAction* a =
+        make(spec.name, QString::fromUtf8(spec.title.data(), qsizetype(spec.title.size())));
     QList<QKeySequence> keys;
     for (std::string_view key : spec.keys) {
       keys.append(key_sequence(key));

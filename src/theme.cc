@@ -126,11 +126,12 @@ QPalette qt_palette(const Palette& palette) {
 }
 
 void style_tool_tips(const Palette& palette, const QFont& font) {
-  qApp->setStyleSheet(QStringLiteral("QToolTip { background-color: %1; color: %2; border: 1px solid %3; "
-                                     "border-radius: 5px; padding: 3px 7px; font-family: \"%4\"; "
-                                     "font-size: 11.5px; }")
-                          .arg(palette.control.name(QColor::HexArgb), palette.text.name(QColor::HexArgb),
-                               palette.separator.name(QColor::HexArgb), font.family()));
+  qApp->setStyleSheet(
+      QStringLiteral("QToolTip { background-color: %1; color: %2; border: 1px solid %3; "
+                     "border-radius: 5px; padding: 3px 7px; font-family: \"%4\"; "
+                     "font-size: 11.5px; }")
+          .arg(palette.control.name(QColor::HexArgb), palette.text.name(QColor::HexArgb),
+               palette.separator.name(QColor::HexArgb), font.family()));
 }
 
 QColor hsla_brown(bool dark) { return dark ? rgb(0xac8e68) : rgb(0xa2845e); }

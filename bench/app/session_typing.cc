@@ -5,8 +5,8 @@
 // snippets, the selected mail's preview highlights, and the status line's completion hint.
 // Prints the median and 99th percentile per line. With --profile it also times the moment after
 // a background update: `finish_refresh` (installing the commit the update loaded ahead, and the
-// repeated search) and the first keystroke after it; then the time of typing every line again after a reload on the typing thread against after installing a
-// commit loaded ahead.
+// repeated search) and the first keystroke after it; then the time of typing every line again after
+// a reload on the typing thread against after installing a commit loaded ahead.
 //
 // usage: session_typing --index DIR [--profile DIR] [--rounds N] [LINE…]
 
@@ -31,14 +31,20 @@ namespace {
 using tamsel::bench::percentile;
 
 const std::vector<std::string> kDefaultLines = {
-    "re", "report", "from:ann quarterly", "subject:\"budget 2024\" when:<2y", "is:unread has:attach",
-    "mee* -invite OR folder:Inbox", "from:@contoso.com report",
+    "re",
+    "report",
+    "from:ann quarterly",
+    "subject:\"budget 2024\" when:<2y",
+    "is:unread has:attach",
+    "mee* -invite OR folder:Inbox",
+    "from:@contoso.com report",
 };
 
 constexpr size_t kRows = 12;
 
 double ms_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
 }
 
 // What one frame reads after a keystroke; returns a count so nothing is optimised away.
@@ -50,13 +56,15 @@ size_t draw(app::Session& s) {
     if (!hit) continue;
     s.size_at(i);
     if (const auto& h = s.highlighter()) {
-      sink += h->ranges(Part::Subject, hit->subject).size() + h->ranges(Part::From, hit->from_name).size();
+      sink += h->ranges(Part::Subject, hit->subject).size() +
+              h->ranges(Part::From, hit->from_name).size();
       sink += h->body_snippet(hit->body, 160).text.size();
     } else {
       sink += hit->snippet_at(160, {}).text.size();
     }
   }
-  if (const Hit* hit = s.selection(); hit && s.highlighter()) sink += s.highlighter()->ranges(Part::Body, hit->body).size();
+  if (const Hit* hit = s.selection(); hit && s.highlighter())
+    sink += s.highlighter()->ranges(Part::Body, hit->body).size();
   if (auto hint = s.candidate_hint()) sink += hint->count;
   return sink;
 }
@@ -73,14 +81,16 @@ double keystroke(app::Session& s, const std::string& line, size_t& sink) {
 double library_keystroke(const MailIndex& index, const std::string& line, size_t& sink) {
   auto start = std::chrono::steady_clock::now();
   const query::Query q = query::parse(line);
-  SearchOptions options{.limit = 200, .flags = {.typing = true}, .by_date = false, .near_fallback = true};
+  SearchOptions options{
+      .limit = 200, .flags = {.typing = true}, .by_date = false, .near_fallback = true};
   auto results = index.search(q, options);
   if (results) {
     auto h = index.highlighter(q, options.flags);
     for (size_t i = 0; i < std::min(kRows, results->found.size()); ++i) {
       auto hit = index.hit(results->found[i]);
       if (!hit || !h) continue;
-      sink += h->ranges(Part::Subject, hit->subject).size() + h->body_snippet(hit->body, 160).text.size();
+      sink += h->ranges(Part::Subject, hit->subject).size() +
+              h->body_snippet(hit->body, 160).text.size();
     }
   }
   return ms_since(start);
@@ -89,7 +99,8 @@ double library_keystroke(const MailIndex& index, const std::string& line, size_t
 // The time of typing `line` (each prefix once) through the library.
 double typing(const MailIndex& index, const std::string& line, size_t& sink) {
   double total = 0;
-  for (size_t n = 1; n <= line.size(); ++n) total += library_keystroke(index, line.substr(0, n), sink);
+  for (size_t n = 1; n <= line.size(); ++n)
+    total += library_keystroke(index, line.substr(0, n), sink);
   return total;
 }
 
@@ -124,7 +135,8 @@ int run(int argc, char** argv) {
     }
   }
   if (dir.empty()) {
-    std::fprintf(stderr, "usage: session_typing --index DIR [--profile DIR] [--rounds N] [LINE…]\n");
+    std::fprintf(stderr,
+                 "usage: session_typing --index DIR [--profile DIR] [--rounds N] [LINE…]\n");
     return 2;
   }
   if (lines.empty()) lines = kDefaultLines;
@@ -140,7 +152,8 @@ int run(int argc, char** argv) {
               static_cast<unsigned long long>(index->len()), rounds);
   app::Session s(std::move(*index), p);
   size_t sink = 0;
-  std::printf("%-36s %5s %9s %9s %9s %9s\n", "line (ms)", "keys", "median", "p99", "max", "cold max");
+  std::printf("%-36s %5s %9s %9s %9s %9s\n", "line (ms)", "keys", "median", "p99", "max",
+              "cold max");
   for (const std::string& line : lines) {
     std::vector<double> warm;
     double cold = 0;
@@ -180,7 +193,8 @@ int run(int argc, char** argv) {
         return 1;
       }
       s.update(std::nullopt);
-      while (!s.refresh()->handle.finished()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      while (!s.refresh()->handle.finished())
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
       auto start = std::chrono::steady_clock::now();
       s.finish_refresh();
       sink += draw(s);
@@ -209,15 +223,19 @@ int run(int argc, char** argv) {
         }
       }
     }
-    std::printf("after an update (5 rounds): finish_refresh and redraw median %.3f ms, max %.3f ms; "
-                "first keystroke median %.3f ms, max %.3f ms\n",
-                percentile(finish, 0.5), percentile(finish, 1.0), percentile(first, 0.5), percentile(first, 1.0));
-    std::printf("then typing every line once more, per round (median / max):\n"
-                "  reload on the typing thread: reload %.3f / %.3f ms, typing %.3f / %.3f ms\n"
-                "  commit loaded ahead:         install %.3f / %.3f ms, typing %.3f / %.3f ms\n",
-                percentile(plain_reload, 0.5), percentile(plain_reload, 1.0), percentile(plain_typing, 0.5),
-                percentile(plain_typing, 1.0), percentile(ahead_install, 0.5), percentile(ahead_install, 1.0),
-                percentile(ahead_typing, 0.5), percentile(ahead_typing, 1.0));
+    std::printf(
+        "after an update (5 rounds): finish_refresh and redraw median %.3f ms, max %.3f ms; "
+        "first keystroke median %.3f ms, max %.3f ms\n",
+        percentile(finish, 0.5), percentile(finish, 1.0), percentile(first, 0.5),
+        percentile(first, 1.0));
+    std::printf(
+        "then typing every line once more, per round (median / max):\n"
+        "  reload on the typing thread: reload %.3f / %.3f ms, typing %.3f / %.3f ms\n"
+        "  commit loaded ahead:         install %.3f / %.3f ms, typing %.3f / %.3f ms\n",
+        percentile(plain_reload, 0.5), percentile(plain_reload, 1.0), percentile(plain_typing, 0.5),
+        percentile(plain_typing, 1.0), percentile(ahead_install, 0.5),
+        percentile(ahead_install, 1.0), percentile(ahead_typing, 0.5),
+        percentile(ahead_typing, 1.0));
   }
   if (sink == 42) std::fprintf(stderr, "\n");
   return 0;

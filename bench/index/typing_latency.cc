@@ -58,7 +58,8 @@ Result<Keystroke> keystroke(const MailIndex& index, std::string_view line, size_
   const double cpu_start = cpu_now_ms();
   const auto start = std::chrono::steady_clock::now();
   const query::Query q = query::parse(line);
-  const SearchOptions options{.limit = kLimit, .flags = {.typing = true}, .by_date = false, .near_fallback = true};
+  const SearchOptions options{
+      .limit = kLimit, .flags = {.typing = true}, .by_date = false, .near_fallback = true};
   auto results = index.search(q, options);
   if (!results) return results.error().wrap("search for '" + std::string(line) + "'");
   query::QueryFlags marks = options.flags;
@@ -74,8 +75,8 @@ Result<Keystroke> keystroke(const MailIndex& index, std::string_view line, size_
     sink += snippet.text.size() + snippet.ranges.size();
   }
   const auto end = std::chrono::steady_clock::now();
-  return Keystroke{std::chrono::duration<double, std::milli>(end - start).count(), cpu_now_ms() - cpu_start,
-                   results->found.size(), results->near};
+  return Keystroke{std::chrono::duration<double, std::milli>(end - start).count(),
+                   cpu_now_ms() - cpu_start, results->found.size(), results->near};
 }
 
 std::string json_escape(std::string_view text) {
@@ -111,7 +112,9 @@ int run(int argc, char** argv) {
     }
   }
   if (dir.empty()) {
-    std::fprintf(stderr, "usage: typing_latency --index DIR [--rounds N] [--whole] [--prefixes] [--json] [LINE…]\n");
+    std::fprintf(
+        stderr,
+        "usage: typing_latency --index DIR [--rounds N] [--whole] [--prefixes] [--json] [LINE…]\n");
     return 2;
   }
   if (lines.empty()) lines = kDefaultLines;
@@ -122,10 +125,11 @@ int run(int argc, char** argv) {
     return 1;
   }
   if (!json) {
-    std::printf("index %s: %llu mails, %zu rounds per line (the first, cold, round is reported apart)\n",
-                dir.c_str(), static_cast<unsigned long long>(index->len()), rounds);
-    std::printf("%-36s %5s %9s %9s %9s %9s %9s %9s %s\n", "line (ms)", "keys", "median", "p99", "max", "cold max",
-                "cpu med", "cpu p99", "hits at full line");
+    std::printf(
+        "index %s: %llu mails, %zu rounds per line (the first, cold, round is reported apart)\n",
+        dir.c_str(), static_cast<unsigned long long>(index->len()), rounds);
+    std::printf("%-36s %5s %9s %9s %9s %9s %9s %9s %s\n", "line (ms)", "keys", "median", "p99",
+                "max", "cold max", "cpu med", "cpu p99", "hits at full line");
   }
   size_t sink = 0;
   bool first = true;
@@ -164,23 +168,31 @@ int run(int argc, char** argv) {
         worst_prefix = n;
       }
     }
-    const double median = percentile(warm, 0.5), p99 = percentile(warm, 0.99), max = percentile(warm, 1.0);
+    const double median = percentile(warm, 0.5), p99 = percentile(warm, 0.99),
+                 max = percentile(warm, 1.0);
     const double cpu_median = percentile(warm_cpu, 0.5), cpu_p99 = percentile(warm_cpu, 0.99);
     if (json) {
       std::printf(
-          "%s\n {\"line\": \"%s\", \"keystrokes\": %zu, \"median_ms\": %.3f, \"p99_ms\": %.3f, \"max_ms\": %.3f, "
-          "\"cold_max_ms\": %.3f, \"cpu_median_ms\": %.3f, \"cpu_p99_ms\": %.3f, \"hits\": %zu, \"near\": %s, \"slowest_prefix\": \"%s\", "
+          "%s\n {\"line\": \"%s\", \"keystrokes\": %zu, \"median_ms\": %.3f, \"p99_ms\": %.3f, "
+          "\"max_ms\": %.3f, "
+          "\"cold_max_ms\": %.3f, \"cpu_median_ms\": %.3f, \"cpu_p99_ms\": %.3f, \"hits\": %zu, "
+          "\"near\": %s, \"slowest_prefix\": \"%s\", "
           "\"slowest_prefix_median_ms\": %.3f}",
-          first ? "" : ",", json_escape(line).c_str(), warm.size(), median, p99, max, cold_max, cpu_median, cpu_p99, last_found,
-          last_near ? "true" : "false", json_escape(line.substr(0, worst_prefix)).c_str(), worst_median);
+          first ? "" : ",", json_escape(line).c_str(), warm.size(), median, p99, max, cold_max,
+          cpu_median, cpu_p99, last_found, last_near ? "true" : "false",
+          json_escape(line.substr(0, worst_prefix)).c_str(), worst_median);
     } else {
-      std::printf("%-36s %5zu %9.3f %9.3f %9.3f %9.3f %9.3f %9.3f %zu%s; slowest prefix '%s' median %.3f ms\n",
-                  ("'" + line + "'").c_str(), warm.size(), median, p99, max, cold_max, cpu_median, cpu_p99, last_found,
-                  last_near ? " (near)" : "", line.substr(0, worst_prefix).c_str(), worst_median);
+      std::printf(
+          "%-36s %5zu %9.3f %9.3f %9.3f %9.3f %9.3f %9.3f %zu%s; slowest prefix '%s' median %.3f "
+          "ms\n",
+          ("'" + line + "'").c_str(), warm.size(), median, p99, max, cold_max, cpu_median, cpu_p99,
+          last_found, last_near ? " (near)" : "", line.substr(0, worst_prefix).c_str(),
+          worst_median);
     }
     if (prefixes && !json) {
       for (size_t n = whole ? line.size() : 1; n <= line.size(); ++n) {
-        std::printf("    %-34s %9.3f\n", ("'" + line.substr(0, n) + "'").c_str(), percentile(by_prefix[n], 0.5));
+        std::printf("    %-34s %9.3f\n", ("'" + line.substr(0, n) + "'").c_str(),
+                    percentile(by_prefix[n], 0.5));
       }
     }
     first = false;

@@ -25,7 +25,8 @@ QString from_utf8(const std::string& text) { return QString::fromStdString(text)
 
 }  // namespace
 
-CoverageCheck CoverageCheck::start(std::shared_ptr<MailIndex> index, std::optional<Profile> profile) {
+CoverageCheck CoverageCheck::start(std::shared_ptr<MailIndex> index,
+                                   std::optional<Profile> profile) {
   CoverageCheck check;
   check.task_ = app::Background<Result<coverage::Coverage>>::start(
       [index = std::move(index), profile = std::move(profile)]() -> Result<coverage::Coverage> {
@@ -53,17 +54,21 @@ std::optional<Result<coverage::Coverage>> CoverageCheck::poll() {
 CoverageText coverage_text(const coverage::Coverage& c, int64_t now, query::Zone zone) {
   CoverageText out;
   if (c.outlook_error) {
-    out.lines << QStringLiteral("Outlook's mail could not be counted: ") + from_utf8(*c.outlook_error);
+    out.lines << QStringLiteral("Outlook's mail could not be counted: ") +
+                     from_utf8(*c.outlook_error);
   } else if (c.catalogue) {
-    QString line = QStringLiteral("Outlook lists %1 mails; the index holds %2").arg(count(*c.catalogue), count(c.indexed));
-    if (c.waiting && *c.waiting > 0) line += QStringLiteral(", %1 waiting for an update").arg(count(*c.waiting));
+    QString line = QStringLiteral("Outlook lists %1 mails; the index holds %2")
+                       .arg(count(*c.catalogue), count(c.indexed));
+    if (c.waiting && *c.waiting > 0)
+      line += QStringLiteral(", %1 waiting for an update").arg(count(*c.waiting));
     out.lines << line;
   }
   if (c.unreadable && c.empty && c.preview_only) {
     if (*c.unreadable + *c.empty + *c.preview_only == 0) {
       out.lines << QStringLiteral("Every indexed mail was read in full");
     } else {
-      out.lines << QStringLiteral("%1 could not be read \u00B7 %2 empty \u00B7 %3 with only a preview")
+      out.lines << QStringLiteral(
+                       "%1 could not be read \u00B7 %2 empty \u00B7 %3 with only a preview")
                        .arg(count(*c.unreadable), count(*c.empty), count(*c.preview_only));
     }
   }

@@ -51,7 +51,6 @@ char32_t decode(std::string_view s, size_t at, int& length) {
   return c;
 }
 
-
 constexpr int64_t kSecondsPerDay = 86'400;
 
 int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
@@ -59,13 +58,15 @@ int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 
 // The first and the last second of the years the date library represents.
 int64_t first_second() {
   static const int64_t s =
-      date::sys_days{date::year::min() / date::January / 1}.time_since_epoch().count() * kSecondsPerDay;
+      date::sys_days{date::year::min() / date::January / 1}.time_since_epoch().count() *
+      kSecondsPerDay;
   return s;
 }
 int64_t last_second() {
   static const int64_t s =
       (date::sys_days{date::year::max() / date::December / 31}.time_since_epoch().count() + 1) *
-          kSecondsPerDay - 1;
+          kSecondsPerDay -
+      1;
   return s;
 }
 
@@ -204,7 +205,8 @@ qreal text_width(const QString& text, const QFont& font) {
   return width;
 }
 
-PreparedLine prepare_line(qreal width, const MarkedText& text, const QFont& font, const QTextCharFormat& style) {
+PreparedLine prepare_line(qreal width, const MarkedText& text, const QFont& font,
+                          const QTextCharFormat& style) {
   PreparedLine out;
   if (text.text.isEmpty() || width <= 0) return out;
   QTextOption option;
@@ -214,7 +216,9 @@ PreparedLine prepare_line(qreal width, const MarkedText& text, const QFont& font
   constexpr qsizetype kLongestShaped = 1024;
   QString shown = text.text;
   const bool cut = shown.size() > kLongestShaped;
-  if (cut) shown.truncate(shown.at(kLongestShaped - 1).isHighSurrogate() ? kLongestShaped - 1 : kLongestShaped);
+  if (cut)
+    shown.truncate(shown.at(kLongestShaped - 1).isHighSurrogate() ? kLongestShaped - 1
+                                                                  : kLongestShaped);
   int kept = static_cast<int>(shown.size());
 
   auto layout = std::make_shared<QTextLayout>(shown, font);
@@ -241,7 +245,8 @@ PreparedLine prepare_line(qreal width, const MarkedText& text, const QFont& font
   return out;
 }
 
-qreal draw_prepared(QPainter& painter, const QRectF& box, const PreparedLine& line, const QColor& colour) {
+qreal draw_prepared(QPainter& painter, const QRectF& box, const PreparedLine& line,
+                    const QColor& colour) {
   if (!line.layout || box.width() <= 0) return 0;
   const qreal top = box.top() + (box.height() - line.height) / 2;
   painter.save();

@@ -82,11 +82,13 @@ struct PreparedLine {
 
 // Shapes `text` in `font` as one line for a box `width` wide, the marks in `style`. A text wider
 // than the box is cut at a character and ends in "…"; the marks stop at the cut.
-PreparedLine prepare_line(qreal width, const MarkedText& text, const QFont& font, const QTextCharFormat& style);
+PreparedLine prepare_line(qreal width, const MarkedText& text, const QFont& font,
+                          const QTextCharFormat& style);
 
 // Draws a prepared line in its box `box` (the text centred vertically in it) in `colour`.
 // Returns the width drawn.
-qreal draw_prepared(QPainter& painter, const QRectF& box, const PreparedLine& line, const QColor& colour);
+qreal draw_prepared(QPainter& painter, const QRectF& box, const PreparedLine& line,
+                    const QColor& colour);
 
 // Draws `text` as one line whose box is `box` (the text centred vertically in it) in `font` and
 // `colour`, the marks in `style`, as `prepare_line` cuts it. Returns the width drawn.

@@ -72,18 +72,17 @@ constexpr KeyEntry kKeys[] = {
     {{"escape"}, "Clear the search"},
 };
 
-constexpr int kMaxWidth = 820;         // the page's column
-constexpr int kColumnMinWidth = 320;   // one help column
-constexpr int kColumnGap = 24;         // between the help columns, both ways
-constexpr int kLabelWidth = 170;       // the example or key box of a row
-constexpr int kRowGap = 12;            // between that box and the explanation
+constexpr int kMaxWidth = 820;        // the page's column
+constexpr int kColumnMinWidth = 320;  // one help column
+constexpr int kColumnGap = 24;        // between the help columns, both ways
+constexpr int kLabelWidth = 170;      // the example or key box of a row
+constexpr int kRowGap = 12;           // between that box and the explanation
 constexpr qreal kExplanationPx = 12.5;
 constexpr qreal kExamplePx = 12;
 constexpr qreal kKeyPx = 11.5;
 
 // Rows set their text a little looser than the font's own spacing, as the system does.
 qreal line_height_for(qreal pixels) { return std::round(pixels * 1.45); }
-
 
 // The baseline of the first line, from the top of the laid-out text.
 qreal first_baseline(const QTextLayout& layout) {
@@ -231,7 +230,8 @@ class Page : public QWidget {
   // height without resizing the page: its layout's request is the moment to fit it again.
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (watched == column_ && event->type() == QEvent::LayoutRequest) {
-      QMetaObject::invokeMethod(this, [this] { refit(); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          this, [this] { refit(); }, Qt::QueuedConnection);
     }
     return false;
   }
@@ -324,7 +324,8 @@ class HelpRow : public RowBase {
   }
 
   void mouseReleaseEvent(QMouseEvent* event) override {
-    bool click = pressed_ && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
+    bool click = pressed_ && event->button() == Qt::LeftButton &&
+                 rect().contains(event->position().toPoint());
     pressed_ = false;
     event->accept();
     if (click) chosen_(inserted());

@@ -56,8 +56,8 @@ class HomeScreen : public QWidget {
   TextBlock* index_line_ = nullptr;
   QStringList coverage_lines_;
   QStringList warnings_;
-  QVBoxLayout* coverage_box_ = nullptr;   // one TextBlock per line
-  QVBoxLayout* warnings_box_ = nullptr;   // one TextBlock per warning
+  QVBoxLayout* coverage_box_ = nullptr;  // one TextBlock per line
+  QVBoxLayout* warnings_box_ = nullptr;  // one TextBlock per warning
   std::vector<TextBlock*> headers_;
   std::vector<QWidget*> rows_;  // the help and key rows, painted from `palette_`
 };

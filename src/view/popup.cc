@@ -175,9 +175,9 @@ void Popup::paintEvent(QPaintEvent*) {
       right_width = std::ceil(right_metrics.horizontalAdvance(right));
       painter.setFont(right_font);
       painter.setPen(selected ? palette.selection_text_secondary : palette.text_secondary);
-      painter.drawText(QRectF(content.right() - right_width, content.top(), right_width,
-                              content.height()),
-                       Qt::AlignVCenter | Qt::AlignRight, right);
+      painter.drawText(
+          QRectF(content.right() - right_width, content.top(), right_width, content.height()),
+          Qt::AlignVCenter | Qt::AlignRight, right);
     }
     qreal left_width = content.width() - (right_width > 0 ? right_width + kItemGap : 0);
     QString left = left_metrics.elidedText(marked_text(item.label, {}).text, Qt::ElideRight,
@@ -189,13 +189,14 @@ void Popup::paintEvent(QPaintEvent*) {
   }
 
   if (has_footer()) {
-    QRectF footer(b.left() + kPadding + 8, b.top() + kPadding + qreal(window_.count) * kRowHeight + 2,
+    QRectF footer(b.left() + kPadding + 8,
+                  b.top() + kPadding + qreal(window_.count) * kRowHeight + 2,
                   kWidth - 2 * kPadding - 16, kFooterHeight - 2);
     painter.setFont(ui_font(11));
     painter.setPen(palette.text_tertiary);
-    painter.drawText(footer, Qt::AlignVCenter | Qt::AlignLeft,
-                     QFontMetricsF(ui_font(11)).elidedText(footer_text(), Qt::ElideRight,
-                                                           footer.width()));
+    painter.drawText(
+        footer, Qt::AlignVCenter | Qt::AlignLeft,
+        QFontMetricsF(ui_font(11)).elidedText(footer_text(), Qt::ElideRight, footer.width()));
   }
 }
 

@@ -42,11 +42,11 @@ class Popup : public QWidget {
   Q_OBJECT
 
  public:
-  static constexpr int kWidth = 320;      // the box
-  static constexpr int kPadding = 4;      // inside the box, all sides
-  static constexpr int kRowHeight = 24;   // one item
+  static constexpr int kWidth = 320;        // the box
+  static constexpr int kPadding = 4;        // inside the box, all sides
+  static constexpr int kRowHeight = 24;     // one item
   static constexpr int kFooterHeight = 18;  // the footer's line and its top padding
-  static constexpr size_t kVisible = 8;   // items shown at a time
+  static constexpr size_t kVisible = 8;     // items shown at a time
 
   explicit Popup(QWidget* parent = nullptr);
 

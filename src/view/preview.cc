@@ -61,23 +61,27 @@ bool separates_initials(char32_t c) {
 }
 
 // The size of the whole body of `hit`, which may hold only its beginning.
-size_t whole_body_bytes(const Hit& hit) { return std::max<size_t>(hit.body.size(), hit.body_bytes); }
+size_t whole_body_bytes(const Hit& hit) {
+  return std::max<size_t>(hit.body.size(), hit.body_bytes);
+}
 
 // `hit` as the pane keeps it: its body no longer than the pane shows (the session's hits are cut
 // so already) with the whole body's size in `body_bytes`.
 Hit kept_hit(const Hit& hit) {
   Hit kept = hit;
   kept.body_bytes = whole_body_bytes(hit);
-  if (kept.body.size() > kShownBodyBytes) kept.body.resize(utf8::prefix(kept.body, kShownBodyBytes).size());
+  if (kept.body.size() > kShownBodyBytes)
+    kept.body.resize(utf8::prefix(kept.body, kShownBodyBytes).size());
   return kept;
 }
 
 // Whether `hit` shows as `kept` (the pane's copy) does; the score differs from search to search
 // and is not drawn.
 bool same_display(const Hit& kept, const Hit& hit) {
-  return kept.id == hit.id && kept.date == hit.date && kept.flags == hit.flags && kept.subject == hit.subject &&
-         kept.from_name == hit.from_name && kept.from_addr == hit.from_addr && kept.to == hit.to &&
-         kept.cc == hit.cc && kept.folder == hit.folder && kept.body_bytes == whole_body_bytes(hit) &&
+  return kept.id == hit.id && kept.date == hit.date && kept.flags == hit.flags &&
+         kept.subject == hit.subject && kept.from_name == hit.from_name &&
+         kept.from_addr == hit.from_addr && kept.to == hit.to && kept.cc == hit.cc &&
+         kept.folder == hit.folder && kept.body_bytes == whole_body_bytes(hit) &&
          kept.body == utf8::prefix(hit.body, kShownBodyBytes);
 }
 
@@ -86,9 +90,12 @@ bool same_display(const Hit& kept, const Hit& hit) {
 // one ending in "…".
 class Wrapped {
  public:
-  Wrapped(QString text, std::vector<std::pair<int, int>> marks, const QFont& font, qreal line_height,
-          int max_lines = 0)
-      : text_(std::move(text)), marks_(std::move(marks)), line_height_(line_height), max_lines_(max_lines) {
+  Wrapped(QString text, std::vector<std::pair<int, int>> marks, const QFont& font,
+          qreal line_height, int max_lines = 0)
+      : text_(std::move(text)),
+        marks_(std::move(marks)),
+        line_height_(line_height),
+        max_lines_(max_lines) {
     layout_.setFont(font);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -162,12 +169,13 @@ std::vector<text::Range> ranges_of(const Highlighter* h, Part part, std::string_
 
 // A header text, cut to kHeaderBytes (and then ending in "…"), with its marks, wrapped to at most
 // `max_lines` lines.
-std::unique_ptr<Wrapped> wrapped(std::string_view utf8, const Highlighter* h, Part part, const QFont& font,
-                                 qreal px, int max_lines) {
+std::unique_ptr<Wrapped> wrapped(std::string_view utf8, const Highlighter* h, Part part,
+                                 const QFont& font, qreal px, int max_lines) {
   const std::string_view shown = utf8::prefix(utf8, kHeaderBytes);
   MarkedText t = marked_text(shown, ranges_of(h, part, shown));
   if (shown.size() < utf8.size()) t.text += QStringLiteral("…");
-  return std::make_unique<Wrapped>(std::move(t.text), std::move(t.marks), font, line_height(px), max_lines);
+  return std::make_unique<Wrapped>(std::move(t.text), std::move(t.marks), font, line_height(px),
+                                   max_lines);
 }
 
 void draw_icon(QPainter& p, std::string_view name, QPointF at, int size, const QColor& colour) {
@@ -206,8 +214,8 @@ std::string preview_date(int64_t date, query::Zone zone) {
   auto t = local_time(date, zone);
   if (!t) return {};
   return std::string(weekday_name(t->weekday)) + ", " + std::to_string(t->day) + " " +
-         std::string(month_name(t->month)) + " " + padded(t->year, 4) + " at " + padded(t->hour, 2) +
-         ":" + padded(t->minute, 2);
+         std::string(month_name(t->month)) + " " + padded(t->year, 4) + " at " +
+         padded(t->hour, 2) + ":" + padded(t->minute, 2);
 }
 
 // ---- OpenButton
@@ -245,8 +253,8 @@ class Preview::OpenButton : public QAbstractButton {
     const qreal x = kButtonPadX;
     draw_icon(p, "open", QPointF(x, box.center().y() - kOpenIcon / 2.0), kOpenIcon, palette.text);
     const qreal tx = x + kOpenIcon + kButtonGap;
-    draw_line(p, QRectF(tx, box.top(), width() - tx, box.height()), MarkedText{text(), {}}, fonts().small,
-              palette.text, {});
+    draw_line(p, QRectF(tx, box.top(), width() - tx, box.height()), MarkedText{text(), {}},
+              fonts().small, palette.text, {});
   }
 };
 
@@ -256,15 +264,18 @@ class Preview::OpenButton : public QAbstractButton {
 class Preview::Header {
  public:
   Header(const Hit& hit, const Highlighter* h, query::Zone zone) {
-    sender_ = std::string(utf8::prefix(hit.from_name.empty() ? hit.from_addr : hit.from_name, kHeaderBytes));
+    sender_ = std::string(
+        utf8::prefix(hit.from_name.empty() ? hit.from_addr : hit.from_name, kHeaderBytes));
     sender_text_ = marked_text(sender_, ranges_of(h, Part::From, sender_));
     initials_ = QString::fromStdString(avatar(sender_));
     date_ = QString::fromStdString(preview_date(hit.date, zone));
     if (!hit.from_name.empty() && !hit.from_addr.empty()) {
       address_ = wrapped(hit.from_addr, h, Part::From, fonts().small, 12, kAddressLines);
     }
-    subject_ = hit.subject.empty() ? wrapped(kNoSubject.toStdString(), nullptr, Part::Subject, fonts().subject, 16, 1)
-                                   : wrapped(hit.subject, h, Part::Subject, fonts().subject, 16, kSubjectLines);
+    subject_ =
+        hit.subject.empty()
+            ? wrapped(kNoSubject.toStdString(), nullptr, Part::Subject, fonts().subject, 16, 1)
+            : wrapped(hit.subject, h, Part::Subject, fonts().subject, 16, kSubjectLines);
     to_ = wrapped(hit.to, h, Part::To, fonts().small, 12, kRecipientLines);
     if (!hit.cc.empty()) cc_ = wrapped(hit.cc, h, Part::Cc, fonts().small, 12, kRecipientLines);
     folder_ = marked_text(utf8::prefix(hit.folder, kHeaderBytes), {}).text;
@@ -322,11 +333,12 @@ class Preview::Header {
     // Sender and date on one baseline.
     const qreal row_height = line_height(14);
     const QFontMetricsF sender_metrics(f.sender), date_metrics(f.small);
-    const qreal baseline = row1_ + (row_height - sender_metrics.height()) / 2 + sender_metrics.ascent();
+    const qreal baseline =
+        row1_ + (row_height - sender_metrics.height()) / 2 + sender_metrics.ascent();
     const qreal date_width = text_width(date_, f.small);
     const qreal sender_right = date_.isEmpty() ? right_ : right_ - date_width - kSenderDateGap;
-    draw_line(p, QRectF(left_, row1_, sender_right - left_, row_height), sender_text_, f.sender, palette.text,
-              marked);
+    draw_line(p, QRectF(left_, row1_, sender_right - left_, row_height), sender_text_, f.sender,
+              palette.text, marked);
     const qreal date_top = baseline - date_metrics.ascent();
     draw_line(p, QRectF(right_ - date_width, date_top, date_width + 1, date_metrics.height()),
               MarkedText{date_, {}}, f.small, palette.text_secondary, marked);
@@ -345,15 +357,18 @@ class Preview::Header {
     p.setPen(Qt::NoPen);
     p.setBrush(palette.separator);
     p.drawRoundedRect(chip, kChipRadius, kChipRadius);
-    draw_line(p, chip.adjusted(kChipPadX, kChipPadY, -kChipPadX + 1, -kChipPadY), MarkedText{folder_, {}}, f.chip,
-              palette.text_secondary, marked);
+    draw_line(p, chip.adjusted(kChipPadX, kChipPadY, -kChipPadX + 1, -kChipPadY),
+              MarkedText{folder_, {}}, f.chip, palette.text_secondary, marked);
     if (attachment_) {
       qreal x = chip.right() + kChipRowGap;
       const qreal mid = chips_y_ + chips_height_ / 2;
-      draw_icon(p, "paperclip", QPointF(x, mid - kPaperclip / 2.0), kPaperclip, palette.text_secondary);
+      draw_icon(p, "paperclip", QPointF(x, mid - kPaperclip / 2.0), kPaperclip,
+                palette.text_secondary);
       x += kPaperclip + kAttachmentGap;
-      draw_line(p, QRectF(x, chips_y_, std::max<qreal>(0, button_.left() - kChipRowGap - x), chips_height_),
-                MarkedText{QStringLiteral("Attachment"), {}}, f.chip, palette.text_secondary, marked);
+      draw_line(
+          p,
+          QRectF(x, chips_y_, std::max<qreal>(0, button_.left() - kChipRowGap - x), chips_height_),
+          MarkedText{QStringLiteral("Attachment"), {}}, f.chip, palette.text_secondary, marked);
     }
 
     p.fillRect(QRectF(0, height_ - 1, width, 1), palette.separator);
@@ -365,10 +380,10 @@ class Preview::Header {
     return value.layout(std::max<qreal>(1, w - label_width_ - kLabelGap));
   }
 
-  void draw_recipients(QPainter& p, const QString& label, const Wrapped& value, qreal y, const Palette& palette,
-                       const QTextCharFormat& marked) const {
-    draw_line(p, QRectF(left_, y, label_width_ + 1, line_height(12)), MarkedText{label, {}}, fonts().small,
-              palette.text_secondary, marked);
+  void draw_recipients(QPainter& p, const QString& label, const Wrapped& value, qreal y,
+                       const Palette& palette, const QTextCharFormat& marked) const {
+    draw_line(p, QRectF(left_, y, label_width_ + 1, line_height(12)), MarkedText{label, {}},
+              fonts().small, palette.text_secondary, marked);
     value.draw(p, QPointF(left_ + label_width_ + kLabelGap, y), palette.text, marked);
   }
 
@@ -412,18 +427,23 @@ class Preview::Body : public QWidget {
     ranges_.clear();
     whole_ = body.size() <= kWholeBytes;
     if (whole_) ranges_ = ranges_of(highlighter, Part::Body, text_);
-    empty_ = whole_ ? QString::fromUtf8(text_.data(), static_cast<qsizetype>(text_.size())).trimmed().isEmpty()
-                    : std::all_of(text_.begin(), text_.end(), [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
+    empty_ = whole_ ? QString::fromUtf8(text_.data(), static_cast<qsizetype>(text_.size()))
+                          .trimmed()
+                          .isEmpty()
+                    : std::all_of(text_.begin(), text_.end(),
+                                  [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
     if (empty_ && body.size() == body_bytes) {
-      note_ = std::make_unique<Wrapped>(QStringLiteral("This mail has no text."), std::vector<std::pair<int, int>>{},
-                                        fonts().body_empty, kBodyPx * kBodyLineHeight);
+      note_ = std::make_unique<Wrapped>(QStringLiteral("This mail has no text."),
+                                        std::vector<std::pair<int, int>>{}, fonts().body_empty,
+                                        kBodyPx * kBodyLineHeight);
       return;
     }
     split(text_);
     if (body.size() < body_bytes) {
       const double rest = static_cast<double>(body_bytes - body.size()) / (1 << 20);
       note_ = std::make_unique<Wrapped>(
-          QStringLiteral("… The rest of this mail (%1 MB) is not shown here; open it in Outlook to read it all.")
+          QStringLiteral("… The rest of this mail (%1 MB) is not shown here; open it in Outlook to "
+                         "read it all.")
               .arg(rest, 0, 'f', 1),
           std::vector<std::pair<int, int>>{}, fonts().body_empty, kBodyPx * kBodyLineHeight);
     }
@@ -434,12 +454,14 @@ class Preview::Body : public QWidget {
     if (width != width_) {
       width_ = width;
       text_width_ = std::max<qreal>(1, width - 2 * kBodyPadX);
-      const qreal per_line = std::max<qreal>(1, text_width_ / QFontMetricsF(fonts().body).averageCharWidth());
+      const qreal per_line =
+          std::max<qreal>(1, text_width_ / QFontMetricsF(fonts().body).averageCharWidth());
       for (Paragraph& p : paragraphs_) {
         p.exact = false;
         // Characters are about bytes in the Latin scripts; an estimate only sets the scroll range
         // until the paragraph is laid out.
-        p.height = std::ceil(std::max<qreal>(1, static_cast<qreal>(p.end - p.begin) / per_line)) * line_;
+        p.height =
+            std::ceil(std::max<qreal>(1, static_cast<qreal>(p.end - p.begin) / per_line)) * line_;
       }
       if (note_) note_height_ = note_->layout(text_width_);
       restack(0);
@@ -487,13 +509,16 @@ class Preview::Body : public QWidget {
     const QRectF exposed = event->rect();
     p.fillRect(exposed, palette.background);
     const QTextCharFormat marked = highlight_format(palette);
-    for (size_t i = index_at(exposed.top()); i < paragraphs_.size() && tops_[i] <= exposed.bottom(); ++i) {
+    for (size_t i = index_at(exposed.top()); i < paragraphs_.size() && tops_[i] <= exposed.bottom();
+         ++i) {
       // A paragraph not laid out yet lies outside the view the scroll area showed last.
       if (paragraphs_[i].exact) {
-        paragraphs_[i].laid_out->draw(p, QPointF(kBodyPadX, tops_[i]), palette.text, marked, exposed);
+        paragraphs_[i].laid_out->draw(p, QPointF(kBodyPadX, tops_[i]), palette.text, marked,
+                                      exposed);
       }
     }
-    if (note_) note_->draw(p, QPointF(kBodyPadX, note_top_), palette.text_tertiary, marked, exposed);
+    if (note_)
+      note_->draw(p, QPointF(kBodyPadX, note_top_), palette.text_tertiary, marked, exposed);
   }
 
  private:
@@ -562,7 +587,7 @@ class Preview::Body : public QWidget {
     return first == tops_.begin() ? 0 : static_cast<size_t>(first - tops_.begin()) - 1;
   }
 
-  std::string_view text_;  // the preview's copy of the mail's body
+  std::string_view text_;            // the preview's copy of the mail's body
   std::vector<text::Range> ranges_;  // of the whole text, when `whole_`
   const Highlighter* highlighter_ = nullptr;
   bool whole_ = true;
@@ -592,7 +617,8 @@ Preview::Preview(QWidget* parent)
   scroll_->setWidget(body_);
   scroll_->verticalScrollBar()->setSingleStep(20);
   bar_ = new OverlayScrollBar(scroll_);
-  connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { lay_out_view(); });
+  connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this,
+          [this] { lay_out_view(); });
   connect(open_, &QAbstractButton::clicked, this, &Preview::open_requested);
   // The pane's own paint shows through below a short body.
   scroll_->viewport()->setAutoFillBackground(false);
@@ -620,8 +646,9 @@ void Preview::show_hit(const Hit* hit, const Highlighter* highlighter) {
     return;
   }
   const bool another_mail = !shown_ || *shown_ != hit->id;
-  const bool same_marks = highlighter_.has_value() == (highlighter != nullptr) &&
-                          (highlighter == nullptr || highlighter_->patterns() == highlighter->patterns());
+  const bool same_marks =
+      highlighter_.has_value() == (highlighter != nullptr) &&
+      (highlighter == nullptr || highlighter_->patterns() == highlighter->patterns());
   // Only a change repaints: the same mail shown again (a keystroke that kept the selection)
   // leaves the pane as it is.
   bool changed = scroll_->isHidden() || another_mail;
@@ -703,7 +730,8 @@ void Preview::paintEvent(QPaintEvent*) {
   if (!header_) {
     p.setPen(palette.text_tertiary);
     p.setFont(fonts().empty);
-    p.drawText(rect(), Qt::AlignCenter, loading_ ? QStringLiteral("Loading…") : QStringLiteral("No Mail Selected"));
+    p.drawText(rect(), Qt::AlignCenter,
+               loading_ ? QStringLiteral("Loading…") : QStringLiteral("No Mail Selected"));
     return;
   }
   header_->paint(p, palette, width());

@@ -50,7 +50,8 @@ class EmptyResults : public QWidget {
     qreal y = (height() - total) / 2;
     p.setFont(title);
     p.setPen(palette.text_secondary);
-    p.drawText(QRectF(area.left(), y, area.width(), tm.height()), Qt::AlignHCenter, QStringLiteral("No Results"));
+    p.drawText(QRectF(area.left(), y, area.width(), tm.height()), Qt::AlignHCenter,
+               QStringLiteral("No Results"));
     p.setFont(advice);
     p.setPen(palette.text_tertiary);
     p.drawText(QRectF(area.left(), y + tm.height() + 6, area.width(), advice_box.height()),
@@ -58,7 +59,8 @@ class EmptyResults : public QWidget {
   }
 
  private:
-  static inline const QString kAdvice = QStringLiteral("Check the spelling, or try fewer words or filters.");
+  static inline const QString kAdvice =
+      QStringLiteral("Check the spelling, or try fewer words or filters.");
 };
 
 // The list pane's frame: `panel` behind, a 1-pixel line in `separator` on the right.
@@ -83,7 +85,8 @@ class ListPane : public QWidget {
 
 int show_alert(QWidget* parent, const Alert& alert) {
   QMessageBox box(parent);
-  box.setIcon(alert.level == Alert::Level::Warning ? QMessageBox::Warning : QMessageBox::Information);
+  box.setIcon(alert.level == Alert::Level::Warning ? QMessageBox::Warning
+                                                   : QMessageBox::Information);
   box.setWindowTitle(QStringLiteral("Tamsel!"));
   box.setPalette(qt_palette(current_palette()));
   box.setFont(general_font());
@@ -105,7 +108,8 @@ int show_alert(QWidget* parent, const Alert& alert) {
 Root::Root(RootOptions options, QWidget* parent) : QWidget(parent), options_(std::move(options)) {
   if (!options_.clock) options_.clock = app::now_seconds;
   if (!options_.alert) options_.alert = [this](const Alert& a) { return show_alert(this, a); };
-  if (!options_.opener) options_.opener = [](const Hit& hit, const app::OpenOptions& o) { return app::open(hit, o); };
+  if (!options_.opener)
+    options_.opener = [](const Hit& hit, const app::OpenOptions& o) { return app::open(hit, o); };
   zone_ = options_.zone ? *options_.zone : query::system_zone();
   choice_ = choice::load();
   watch_on_ = !options_.no_watch && watch_setting::load();
@@ -124,7 +128,8 @@ Root::Root(RootOptions options, QWidget* parent) : QWidget(parent), options_(std
   toolbar_ = new Toolbar(input_, this);
   column->addWidget(toolbar_);
   connect(toolbar_, &Toolbar::double_clicked, this, &Root::zoom_requested);
-  connect(toolbar_->search_box(), &SearchBox::clear_clicked, this, [this] { set_query(QString()); });
+  connect(toolbar_->search_box(), &SearchBox::clear_clicked, this,
+          [this] { set_query(QString()); });
   connect(toolbar_->sort(), &SortControl::chosen, this, &Root::set_sort);
   connect(toolbar_->thread_button(), &ToolButton::clicked, this, &Root::toggle_thread);
   connect(toolbar_->deleted_button(), &ToolButton::clicked, this, &Root::toggle_deleted);
@@ -181,9 +186,8 @@ Root::Root(RootOptions options, QWidget* parent) : QWidget(parent), options_(std
   connect(popup_, &Popup::item_pressed, this, &Root::accept_item);
 
   appearance_ = new AppearanceWatcher(this);
-  connect(appearance_, &AppearanceWatcher::changed, this, [this](bool dark) {
-    set_palette(Palette::make(is_dark(choice_, dark)));
-  });
+  connect(appearance_, &AppearanceWatcher::changed, this,
+          [this](bool dark) { set_palette(Palette::make(is_dark(choice_, dark))); });
 
   timer_.setInterval(options_.tick);
   connect(&timer_, &QTimer::timeout, this, [this] {
@@ -290,7 +294,8 @@ void Root::with_session(const std::function<void(app::Session&)>& operation) {
   operation(*session_);
   // Completion rewrote the query: the field follows quietly, so no second search runs.
   if (session_->query() != query || session_->cursor() != cursor) {
-    input_->set_text_quietly(session_->query(), app::byte_of(session_->query(), session_->cursor()));
+    input_->set_text_quietly(session_->query(),
+                             app::byte_of(session_->query(), session_->cursor()));
   }
   redraw();
   list_->scroll_to_selection(session_->generation() != generation);
@@ -370,9 +375,11 @@ void Root::open() {
   std::optional<Found> whole;
   if (hit->body.size() < hit->body_bytes) whole = session_->rows()[session_->selected()].found;
   try {
-    std::thread([self = std::move(self), hit = *hit, whole, index = session_->index(), options, opener]() mutable {
+    std::thread([self = std::move(self), hit = *hit, whole, index = session_->index(), options,
+                 opener]() mutable {
       if (whole) {
-        if (auto read = index->hit_apart(*whole); read.ok() && read->id == hit.id) hit = std::move(*read);
+        if (auto read = index->hit_apart(*whole); read.ok() && read->id == hit.id)
+          hit = std::move(*read);
       }
       auto out = opener(hit, options);
       std::string text = out.ok() ? *out : out.error().what();
@@ -501,7 +508,8 @@ void Root::rebuild() {
   alert.level = Alert::Level::Warning;
   alert.message = QStringLiteral("Rebuild the index?");
   alert.detail = QStringLiteral(
-      "Tamsel! throws the index away and reads all mail from Outlook again. This takes a minute or two; you cannot "
+      "Tamsel! throws the index away and reads all mail from Outlook again. This takes a minute or "
+      "two; you cannot "
       "search while it runs.");
   alert.buttons = {QStringLiteral("Rebuild"), QStringLiteral("Cancel")};
   if (options_.alert(alert) == 0) start_job(true);
@@ -512,8 +520,10 @@ void Root::show_help() { set_query(QString()); }
 void Root::about() {
   Alert alert;
   alert.message = QStringLiteral("Tamsel!");
-  alert.detail = QStringLiteral("Version 0.5.0-beta.1\n\nSearch your Outlook mail as you type.\nThe index lives in %1.")
-                     .arg(QString::fromStdString(options_.paths.index.string()));
+  alert.detail =
+      QStringLiteral(
+          "Version 0.5.0-beta.1\n\nSearch your Outlook mail as you type.\nThe index lives in %1.")
+          .arg(QString::fromStdString(options_.paths.index.string()));
   alert.buttons = {QStringLiteral("OK")};
   options_.alert(alert);
 }
@@ -615,7 +625,8 @@ void Root::redraw() {
   if (content_->currentWidget() == home_) {
     home_->set_index(s.index()->len(), app::synced_words(s.index()->last_synced(), now()));
     QStringList lines = coverage_text_ ? coverage_text_->lines : QStringList();
-    if (s.profile()) lines << watch_line(watch_on_, watching_ ? watching_->fallback() : std::nullopt);
+    if (s.profile())
+      lines << watch_line(watch_on_, watching_ ? watching_->fallback() : std::nullopt);
     home_->set_coverage(lines, coverage_text_ ? coverage_text_->warnings : QStringList());
     check_coverage();
   }
@@ -633,7 +644,8 @@ void Root::redraw() {
 
   if (status_shown(s)) {
     status_->set_content(hit_count_text(blank(s.query()), s.hit_count()),
-                         qualifiers(s.by_date(), s.with_deleted(), s.with_quoted()), status_right(s));
+                         qualifiers(s.by_date(), s.with_deleted(), s.with_quoted()),
+                         status_right(s));
     status_->show();
   } else {
     status_->hide();
@@ -643,14 +655,15 @@ void Root::redraw() {
 
 void Root::place_popup() {
   const auto& dropdown = session_ ? session_->dropdown() : std::nullopt;
-  if (!session_ || screen_ != Screen::Ready || !dropdown || dropdown->items.empty() || !input_->hasFocus() ||
-      !input_->isVisible()) {
+  if (!session_ || screen_ != Screen::Ready || !dropdown || dropdown->items.empty() ||
+      !input_->hasFocus() || !input_->isVisible()) {
     popup_->hide_dropdown();
     popup_->hide();
     return;
   }
   QRectF area(QPointF(input_->mapTo(this, QPoint(0, 0))), QSizeF(input_->size()));
-  popup_->show_dropdown(*dropdown, popup_origin(area, input_->x_of(input_->caret()), input_->scroll()));
+  popup_->show_dropdown(*dropdown,
+                        popup_origin(area, input_->x_of(input_->caret()), input_->scroll()));
   popup_->raise();
 }
 
@@ -660,7 +673,8 @@ void Root::resizeEvent(QResizeEvent* event) {
 }
 
 bool Root::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == input_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+  if (watched == input_ &&
+      (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
     place_popup();
   }
   return QWidget::eventFilter(watched, event);

@@ -29,7 +29,7 @@ class QStackedWidget;
 namespace tamsel {
 class TextInput;
 class AppearanceWatcher;
-}
+}  // namespace tamsel
 
 namespace tamsel::view {
 
@@ -187,7 +187,7 @@ class Root : public QWidget {
   query::Zone zone_ = nullptr;
   Choice choice_ = Choice::System;
   std::optional<uint32_t> menu_state_;
-  uint64_t rows_generation_ = 0;   // the search the list shows
+  uint64_t rows_generation_ = 0;  // the search the list shows
   size_t rows_count_ = 0;
   bool ticking_ = false;
   bool watch_on_ = true;

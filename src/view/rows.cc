@@ -87,7 +87,8 @@ struct Geometry {
 };
 
 // The card behind a row: the selection's colour, a faint one under the mouse, else none.
-void paint_card(QPainter& p, const QRectF& card, const Palette& palette, bool selected, bool hovered) {
+void paint_card(QPainter& p, const QRectF& card, const Palette& palette, bool selected,
+                bool hovered) {
   if (!selected && !hovered) return;
   QColor fill = palette.selection;
   if (!selected) {
@@ -127,7 +128,8 @@ Geometry row_geometry(const QRect& outer, const app::Row& row, const Hit& hit, c
     x -= width + kIconGap;
   }
   if (hit.flags & 2) {
-    g.paperclip = QRectF(x - kPaperclip, line2.center().y() - kPaperclip / 2.0, kPaperclip, kPaperclip);
+    g.paperclip =
+        QRectF(x - kPaperclip, line2.center().y() - kPaperclip / 2.0, kPaperclip, kPaperclip);
   }
   qreal right_part = line2.right();  // where the paper clip or the badge begins
   if (!g.badge.isEmpty()) right_part = g.badge.left();
@@ -136,11 +138,13 @@ Geometry row_geometry(const QRect& outer, const app::Row& row, const Hit& hit, c
   return g;
 }
 
-void draw_icon(QPainter& p, std::string_view name, const QRectF& box, int size, const QColor& colour) {
+void draw_icon(QPainter& p, std::string_view name, const QRectF& box, int size,
+               const QColor& colour) {
   QPixmap pixmap = assets::tinted(name, size, colour, p.device()->devicePixelRatioF());
   if (pixmap.isNull()) return;
-  p.drawPixmap(QPointF(box.left() + (box.width() - size) / 2, box.top() + (box.height() - size) / 2),
-               pixmap);
+  p.drawPixmap(
+      QPointF(box.left() + (box.width() - size) / 2, box.top() + (box.height() - size) / 2),
+      pixmap);
 }
 
 void draw_badge(QPainter& p, const QRectF& box, const Badge& badge, bool selected,
@@ -158,8 +162,8 @@ void draw_badge(QPainter& p, const QRectF& box, const Badge& badge, bool selecte
               fonts().badge, secondary, {});
     x += w + kBadgeGap;
   }
-  draw_icon(p, badge.open ? "chevron-down" : "chevron-right", QRectF(x, box.top(), kChevron, box.height()),
-            kChevron, secondary);
+  draw_icon(p, badge.open ? "chevron-down" : "chevron-right",
+            QRectF(x, box.top(), kChevron, box.height()), kChevron, secondary);
 }
 
 // The shaped lines of one row and what they were shaped for.
@@ -188,30 +192,34 @@ RowLines lay_out_row(RowLines::Key key, const Hit& hit, const Geometry& g, const
   const bool marks = highlighter.has_value() && !other_member;
   // Texts are cut before they are analysed and shaped: a row shows a hundred characters or so,
   // and a megabyte subject must not cost a megabyte's work on every new search.
-  const std::string_view sender = utf8::prefix(hit.from_name.empty() ? hit.from_addr : hit.from_name, kLineBytes);
+  const std::string_view sender =
+      utf8::prefix(hit.from_name.empty() ? hit.from_addr : hit.from_name, kLineBytes);
   const std::string_view subject = utf8::prefix(hit.subject, kLineBytes);
   const std::string_view body = utf8::prefix(hit.body, kShownBodyBytes);
 
   // Line 1: sender and date.
   lines.date_width = text_width(key.date, f.date);
   lines.date = prepare_line(lines.date_width + 1, MarkedText{key.date, {}}, f.date, marked);
-  lines.sender = prepare_line(
-      left_of(g.lines[0], lines.date_width).width(),
-      marked_text(sender, marks ? highlighter->ranges(Part::From, sender) : std::vector<text::Range>{}),
-      (hit.flags & 1) ? f.sender_unread : f.sender_read, marked);
+  lines.sender = prepare_line(left_of(g.lines[0], lines.date_width).width(),
+                              marked_text(sender, marks ? highlighter->ranges(Part::From, sender)
+                                                        : std::vector<text::Range>{}),
+                              (hit.flags & 1) ? f.sender_unread : f.sender_read, marked);
 
   // Line 2: subject (or, for the other mails of an opened thread, their snippet).
-  text::Snippet snippet =
-      marks ? highlighter->body_snippet(body, kSnippetWidth) : text::snippet_at(body, kSnippetWidth, {});
+  text::Snippet snippet = marks ? highlighter->body_snippet(body, kSnippetWidth)
+                                : text::snippet_at(body, kSnippetWidth, {});
   if (other_member) {
-    lines.subject = prepare_line(g.subject.width(), marked_text(snippet.text, {}), f.subject, marked);
+    lines.subject =
+        prepare_line(g.subject.width(), marked_text(snippet.text, {}), f.subject, marked);
   } else if (hit.subject.empty()) {
-    lines.subject = prepare_line(g.subject.width(), MarkedText{QStringLiteral("(no subject)"), {}}, f.subject, marked);
+    lines.subject = prepare_line(g.subject.width(), MarkedText{QStringLiteral("(no subject)"), {}},
+                                 f.subject, marked);
   } else {
-    lines.subject = prepare_line(
-        g.subject.width(),
-        marked_text(subject, marks ? highlighter->ranges(Part::Subject, subject) : std::vector<text::Range>{}),
-        f.subject, marked);
+    lines.subject =
+        prepare_line(g.subject.width(),
+                     marked_text(subject, marks ? highlighter->ranges(Part::Subject, subject)
+                                                : std::vector<text::Range>{}),
+                     f.subject, marked);
   }
 
   // Line 3: snippet and folder.
@@ -367,9 +375,11 @@ void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
   p.setRenderHint(QPainter::Antialiasing);
   paint_card(p, g.card, palette, selected, list_->hovered() == index.row());
   if (row.member) {
-    const qreal top = ix > 0 && same_thread(rows, ix - 1, ix) ? g.card.top() - 2 : g.card.top() + 10;
-    const qreal bottom =
-        ix + 1 < rows.size() && same_thread(rows, ix, ix + 1) ? g.card.bottom() + 2 : g.card.bottom() - 10;
+    const qreal top =
+        ix > 0 && same_thread(rows, ix - 1, ix) ? g.card.top() - 2 : g.card.top() + 10;
+    const qreal bottom = ix + 1 < rows.size() && same_thread(rows, ix, ix + 1)
+                             ? g.card.bottom() + 2
+                             : g.card.bottom() - 10;
     p.setPen(Qt::NoPen);
     p.setBrush(palette.accent_soft);
     p.drawRoundedRect(QRectF(g.card.left() + 8, top, 2, bottom - top), 1, 1);
@@ -383,21 +393,29 @@ void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
 
   // The lines, shaped once per search, width and row state.
   ResultList::LaidOutRows& kept = list_->laid_out();
-  if (kept.session != session || kept.generation != session->generation() || kept.rows.size() >= kKeptRows) {
+  if (kept.session != session || kept.generation != session->generation() ||
+      kept.rows.size() >= kKeptRows) {
     kept.rows.clear();
     kept.session = session;
     kept.generation = session->generation();
   }
-  RowLines::Key key{option.rect.width(), row.member, row.own, hit->flags, badge.count,
+  RowLines::Key key{option.rect.width(),
+                    row.member,
+                    row.own,
+                    hit->flags,
+                    badge.count,
                     QString::fromStdString(date_text(hit->date, list_->now(), list_->zone()))};
   auto [it, added] = kept.rows.try_emplace(hit->id);
   RowLines& lines = it->second;
   if (added || !(lines.key == key)) {
-    lines = lay_out_row(std::move(key), *hit, g, option.rect, session->highlighter(), highlight_format(palette));
+    lines = lay_out_row(std::move(key), *hit, g, option.rect, session->highlighter(),
+                        highlight_format(palette));
   }
 
   const qreal date_width = lines.date_width;
-  draw_prepared(p, QRectF(g.lines[0].right() - date_width, g.lines[0].top(), date_width + 1, g.lines[0].height()),
+  draw_prepared(p,
+                QRectF(g.lines[0].right() - date_width, g.lines[0].top(), date_width + 1,
+                       g.lines[0].height()),
                 lines.date, secondary);
   draw_prepared(p, left_of(g.lines[0], date_width), lines.sender, primary);
   draw_prepared(p, g.subject, lines.subject, other_member ? secondary : primary);
@@ -405,24 +423,24 @@ void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
   if (badge.shown) draw_badge(p, g.badge, badge, selected, secondary, palette);
 
   const qreal folder_width = lines.folder_width;
-  draw_prepared(p, QRectF(g.lines[2].right() - folder_width, g.lines[2].top(), folder_width, g.lines[2].height()),
+  draw_prepared(p,
+                QRectF(g.lines[2].right() - folder_width, g.lines[2].top(), folder_width,
+                       g.lines[2].height()),
                 lines.folder, tertiary);
   if (!other_member) draw_prepared(p, left_of(g.lines[2], folder_width), lines.snippet, secondary);
 
   // The separator stops next to the selected card, so that the selection shows as a clean pill.
   if (!selected && ix + 1 < rows.size() && ix + 1 != session->selected()) {
     const QRectF outer(option.rect);
-    p.fillRect(QRectF(outer.left() + 24, outer.bottom() - 1, outer.width() - 34, 1), palette.separator);
+    p.fillRect(QRectF(outer.left() + 24, outer.bottom() - 1, outer.width() - 34, 1),
+               palette.separator);
   }
 }
 
 // ---- ResultList
 
 ResultList::ResultList(QWidget* parent)
-    : QListView(parent),
-      model_(new RowModel(this)),
-      delegate_(new RowDelegate(this)),
-      now_([] {
+    : QListView(parent), model_(new RowModel(this)), delegate_(new RowDelegate(this)), now_([] {
         return std::chrono::duration_cast<std::chrono::seconds>(
                    std::chrono::system_clock::now().time_since_epoch())
             .count();
@@ -501,7 +519,8 @@ void ResultList::scroll_to_selection(bool to_top) {
   if (session == nullptr || model_->rowCount() == 0) return;
   executeDelayedItemsLayout();
   const int row = std::min(static_cast<int>(session->selected()), model_->rowCount() - 1);
-  scrollTo(model_->index(row), to_top ? QAbstractItemView::PositionAtTop : QAbstractItemView::EnsureVisible);
+  scrollTo(model_->index(row),
+           to_top ? QAbstractItemView::PositionAtTop : QAbstractItemView::EnsureVisible);
 }
 
 QRect ResultList::row_rect(int ix) const {
@@ -559,7 +578,8 @@ void ResultList::mouseMoveEvent(QMouseEvent* event) {
   const QModelIndex index = indexAt(pos);
   int ix = -1;
   if (index.isValid()) {
-    const QRectF card = QRectF(visualRect(index)).adjusted(kCardInsetX, kCardInsetY, -kCardInsetX, -kCardInsetY);
+    const QRectF card =
+        QRectF(visualRect(index)).adjusted(kCardInsetX, kCardInsetY, -kCardInsetX, -kCardInsetY);
     if (card.contains(pos)) ix = index.row();
   }
   set_hovered(ix);

@@ -34,7 +34,8 @@ StatusRight status_right(app::Session& session) {
   if (const auto& refresh = session.refresh()) {
     auto [done, total] = refresh->progress->counts();
     out.kind = StatusRight::Kind::Progress;
-    out.fraction = total > 0 ? std::min(1.0, static_cast<double>(done) / static_cast<double>(total)) : 0.0;
+    out.fraction =
+        total > 0 ? std::min(1.0, static_cast<double>(done) / static_cast<double>(total)) : 0.0;
     out.text = capitalized(refresh->status());
     return out;
   }
@@ -81,15 +82,18 @@ Loading loading(uint64_t done, uint64_t total, std::optional<std::string_view> p
   out.title = building ? QStringLiteral("Building the Index") : QStringLiteral("Opening the Index");
   if (building) {
     out.explanation = QStringLiteral(
-        "Tamsel! reads your Outlook mail once to build its search index. Later starts only read what changed.");
+        "Tamsel! reads your Outlook mail once to build its search index. Later starts only read "
+        "what changed.");
   }
   out.bar = total > 0 || building;
-  QString p = phase ? QString::fromUtf8(phase->data(), static_cast<qsizetype>(phase->size())) : QString();
+  QString p =
+      phase ? QString::fromUtf8(phase->data(), static_cast<qsizetype>(phase->size())) : QString();
   if (total > 0 && !phase) {
     out.status = QStringLiteral("%1 of %2 mails").arg(digits(done), digits(total));
     out.fraction = std::min(1.0, static_cast<double>(done) / static_cast<double>(total));
     if (done >= 201 && elapsed_seconds > 3.0) {
-      double remaining = elapsed_seconds * static_cast<double>(total - std::min(done, total)) / static_cast<double>(done);
+      double remaining = elapsed_seconds * static_cast<double>(total - std::min(done, total)) /
+                         static_cast<double>(done);
       out.status += QStringLiteral(" · about %1 left").arg(amount(remaining));
     }
   } else if (phase) {

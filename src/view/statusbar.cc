@@ -42,8 +42,8 @@ StatusBar::StatusBar(QWidget* parent) : QWidget(parent) {
 }
 
 void StatusBar::set_content(QString count, QString qualifiers, StatusRight right) {
-  if (count == count_ && qualifiers == qualifiers_ && right.kind == right_.kind && right.text == right_.text &&
-      right.fraction == right_.fraction) {
+  if (count == count_ && qualifiers == qualifiers_ && right.kind == right_.kind &&
+      right.text == right_.text && right.fraction == right_.fraction) {
     return;
   }
   count_ = std::move(count);
@@ -141,7 +141,8 @@ void LoadingScreen::paintEvent(QPaintEvent*) {
   QRectF explanation_box =
       shown.explanation.isEmpty()
           ? QRectF()
-          : text_m.boundingRect(QRectF(0, 0, column, 1000), Qt::AlignHCenter | Qt::TextWordWrap, shown.explanation);
+          : text_m.boundingRect(QRectF(0, 0, column, 1000), Qt::AlignHCenter | Qt::TextWordWrap,
+                                shown.explanation);
   qreal height = 96 + 10 + 6 + title_m.height();
   if (!shown.explanation.isEmpty()) height += 10 + explanation_box.height();
   if (shown.bar) height += 10 + 10 + 6;
@@ -149,7 +150,8 @@ void LoadingScreen::paintEvent(QPaintEvent*) {
 
   const qreal left = (width() - column) / 2.0;
   qreal y = std::max<qreal>(0, (this->height() - height) / 2.0);
-  p.drawPixmap(QPointF((width() - 96) / 2.0, y), assets::app_icon(palette.dark, 96, devicePixelRatioF()));
+  p.drawPixmap(QPointF((width() - 96) / 2.0, y),
+               assets::app_icon(palette.dark, 96, devicePixelRatioF()));
   y += 96 + 10 + 6;
   p.setFont(title_font);
   p.setPen(palette.text);

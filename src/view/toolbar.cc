@@ -51,11 +51,13 @@ void ToolButton::paintEvent(QPaintEvent*) {
   QPainter p(this);
   const Palette& palette = current_palette();
   p.setRenderHint(QPainter::Antialiasing);
-  QColor background = active_ ? palette.accent_faint : (hover_ ? palette.control_strong : QColor(Qt::transparent));
+  QColor background =
+      active_ ? palette.accent_faint : (hover_ ? palette.control_strong : QColor(Qt::transparent));
   p.setPen(Qt::NoPen);
   p.setBrush(background);
   p.drawRoundedRect(QRectF(rect()), 7, 7);
-  QPixmap icon = assets::tinted(icon_, 16, active_ ? palette.accent : palette.text_secondary, devicePixelRatioF());
+  QPixmap icon = assets::tinted(icon_, 16, active_ ? palette.accent : palette.text_secondary,
+                                devicePixelRatioF());
   p.drawPixmap(QPointF(7, 7), icon);
 }
 
@@ -157,12 +159,15 @@ void SearchBox::paintEvent(QPaintEvent*) {
   p.setPen(QPen(palette.separator, 1));
   p.drawRoundedRect(r, 8, 8);
   qreal ratio = devicePixelRatioF();
-  p.drawPixmap(QPointF(8, (height() - 14) / 2.0), assets::tinted("search", 14, palette.text_secondary, ratio));
-  if (clearable_) p.drawPixmap(clear_rect().topLeft(), assets::tinted("clear", 14, palette.text_tertiary, ratio));
+  p.drawPixmap(QPointF(8, (height() - 14) / 2.0),
+               assets::tinted("search", 14, palette.text_secondary, ratio));
+  if (clearable_)
+    p.drawPixmap(clear_rect().topLeft(), assets::tinted("clear", 14, palette.text_tertiary, ratio));
 }
 
 void SearchBox::mousePressEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton && clearable_ && clear_rect().adjusted(-4, -4, 4, 4).contains(event->pos())) {
+  if (event->button() == Qt::LeftButton && clearable_ &&
+      clear_rect().adjusted(-4, -4, 4, 4).contains(event->pos())) {
     emit clear_clicked();
   }
 }
@@ -189,10 +194,16 @@ Toolbar::Toolbar(TextInput* input, QWidget* parent) : QWidget(parent) {
   auto* tools = new QHBoxLayout(tools_);
   tools->setContentsMargins(0, 0, 0, 0);
   tools->setSpacing(2);
-  thread_ = new ToolButton("thread", QStringLiteral("Open or close the thread  ") + menus::key_text("ctrl-="), tools_);
-  deleted_ = new ToolButton("trash", QStringLiteral("Include deleted mail  ") + menus::key_text("ctrl-o"), tools_);
-  quoted_ = new ToolButton("quote", QStringLiteral("Search quoted text and meeting invites  ") + menus::key_text("ctrl-f"), tools_);
-  update_ = new ToolButton("refresh", QStringLiteral("Update the index  ") + menus::key_text("cmd-r"), tools_);
+  thread_ = new ToolButton(
+      "thread", QStringLiteral("Open or close the thread  ") + menus::key_text("ctrl-="), tools_);
+  deleted_ = new ToolButton(
+      "trash", QStringLiteral("Include deleted mail  ") + menus::key_text("ctrl-o"), tools_);
+  quoted_ = new ToolButton(
+      "quote",
+      QStringLiteral("Search quoted text and meeting invites  ") + menus::key_text("ctrl-f"),
+      tools_);
+  update_ = new ToolButton("refresh",
+                           QStringLiteral("Update the index  ") + menus::key_text("cmd-r"), tools_);
   for (ToolButton* b : {thread_, deleted_, quoted_, update_}) tools->addWidget(b);
   layout->addWidget(tools_);
   set_ready(false);

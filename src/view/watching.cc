@@ -43,7 +43,8 @@ void Watching::run_thread() {
           return;
         }
         if (*seen != 0) {
-          QMetaObject::invokeMethod(this, [this, n = *seen] { changed(n); }, Qt::QueuedConnection);
+          QMetaObject::invokeMethod(
+              this, [this, n = *seen] { changed(n); }, Qt::QueuedConnection);
         }
       }
     });

@@ -97,41 +97,38 @@ TEST(Eml, HeaderFieldsFollowRfc5322) {
   };
   const Case cases[] = {
       {"a comma in a name beyond ASCII is one encoded name",
-       [](Hit& h) { h.from_name = "Müller, Hans"; h.from_addr = "hans@firma.de"; },
+       [](Hit& h) {
+         h.from_name = "Müller, Hans";
+         h.from_addr = "hans@firma.de";
+       },
        "From: =?utf-8?Q?M=C3=BCller=2C_Hans?= <hans@firma.de>"},
-      {"a comma in an ASCII name is quoted",
-       [](Hit& h) { h.from_name = "Smith, Anna"; },
+      {"a comma in an ASCII name is quoted", [](Hit& h) { h.from_name = "Smith, Anna"; },
        "From: \"Smith, Anna\" <anna@corp.example>"},
       {"quotes and backslashes in a name are escaped",
        [](Hit& h) { h.from_name = "Anna \"AJ\" Sm\\ith"; },
        "From: \"Anna \\\"AJ\\\" Sm\\\\ith\" <anna@corp.example>"},
-      {"a name that looks encoded is encoded",
-       [](Hit& h) { h.from_name = "=?x?="; },
+      {"a name that looks encoded is encoded", [](Hit& h) { h.from_name = "=?x?="; },
        "From: =?utf-8?Q?=3D=3Fx=3F=3D?= <anna@corp.example>"},
-      {"a name without an address",
-       [](Hit& h) { h.from_addr.clear(); },
-       "From: Anna Smith <>"},
+      {"a name without an address", [](Hit& h) { h.from_addr.clear(); }, "From: Anna Smith <>"},
       {"several senders pair with their names",
-       [](Hit& h) { h.from_name = "Anna;Bob B."; h.from_addr = "a@x.example; b@x.example"; },
+       [](Hit& h) {
+         h.from_name = "Anna;Bob B.";
+         h.from_addr = "a@x.example; b@x.example";
+       },
        "From: Anna <a@x.example>, \"Bob B.\" <b@x.example>"},
-      {"a semicolon list becomes a comma list",
-       [](Hit& h) { h.to = "a@x.example;b@y.example"; },
+      {"a semicolon list becomes a comma list", [](Hit& h) { h.to = "a@x.example;b@y.example"; },
        "To: a@x.example, b@y.example"},
       {"empty entries and spaces are dropped",
-       [](Hit& h) { h.to = " a@x.example ; ;b@y.example;"; },
-       "To: a@x.example, b@y.example"},
-      {"a local part with a space is quoted",
-       [](Hit& h) { h.to = "john smith@x.example"; },
+       [](Hit& h) { h.to = " a@x.example ; ;b@y.example;"; }, "To: a@x.example, b@y.example"},
+      {"a local part with a space is quoted", [](Hit& h) { h.to = "john smith@x.example"; },
        "To: \"john smith\"@x.example"},
       {"an Exchange name without an at sign is quoted whole",
        [](Hit& h) { h.to = "/O=CORP/OU=EXCHANGE (FYDI)/CN=ANNA"; },
        "To: \"/O=CORP/OU=EXCHANGE (FYDI)/CN=ANNA\""},
       {"an internationalised address stays as it is",
-       [](Hit& h) { h.to = "jürgen@müller.example"; },
-       "To: jürgen@müller.example"},
+       [](Hit& h) { h.to = "jürgen@müller.example"; }, "To: jürgen@müller.example"},
       {"no recipients", [](Hit& h) { h.to = ""; }, "To: "},
-      {"a subject beyond ASCII is encoded",
-       [](Hit& h) { h.subject = "Grüße aus München"; },
+      {"a subject beyond ASCII is encoded", [](Hit& h) { h.subject = "Grüße aus München"; },
        "Subject: =?utf-8?Q?Gr=C3=BC=C3=9Fe_aus_M=C3=BCnchen?="},
       {"an ASCII subject that looks encoded is encoded",
        [](Hit& h) { h.subject = "a =?utf-8?Q?b?="; },
@@ -143,8 +140,10 @@ TEST(Eml, HeaderFieldsFollowRfc5322) {
     Hit h = sample_hit();
     c.change(h);
     std::vector<std::string> fields = headers_of(h).fields;
-    std::string_view name = std::string_view(c.field).substr(0, std::string_view(c.field).find(':') + 1);
-    auto it = std::find_if(fields.begin(), fields.end(), [&](const std::string& f) { return f.starts_with(name); });
+    std::string_view name =
+        std::string_view(c.field).substr(0, std::string_view(c.field).find(':') + 1);
+    auto it = std::find_if(fields.begin(), fields.end(),
+                           [&](const std::string& f) { return f.starts_with(name); });
     ASSERT_NE(it, fields.end());
     EXPECT_EQ(*it, c.field);
   }
@@ -162,7 +161,8 @@ TEST(Eml, LongFieldsAreFolded) {
   h.to = to;
   Headers plain = headers_of(h);
   EXPECT_LE(plain.longest, 76u);
-  EXPECT_NE(std::find(plain.fields.begin(), plain.fields.end(), "Subject: " + words), plain.fields.end());
+  EXPECT_NE(std::find(plain.fields.begin(), plain.fields.end(), "Subject: " + words),
+            plain.fields.end());
   std::string to_field = "To: person0@corp.example";
   for (int i = 1; i < 30; ++i) to_field += ", person" + std::to_string(i) + "@corp.example";
   EXPECT_NE(std::find(plain.fields.begin(), plain.fields.end(), to_field), plain.fields.end());
@@ -207,8 +207,9 @@ class OpenTest : public ::testing::Test {
   // A stub that records its arguments and exits with `status` after printing `err`.
   void stub(const std::string& name, int status, const std::string& err = "") {
     fs::path p = bin() / name;
-    std::ofstream(p) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << (root_->path() / (name + ".args")).string()
-                     << "'\nprintf '%s' '" << err << "' >&2\nexit " << status << "\n";
+    std::ofstream(p) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '"
+                     << (root_->path() / (name + ".args")).string() << "'\nprintf '%s' '" << err
+                     << "' >&2\nexit " << status << "\n";
     fs::permissions(p, fs::perms::owner_all);
   }
   std::string args_of(const std::string& name) { return read(root_->path() / (name + ".args")); }
@@ -229,8 +230,9 @@ TEST_F(OpenTest, OutlookOpensTheMessage) {
   auto out = app::open(sample_hit(), options_);
   ASSERT_TRUE(out.ok()) << out.error().chain();
   EXPECT_EQ(*out, "opened 4711 in Outlook");
-  EXPECT_EQ(args_of("osascript"),
-            "-e\ntell application \"Microsoft Outlook\"\nactivate\nopen message id 4711\nend tell\n");
+  EXPECT_EQ(
+      args_of("osascript"),
+      "-e\ntell application \"Microsoft Outlook\"\nactivate\nopen message id 4711\nend tell\n");
   EXPECT_FALSE(fs::exists(mail_dir()));
 }
 
@@ -250,7 +252,8 @@ TEST_F(OpenTest, ACopyWhenTheScriptFailsRemovedLater) {
   struct stat st;
   ASSERT_EQ(::stat(mail_dir().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  for (int i = 0; i < 300 && fs::exists(files[0]); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 300 && fs::exists(files[0]); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(fs::exists(files[0])) << "the copy is deleted after the delay";
 }
 
@@ -318,7 +321,8 @@ TEST_F(OpenTest, AProgramLeftRunningByTheOpenerDoesNotHoldTheOpenUp) {
     fs::remove(done);
     fs::path p = bin() / "opener";
     std::ofstream(p) << "#!/bin/sh\n"
-                     << "( i=0; while [ ! -e '" << go.string() << "' ] && [ $i -lt 100 ]; do /bin/sleep 0.05; "
+                     << "( i=0; while [ ! -e '" << go.string()
+                     << "' ] && [ $i -lt 100 ]; do /bin/sleep 0.05; "
                      << "i=$((i+1)); done; : > '" << done.string() << "' ) &\n"
                      << "printf '%s' '" << c.err << "' >&2\nexit " << c.status << "\n";
     fs::permissions(p, fs::perms::owner_all);
@@ -331,7 +335,8 @@ TEST_F(OpenTest, AProgramLeftRunningByTheOpenerDoesNotHoldTheOpenUp) {
       EXPECT_EQ(ran.error().chain(), c.expected);
     }
     std::ofstream(go) << "";
-    for (int i = 0; i < 500 && !fs::exists(done); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 500 && !fs::exists(done); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(fs::exists(done));
   }
 }
@@ -339,9 +344,11 @@ TEST_F(OpenTest, AProgramLeftRunningByTheOpenerDoesNotHoldTheOpenUp) {
 // A program that writes a megabyte to standard error and fails: the message is kept bounded.
 TEST_F(OpenTest, ALongMessageIsBounded) {
   fs::path p = bin() / "noisy";
-  std::ofstream(p) << "#!/bin/sh\ni=0; while [ $i -lt 16384 ]; do "
-                   << "printf '%s' 'xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx' >&2; i=$((i+1)); done\n"
-                   << "exit 1\n";
+  std::ofstream(p)
+      << "#!/bin/sh\ni=0; while [ $i -lt 16384 ]; do "
+      << "printf '%s' 'xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx' >&2; "
+         "i=$((i+1)); done\n"
+      << "exit 1\n";
   fs::permissions(p, fs::perms::owner_all);
   Status ran = app::run({"noisy"});
   ASSERT_FALSE(ran.ok());
@@ -388,20 +395,22 @@ TEST_F(OpenTest, APlantedDirectoryIsRefused) {
   fs::create_directory_symlink(root_->path() / "elsewhere", mail_dir());
   auto out = app::open(sample_hit(), options_);
   ASSERT_FALSE(out.ok());
-  EXPECT_EQ(out.error().what(),
-            "\"osascript\" failed: no, and the copy failed: " + mail_dir().string() + " is a symbolic link");
+  EXPECT_EQ(out.error().what(), "\"osascript\" failed: no, and the copy failed: " +
+                                    mail_dir().string() + " is a symbolic link");
   EXPECT_TRUE(fs::is_empty(root_->path() / "elsewhere"));
 
   fs::remove(mail_dir());
   std::ofstream(mail_dir()) << "a file";
-  EXPECT_EQ(app::private_mail_dir(options_.temp_dir).error().what(), mail_dir().string() + " is not a directory");
+  EXPECT_EQ(app::private_mail_dir(options_.temp_dir).error().what(),
+            mail_dir().string() + " is not a directory");
 
   fs::remove(mail_dir());
   fs::create_directory(mail_dir());
   fs::permissions(mail_dir(), fs::perms::all);
   auto dir = app::private_mail_dir(options_.temp_dir);
   ASSERT_TRUE(dir.ok());
-  EXPECT_EQ(fs::status(*dir).permissions() & fs::perms::all, fs::perms::owner_all) << "narrowed to the owner";
+  EXPECT_EQ(fs::status(*dir).permissions() & fs::perms::all, fs::perms::owner_all)
+      << "narrowed to the owner";
 }
 
 TEST_F(OpenTest, AnUnwritableDirectory) {
@@ -414,7 +423,8 @@ TEST_F(OpenTest, AnUnwritableDirectory) {
   fs::permissions(mail_dir(), fs::perms::owner_all);
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error().what(),
-            "\"osascript\" failed: no, and the copy failed: cannot create a temp file in " + mail_dir().string());
+            "\"osascript\" failed: no, and the copy failed: cannot create a temp file in " +
+                mail_dir().string());
 }
 
 }  // namespace

@@ -24,7 +24,8 @@ TEST(RefreshProgressTest, DoneOnlyGrowsAndAPhaseWins) {
   p.record(Progress::mails(7, 10));
   p.record(Progress::mails(5, 10));
   EXPECT_EQ(p.counts(), (std::pair<uint64_t, uint64_t>{7, 10}));
-  EXPECT_EQ(app::refresh_status(std::string("3d old"), p), "index is 3d old, updating: 7 of 10 mails");
+  EXPECT_EQ(app::refresh_status(std::string("3d old"), p),
+            "index is 3d old, updating: 7 of 10 mails");
   p.record(Progress::step(kCommitting));
   p.record(Progress::mails(9, 10));
   EXPECT_EQ(app::refresh_status(std::nullopt, p), "updating the index: committing the index");
@@ -71,9 +72,10 @@ TEST(AgeTexts, SyncedWords) {
     const char* words;
   };
   const Case cases[] = {
-      {0, "just now"},        {59, "just now"},        {60, "1 minute ago"}, {119, "1 minute ago"},
-      {120, "2 minutes ago"}, {3599, "59 minutes ago"}, {3600, "1 hour ago"}, {7200, "2 hours ago"},
-      {86399, "23 hours ago"}, {86400, "1 day ago"},   {172800, "2 days ago"}, {-5, "0 days ago"},
+      {0, "just now"},         {59, "just now"},       {60, "1 minute ago"},
+      {119, "1 minute ago"},   {120, "2 minutes ago"}, {3599, "59 minutes ago"},
+      {3600, "1 hour ago"},    {7200, "2 hours ago"},  {86399, "23 hours ago"},
+      {86400, "1 day ago"},    {172800, "2 days ago"}, {-5, "0 days ago"},
       {-86400, "-1 days ago"},
   };
   const int64_t now = 1'800'000'000;
@@ -100,7 +102,8 @@ TEST(BackgroundTest, ADroppedTaskRunsOnAlone) {
       return 1;
     });
   }
-  for (int i = 0; i < 500 && !flag->load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && !flag->load(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(flag->load());
 }
 
@@ -240,7 +243,8 @@ TEST_F(JobTest, BuildsAnEmptyIndexFromTheProfile) {
   auto job = app::Job::start(Paths{index_dir(), profile_dir()}, false, no_profile());
   EXPECT_TRUE(job.building);
   std::optional<app::Opened> polled;
-  for (int i = 0; i < 6000 && !(polled = job.poll()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 6000 && !(polled = job.poll()); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(polled.has_value());
   app::Opened out = std::move(*polled);
   ASSERT_EQ(failure(out), nullptr) << failure(out)->message;
@@ -260,7 +264,8 @@ TEST_F(JobTest, Failures) {
   app::Opened missing = run(Paths{index_dir(), profile_dir()});
   ASSERT_NE(failure(missing), nullptr);
   EXPECT_EQ(failure(missing)->kind, Failure::Kind::NoMail);
-  EXPECT_EQ(failure(missing)->message, (profile_dir() / "Data" / "Outlook.sqlite").string() + " does not exist");
+  EXPECT_EQ(failure(missing)->message,
+            (profile_dir() / "Data" / "Outlook.sqlite").string() + " does not exist");
 
   // A database that is not one.
   std::filesystem::create_directories(profile_dir() / "Data");
@@ -268,7 +273,8 @@ TEST_F(JobTest, Failures) {
   app::Opened unreadable = run(Paths{index_dir(), profile_dir()});
   ASSERT_NE(failure(unreadable), nullptr);
   EXPECT_EQ(failure(unreadable)->kind, Failure::Kind::Unreadable);
-  EXPECT_NE(failure(unreadable)->message.find(": "), std::string::npos) << "the whole chain is shown";
+  EXPECT_NE(failure(unreadable)->message.find(": "), std::string::npos)
+      << "the whole chain is shown";
 
   // An index of an older format.
   std::ofstream(index_dir() / "format") << "1";
@@ -300,8 +306,8 @@ TEST_F(JobTest, ARebuildWaitsForTheSessionsUpdate) {
   guard_.outlook_changed();
   auto reached = std::make_shared<std::promise<void>>();
   std::promise<void> release;
-  s.set_updater([reached, go = release.get_future().share()](const MailIndex& index, const Profile& profile,
-                                                             const ProgressSink& sink) {
+  s.set_updater([reached, go = release.get_future().share()](
+                    const MailIndex& index, const Profile& profile, const ProgressSink& sink) {
     bool held = false;
     return index.sync_without_reload(profile, [&](Progress p) {
       if (sink) sink(p);
@@ -316,7 +322,8 @@ TEST_F(JobTest, ARebuildWaitsForTheSessionsUpdate) {
   reached->get_future().wait();
 
   // As the window does: the session goes, its update is handed to the job.
-  auto job = app::Job::start(Paths{index_dir(), profile_dir()}, true, no_profile(), s.take_refresh());
+  auto job =
+      app::Job::start(Paths{index_dir(), profile_dir()}, true, no_profile(), s.take_refresh());
   session_.reset();
   std::optional<app::Opened> early;
   while (!job.waiting() && !(early = job.poll())) std::this_thread::yield();

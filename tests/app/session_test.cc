@@ -29,12 +29,13 @@ class SessionTest : public AppTest {
       const char* subject;
     };
     const Plan plans[] = {
-        {1, 100, 10, "alpha one"},  {2, 100, 12, "Re: alpha one"}, {3, 100, 10, "Re: alpha one"},
-        {4, 200, 14, "alpha two"},  {5, 200, 10, "Re: alpha two"}, {6, 300, 13, "alpha alone"},
+        {1, 100, 10, "alpha one"}, {2, 100, 12, "Re: alpha one"}, {3, 100, 10, "Re: alpha one"},
+        {4, 200, 14, "alpha two"}, {5, 200, 10, "Re: alpha two"}, {6, 300, 13, "alpha alone"},
         {7, 400, 10, "beta"},
     };
     for (const Plan& p : plans) {
-      std::string body = p.id == 7 ? "nothing to see" : "about the alpha plan, number " + std::to_string(p.id);
+      std::string body =
+          p.id == 7 ? "nothing to see" : "about the alpha plan, number " + std::to_string(p.id);
       outlook::Mail m = mail(p.subject, body, 1700000000 + p.id * 100);
       m.id = p.id;
       m.conversation = p.conversation;
@@ -148,7 +149,8 @@ class LongMailTest : public AppTest {};
 TEST_F(LongMailTest, IsReadApartCutAndKeptForTheCommit) {
   outlook::Catalogue c = base_catalogue();
   std::string body;
-  for (int i = 0; body.size() < Session::kBodyBytes + 300'000; ++i) body += "word" + std::to_string(i % 977) + " ";
+  for (int i = 0; body.size() < Session::kBodyBytes + 300'000; ++i)
+    body += "word" + std::to_string(i % 977) + " ";
   body += "alpha at the end";
   outlook::Mail long_mail = mail("alpha long", body, 1700000100);
   long_mail.id = 1;
@@ -298,7 +300,8 @@ class LongConversationTest : public AppTest {};
 TEST_F(LongConversationTest, AnOldResultOpensWithItsNeighboursAndTheWholeCount) {
   outlook::Catalogue c = base_catalogue();
   for (int64_t id = 1; id <= 1000; ++id) {
-    outlook::Mail m = mail("long thread", id == 1 || id == 300 ? "the needle" : "hay", 1700000000 + id * 100);
+    outlook::Mail m =
+        mail("long thread", id == 1 || id == 300 ? "the needle" : "hay", 1700000000 + id * 100);
     m.id = id;
     m.conversation = 42;
     c.mails.push_back(std::move(m));
@@ -367,15 +370,15 @@ TEST_F(SessionTest, ANoticeEndsWithTheNextEditOfTheQuery) {
     std::function<void(Session&)> edit;
   };
   const Case cases[] = {
-      {"the address gate", [](Session& s) { s.set_query("from:a", 6), s.complete(); }, "type at least 2 characters",
-       [](Session& s) { s.set_query("from:an", 7); }},
-      {"no match, then the home screen", [](Session& s) { s.set_query("zzz", 3), s.complete(); }, "no match",
-       [](Session& s) { s.set_query("", 0); }},
+      {"the address gate", [](Session& s) { s.set_query("from:a", 6), s.complete(); },
+       "type at least 2 characters", [](Session& s) { s.set_query("from:an", 7); }},
+      {"no match, then the home screen", [](Session& s) { s.set_query("zzz", 3), s.complete(); },
+       "no match", [](Session& s) { s.set_query("", 0); }},
       {"a thread of one", [](Session& s) { s.set_query("alpha alone", 11), s.expand(); },
        "no other mails in this thread", [](Session& s) { s.set_query("alpah", 5); }},
       {"an opened mail, then a completion",
-       [](Session& s) { s.set_query("fr", 2), s.set_notice("opened 6 in Outlook"); }, "opened 6 in Outlook",
-       [](Session& s) { s.complete(); }},
+       [](Session& s) { s.set_query("fr", 2), s.set_notice("opened 6 in Outlook"); },
+       "opened 6 in Outlook", [](Session& s) { s.complete(); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cause);
@@ -428,7 +431,12 @@ TEST_F(SessionTest, Tab) {
       {"is:u", 4, "is:unread ", 10, "", {}},
       {"when:<", 6, "when:<2w ", 9, "", {}},
       {"from:a", 6, "from:a", 6, "type at least 2 characters", {}},
-      {"from:an", 7, "from:an", 7, "", {"anna@corp.example", "andreas@bau.example", "dan@hansen.example"}},
+      {"from:an",
+       7,
+       "from:an",
+       7,
+       "",
+       {"anna@corp.example", "andreas@bau.example", "dan@hansen.example"}},
       {"folder:sen", 10, "folder:\"Sent Items\" ", 20, "", {}},
       {"folder:\"se", 10, "folder:\"Sent Items\" ", 20, "", {}},
       {"folder:say", 10, "folder:say", 10, "no match", {}},
@@ -540,7 +548,8 @@ TEST_F(SessionTest, TheStatusHintCountsWhatTabWouldOffer) {
     s().set_query(c.line, 99);
     EXPECT_EQ(s().candidate_hint(), c.hint);
   }
-  complete::Cursor cursor{.text = "pro", .field = "folder", .value_start = 7, .value_end = 10, .quoted = false};
+  complete::Cursor cursor{
+      .text = "pro", .field = "folder", .value_start = 7, .value_end = 10, .quoted = false};
   EXPECT_EQ(s().facet_hint(complete::Facet::Folder, cursor), 1u);
 }
 
@@ -563,7 +572,8 @@ class QuotedRetryTest : public AppTest {
   void SetUp() override {
     AppTest::SetUp();
     outlook::Catalogue c = base_catalogue();
-    outlook::Mail reply = mail("Re: plans", "Agreed.</p><blockquote><p>the zeppelin lands at noon", 1700000100);
+    outlook::Mail reply =
+        mail("Re: plans", "Agreed.</p><blockquote><p>the zeppelin lands at noon", 1700000100);
     reply.id = 1;
     outlook::Mail other = mail("lunch", "noon at the canteen", 1700000200);
     other.id = 2;

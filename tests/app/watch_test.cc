@@ -34,7 +34,8 @@ std::vector<int64_t> updates_for(const std::vector<int64_t>& changes, int64_t up
     };
     if (next < changes.size()) consider(changes[next]);
     consider(running_until);
-    if (auto due = c.due()) consider(std::chrono::duration_cast<std::chrono::milliseconds>(*due - zero).count());
+    if (auto due = c.due())
+      consider(std::chrono::duration_cast<std::chrono::milliseconds>(*due - zero).count());
     if (!t) return starts;
     if (running_until && *running_until == *t) {
       c.finished(at(*t));
@@ -70,9 +71,15 @@ TEST(CoalescerTest, ChangeTimingsGiveUpdates) {
       {"changes 1.5 s apart are updated one by one", {0, 1500, 3000}, 200, {1000, 2500, 4000}},
       // Outlook never falls quiet: one update per 5 s, then one after the last change.
       {"a stream of changes is updated every 5 s", every(0, 12000, 200), 100, {5000, 10200, 13000}},
-      {"a change during an update brings one more after it", {0, 1500, 1600, 1700}, 3000, {1000, 4000}},
+      {"a change during an update brings one more after it",
+       {0, 1500, 1600, 1700},
+       3000,
+       {1000, 4000}},
       {"a change just before an update ends waits its quiet second", {0, 3900}, 3000, {1000, 4900}},
-      {"an update that outlasts the wait starts the next at its end", every(0, 20000, 100), 7000, {5000, 12000, 19000, 26000}},
+      {"an update that outlasts the wait starts the next at its end",
+       every(0, 20000, 100),
+       7000,
+       {5000, 12000, 19000, 26000}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -136,9 +143,15 @@ TEST_F(WatchTest, OutlooksWritesAreSeen) {
   };
   const Case cases[] = {
       {"a data file touched", [](auto& s) { return s.touch_data_file(s.catalogue().mails[3].id); }},
-      {"a stamp changed in the catalogue", [](auto& s) { return s.set_mod_date(s.catalogue().mails[5].id, 1800000000); }},
-      {"a mail added", [](auto& s) { return s.add_mails({AppTest::mail("Fresh", "new mail")}).ok() ? Status(Ok{}) : Error("add failed"); }},
-      {"a data file removed", [](auto& s) { return s.remove_data_file(s.catalogue().mails[7].id); }},
+      {"a stamp changed in the catalogue",
+       [](auto& s) { return s.set_mod_date(s.catalogue().mails[5].id, 1800000000); }},
+      {"a mail added",
+       [](auto& s) {
+         return s.add_mails({AppTest::mail("Fresh", "new mail")}).ok() ? Status(Ok{})
+                                                                       : Error("add failed");
+       }},
+      {"a data file removed",
+       [](auto& s) { return s.remove_data_file(s.catalogue().mails[7].id); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -217,12 +230,16 @@ TEST_F(WatchTest, AWatchThatCannotBeSetUpSaysWhy) {
   const Case cases[] = {
       {"no inotify instance left", true, 0, EMFILE,
        "cannot watch " + data +
-           ": the limit on open files or on inotify instances is reached (fs.inotify.max_user_instances)"},
+           ": the limit on open files or on inotify instances is reached "
+           "(fs.inotify.max_user_instances)"},
       {"the watch limit at the data folder", false, 0, ENOSPC,
-       "cannot watch " + data + ": the system's limit on watched folders is reached (raise fs.inotify.max_user_watches)"},
+       "cannot watch " + data +
+           ": the system's limit on watched folders is reached (raise "
+           "fs.inotify.max_user_watches)"},
       {"the watch limit at the first mail folder", false, 1, ENOSPC,
        "cannot watch " + first_mail_folder +
-           ": the system's limit on watched folders is reached (raise fs.inotify.max_user_watches)"},
+           ": the system's limit on watched folders is reached (raise "
+           "fs.inotify.max_user_watches)"},
       {"no permission", false, 0, EACCES, "cannot watch " + data + ": Permission denied"},
   };
   for (const auto& c : cases) {
@@ -251,7 +268,8 @@ TEST_F(WatchTest, AWatchThatCannotBeSetUpSaysWhy) {
 TEST_F(WatchTest, AMissingProfileCannotBeWatched) {
   auto w = app::watch_profile(Profile{root_->path() / "gone"});
   ASSERT_FALSE(w.ok());
-  EXPECT_EQ(w.error().chain(), "cannot watch " + (root_->path() / "gone" / "Data").string() + ": No such file or directory");
+  EXPECT_EQ(w.error().chain(), "cannot watch " + (root_->path() / "gone" / "Data").string() +
+                                   ": No such file or directory");
 }
 
 TEST_F(WatchTest, ARemovedDataFolderEndsTheWatchWithAnError) {
@@ -263,7 +281,8 @@ TEST_F(WatchTest, ARemovedDataFolderEndsTheWatchWithAnError) {
   // The files' removal is reported first, then the folder's.
   for (int i = 0; i < 100 && n.ok(); ++i) n = w->wait(10s);
   ASSERT_FALSE(n.ok());
-  EXPECT_EQ(n.error().chain(), "cannot watch " + (profile_dir() / "Data").string() + ": the folder was removed or moved");
+  EXPECT_EQ(n.error().chain(), "cannot watch " + (profile_dir() / "Data").string() +
+                                   ": the folder was removed or moved");
 }
 
 TEST(PeriodicWatcherTest, ReportsOneChangePerPeriodAndWakes) {

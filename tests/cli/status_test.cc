@@ -47,7 +47,8 @@ class TmStatus : public ::testing::Test {
         mail(1, 1600000000, "<p>The budget plan</p>", "The budget plan"),
         mail(2, 1650000000, "<p>Minutes of Monday</p>", "Minutes"),
         // Unreadable, yet searchable by the catalogue's preview.
-        mail(3, 1660000000, std::nullopt, "Only the preview survives", outlook::FileState::kMissing),
+        mail(3, 1660000000, std::nullopt, "Only the preview survives",
+             outlook::FileState::kMissing),
         // Unreadable and without any text.
         mail(4, 1670000000, std::nullopt, "", outlook::FileState::kCorrupt),
         // Readable, but its data file holds only the preview.
@@ -67,15 +68,16 @@ class TmStatus : public ::testing::Test {
   // The lines of `tm status` that say what is covered (not the directory, the format and the
   // times).
   // The dates are shown in the local time zone: UTC here.
-  std::string coverage_lines(std::map<std::string, std::string> env = {}, std::vector<std::string> a = {}) {
+  std::string coverage_lines(std::map<std::string, std::string> env = {},
+                             std::vector<std::string> a = {}) {
     env["TZ"] = "UTC";
     auto o = run_tm(a.empty() ? args({"status"}) : a, env);
     EXPECT_EQ(o.status, 0) << o.err;
     std::istringstream in(o.out);
     std::string line, kept;
     while (std::getline(in, line)) {
-      if (line.starts_with("index: ") || line.starts_with("format: ") || line.starts_with("last sync: ") ||
-          line.starts_with("catalogue written: ")) {
+      if (line.starts_with("index: ") || line.starts_with("format: ") ||
+          line.starts_with("last sync: ") || line.starts_with("catalogue written: ")) {
         continue;
       }
       kept += line + "\n";
@@ -147,17 +149,20 @@ TEST_F(TmStatus, WithoutAProfileOutlooksSideIsUnknown) {
   ASSERT_EQ(run_tm(args({"index"})).status, 0);
   const fs::path home = root_->path() / "home";
   fs::create_directories(home);
-  const std::string profiles = (home / "Library/Group Containers/UBF8T346G9.Office/Outlook/Outlook 15 Profiles").string();
-  EXPECT_EQ(coverage_lines({{"TM_PROFILE", kUnset}, {"HOME", home.string()}}, {"--index", index().string(), "status"}),
+  const std::string profiles =
+      (home / "Library/Group Containers/UBF8T346G9.Office/Outlook/Outlook 15 Profiles").string();
+  EXPECT_EQ(coverage_lines({{"TM_PROFILE", kUnset}, {"HOME", home.string()}},
+                           {"--index", index().string(), "status"}),
             "mails: 5\n"
-            "mails in Outlook's catalogue: unknown (no Outlook profile under " + profiles +
+            "mails in Outlook's catalogue: unknown (no Outlook profile under " +
+                profiles +
                 ": No such file or directory)\n"
-            "unreadable: unknown\n"
-            "empty: unknown\n"
-            "with only a preview: unknown\n"
-            "oldest mail: 2020-09-13\n"
-            "newest mail: 2023-11-14\n"
-            "mail files: unknown\n");
+                "unreadable: unknown\n"
+                "empty: unknown\n"
+                "with only a preview: unknown\n"
+                "oldest mail: 2020-09-13\n"
+                "newest mail: 2023-11-14\n"
+                "mail files: unknown\n");
 }
 
 // Outlook for Mac is known to stop writing its catalogue while it keeps saving mail files.
@@ -171,10 +176,13 @@ TEST_F(TmStatus, SaysSoWhenOutlooksCatalogueFallsBehindItsFiles) {
   auto o = run_tm(args({"status"}));
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_NE(o.out.find("\nmail files: 124\n"
-                       "warning: Outlook has not written its catalogue for 10 days, yet it saved mail files 10 days "
-                       "after that: Outlook may have stopped listing new mail, and mail it does not list cannot be "
+                       "warning: Outlook has not written its catalogue for 10 days, yet it saved "
+                       "mail files 10 days "
+                       "after that: Outlook may have stopped listing new mail, and mail it does "
+                       "not list cannot be "
                        "searched\n"
-                       "warning: Outlook's catalogue lists 5 mails, but its folders hold 124 mail files: Outlook may "
+                       "warning: Outlook's catalogue lists 5 mails, but its folders hold 124 mail "
+                       "files: Outlook may "
                        "have stopped listing mail, and mail it does not list cannot be searched\n"),
             std::string::npos)
       << o.out;

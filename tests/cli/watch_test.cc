@@ -111,7 +111,8 @@ class WatchRun {
       if (s.fd >= 0) fds[n++] = {s.fd, POLLIN, 0};
     }
     if (n == 0) return false;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
     if (poll(fds, n, static_cast<int>(std::max<int64_t>(left.count(), 0))) <= 0) return false;
     bool got = false;
     for (auto& s : streams_) {
@@ -193,8 +194,11 @@ TEST_F(TmWatch, SigintBetweenUpdatesEndsItAtOnce) {
 TEST_F(TmWatch, AnUnwatchableProfileFallsBackToAPeriodicCheck) {
   WatchRun run(args({"index", "--watch"}));
   const std::string data = (profile() / "Data").string();
-  EXPECT_EQ(run.line(1, in(60s)), "cannot watch " + data + ": No such file or directory; checking for changes every minute instead");
-  EXPECT_EQ(run.line(1, in(60s)), "update failed: cannot read " + data + "/Outlook.sqlite: cannot copy " + data +
+  EXPECT_EQ(run.line(1, in(60s)),
+            "cannot watch " + data +
+                ": No such file or directory; checking for changes every minute instead");
+  EXPECT_EQ(run.line(1, in(60s)), "update failed: cannot read " + data +
+                                      "/Outlook.sqlite: cannot copy " + data +
                                       "/Outlook.sqlite: No such file or directory");
   run.signal(SIGTERM);
   EXPECT_EQ(run.wait(), 0);

@@ -79,7 +79,9 @@ TEST_F(TmWhy, AMissNamesItsFirstReason) {
       {{"2", "report", "folder:inbox"}, "mail 2 is not a hit: it lacks folder:inbox"},
       {{"1", "report", "budget"}, "mail 1 is not a hit: it lacks budget"},
       {{"1", "report", "-board"}, "mail 1 is not a hit: it has board"},
-      {{"3", "report"}, "mail 3 is not a hit: it is deleted mail, which this search leaves out (--deleted keeps it)"},
+      {{"3", "report"},
+       "mail 3 is not a hit: it is deleted mail, which this search leaves out (--deleted keeps "
+       "it)"},
       {{"--deleted", "3", "report"}, "mail 3 is a hit"},
   };
   for (const auto& c : cases) {
@@ -112,7 +114,8 @@ TEST_F(TmWhy, BadArgumentsGetAClearError) {
     std::string error;
   };
   const Case cases[] = {
-      {{"why", "1"}, "Error: why needs a mail id and a query (usage: tm why [--deleted] [--quoted] ID QUERY…)\n"},
+      {{"why", "1"},
+       "Error: why needs a mail id and a query (usage: tm why [--deleted] [--quoted] ID QUERY…)\n"},
       {{"why", "x1", "report"}, "Error: the mail id must be a number, not x1\n"},
       {{"why", "99", "report"}, "Error: no mail 99 in the index\n"},
   };

@@ -30,7 +30,9 @@ TEST(Analysis, MailAnalyzersOnTheirEdgeCases) {
       {"text_de", "Häuser", {"haus"}},
       {"exact", "ÄRGER@Example.COM", {"ärger@example.com"}},
       {"name", "a.b@c-d.de", {"a", "b", "c", "d", "de"}},
-      {"name", "Straße ÆRØ œuvre łódź đak þing ﬁle", {"strasse", "aero", "oeuvre", "lodz", "dak", "thing", "file"}},
+      {"name",
+       "Straße ÆRØ œuvre łódź đak þing ﬁle",
+       {"strasse", "aero", "oeuvre", "lodz", "dak", "thing", "file"}},
       {"name", "ＡＢＣ１２３", {"abc123"}},
       {"name", "x² ① naïve", {"x2", "1", "naive"}},
       {"name", "Ελλάδα Москва 東京", {"ελλάδα", "москва", "東京"}},
@@ -75,10 +77,10 @@ TEST(Analysis, AsciiTokensArePrefixesOfTheirLowerCasedRuns) {
   EXPECT_TRUE(name_analyzer().gives_ascii_prefixes());
   EXPECT_FALSE(exact_analyzer().gives_ascii_prefixes());
 
-  const std::string pieces[] = {"a",  "e",   "i",   "o",    "u",   "y",   "U",   "Y",  "ae",
-                                "oe", "ue",  "ss",  "sch",  "en",  "ern", "em",  "er", "es",
-                                "s",  "nd",  "ung", "heit", "isch", "lich", "ig", "keit", "ik",
-                                "b",  "t",   "k",   "Q",    "7",   "-",   ".",   " ",  "\n"};
+  const std::string pieces[] = {"a",  "e",  "i",   "o",    "u",    "y",    "U",  "Y",    "ae",
+                                "oe", "ue", "ss",  "sch",  "en",   "ern",  "em", "er",   "es",
+                                "s",  "nd", "ung", "heit", "isch", "lich", "ig", "keit", "ik",
+                                "b",  "t",  "k",   "Q",    "7",    "-",    ".",  " ",    "\n"};
   uint64_t seed = 42;
   auto next = [&seed] {
     seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
@@ -108,18 +110,29 @@ TEST(Analysis, UnspacedScriptsGiveOverlappingPairs) {
     std::string input;
     std::vector<Token> tokens;
   } cases[] = {
-      {"東京オフィス", {{"東京", 0, 6, 0}, {"京オ", 3, 9, 1}, {"オフ", 6, 12, 2}, {"フィ", 9, 15, 3}, {"ィス", 12, 18, 4}}},
+      {"東京オフィス",
+       {{"東京", 0, 6, 0},
+        {"京オ", 3, 9, 1},
+        {"オフ", 6, 12, 2},
+        {"フィ", 9, 15, 3},
+        {"ィス", 12, 18, 4}}},
       {"東", {{"東", 0, 3, 0}}},
       {"会議 東", {{"会議", 0, 6, 0}, {"東", 7, 10, 1}}},
       // Spaced letters in the same run stay whole words.
       {"Tokyo東京Office", {{"tokyo", 0, 5, 0}, {"東京", 5, 11, 1}, {"office", 11, 17, 2}}},
       {"第3回", {{"第", 0, 3, 0}, {"3", 3, 4, 1}, {"回", 4, 7, 2}}},
-      {"사무소에서", {{"사무", 0, 6, 0}, {"무소", 3, 9, 1}, {"소에", 6, 12, 2}, {"에서", 9, 15, 3}}},
+      {"사무소에서",
+       {{"사무", 0, 6, 0}, {"무소", 3, 9, 1}, {"소에", 6, 12, 2}, {"에서", 9, 15, 3}}},
       // The tone mark and the vowel signs stay with their consonants.
       {"ที่นี่", {{"ที่นี่", 0, 18, 0}}},
       {"ที่ประชุม",
-       {{"ที่ป", 0, 12, 0}, {"ปร", 9, 15, 1}, {"ระ", 12, 18, 2}, {"ะชุ", 15, 24, 3}, {"ชุม", 18, 27, 4}}},
-      {"コーヒー、お茶", {{"コー", 0, 6, 0}, {"ーヒ", 3, 9, 1}, {"ヒー", 6, 12, 2}, {"お茶", 15, 21, 3}}},
+       {{"ที่ป", 0, 12, 0},
+        {"ปร", 9, 15, 1},
+        {"ระ", 12, 18, 2},
+        {"ะชุ", 15, 24, 3},
+        {"ชุม", 18, 27, 4}}},
+      {"コーヒー、お茶",
+       {{"コー", 0, 6, 0}, {"ーヒ", 3, 9, 1}, {"ヒー", 6, 12, 2}, {"お茶", 15, 21, 3}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
@@ -130,7 +143,8 @@ TEST(Analysis, UnspacedScriptsGiveOverlappingPairs) {
 // The 60-byte rule is for junk runs of letters and digits: a long sentence of an unspaced script
 // is all pairs, and still indexed.
 TEST(Analysis, LongUnspacedSentencesAreKept) {
-  const std::string sentence = "我们下周三在东京办公室举行季度会议请大家准时参加";  // 24 characters, 72 bytes
+  const std::string sentence =
+      "我们下周三在东京办公室举行季度会议请大家准时参加";  // 24 characters, 72 bytes
   const auto tokens = text_de_analyzer().analyze(sentence);
   ASSERT_EQ(tokens.size(), 23u);
   EXPECT_EQ(tokens.front().text, "我们");
@@ -165,8 +179,8 @@ TEST(Analysis, LoneUnspacedCharactersAreKnown) {
     std::string term;
     bool lone;
   } cases[] = {
-      {"東", true}, {"カ", true}, {"에", true}, {"ที่", true}, {"東京", false},
-      {"a", false}, {"é", false}, {"", false}, {"東a", false},
+      {"東", true}, {"カ", true}, {"에", true}, {"ที่", true},    {"東京", false},
+      {"a", false}, {"é", false}, {"", false},  {"東a", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.term);
@@ -175,9 +189,14 @@ TEST(Analysis, LoneUnspacedCharactersAreKnown) {
 }
 
 TEST(Analysis, InvalidUtf8SeparatesTokens) {
-  EXPECT_EQ(texts(name_analyzer(), "ab\xFF" "cd"), (Strings{"ab", "cd"}));
+  EXPECT_EQ(texts(name_analyzer(),
+                  "ab\xFF"
+                  "cd"),
+            (Strings{"ab", "cd"}));
   // Also where the text is rewritten to NFKC around it.
-  const auto tokens = name_analyzer().analyze("ｅ\xFF" "東京");
+  const auto tokens = name_analyzer().analyze(
+      "ｅ\xFF"
+      "東京");
   EXPECT_EQ(tokens, (std::vector<Token>{{"e", 0, 3, 0}, {"東京", 4, 10, 1}}));
   EXPECT_EQ(to_lower("A\xFF"), "a\xEF\xBF\xBD");
 }
@@ -186,10 +205,10 @@ TEST(Analysis, FoldToAsciiKeepsWhatHasNoAsciiForm) {
   struct Case {
     std::string in, out;
   } cases[] = {
-      {"é", "e"},   {"ß", "ss"},  {"Æ", "AE"}, {"ø", "o"},     {"œ", "oe"},  {"ł", "l"},
-      {"đ", "d"},   {"þ", "th"},  {"ﬁ", "fi"}, {"Ｚ", "Z"},    {"９", "9"},  {"«»", "\"\""},
-      {"–", "-"},   {"’", "'"},   {"ŉ", "'n"}, {"ǆ", "dz"},    {"ẞ", "SS"},  {"ⓐ", "a"},
-      {"⒜", "(a)"}, {"ĳ", "ij"},  {"€", "€"},  {"日本", "日本"}, {"ω", "ω"},
+      {"é", "e"},   {"ß", "ss"}, {"Æ", "AE"}, {"ø", "o"},       {"œ", "oe"}, {"ł", "l"},
+      {"đ", "d"},   {"þ", "th"}, {"ﬁ", "fi"}, {"Ｚ", "Z"},      {"９", "9"}, {"«»", "\"\""},
+      {"–", "-"},   {"’", "'"},  {"ŉ", "'n"}, {"ǆ", "dz"},      {"ẞ", "SS"}, {"ⓐ", "a"},
+      {"⒜", "(a)"}, {"ĳ", "ij"}, {"€", "€"},  {"日本", "日本"}, {"ω", "ω"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);

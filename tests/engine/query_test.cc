@@ -14,8 +14,20 @@ class QueryTest : public EngineTest {
   void SetUp() override {
     EngineTest::SetUp();
     add_all({
-        {1, "Rechnung für März", "Jürgen Müller", "Inbox", {"unread"}, 1000, "Die Rechnung ist bezahlt"},
-        {2, "Häuser am See", "Anna Schmidt", "Inbox", {"read", "attach"}, 2000, "Wir kaufen Häuser am See"},
+        {1,
+         "Rechnung für März",
+         "Jürgen Müller",
+         "Inbox",
+         {"unread"},
+         1000,
+         "Die Rechnung ist bezahlt"},
+        {2,
+         "Häuser am See",
+         "Anna Schmidt",
+         "Inbox",
+         {"read", "attach"},
+         2000,
+         "Wir kaufen Häuser am See"},
         {3, "Projekt Plan", "Bernd Meyer", "Projects", {"read"}, 3000, "Der Plan für das Projekt"},
         {4, "Rechnung Rechnung", "Anna Meier", "Sent", {"sent"}, 4000, "Rechnung anbei"},
         {5, "Planung", "Carl", "Archive", {}, 5000, "Haus und Garten"},
@@ -31,8 +43,12 @@ class QueryTest : public EngineTest {
     EXPECT_EQ(tokens.size(), 1u);
     return Term::text(field, tokens.empty() ? "" : tokens[0].text);
   }
-  Query scored(FieldHandle field, std::string_view word) { return Query::term(t(field, word), true); }
-  Query filter(FieldHandle field, std::string_view word) { return Query::term(t(field, word), false); }
+  Query scored(FieldHandle field, std::string_view word) {
+    return Query::term(t(field, word), true);
+  }
+  Query filter(FieldHandle field, std::string_view word) {
+    return Query::term(t(field, word), false);
+  }
 
   Ids matches(const Query& q) {
     auto m = searcher_->matching(q);
@@ -71,7 +87,9 @@ TEST_F(QueryTest, EachKindMatchesItsDocuments) {
       {"regex whole term", *Query::regex(f_.subject, "plan.*"), {3, 5}},
       {"regex is anchored", *Query::regex(f_.subject, "la"), {}},
       {"regex documents-only field", *Query::regex(f_.folder, "[ip].*"), {1, 2, 3}},
-      {"phrase", Query::phrase({t(f_.subject, "Häuser"), t(f_.subject, "am"), t(f_.subject, "See")}), {2}},
+      {"phrase",
+       Query::phrase({t(f_.subject, "Häuser"), t(f_.subject, "am"), t(f_.subject, "See")}),
+       {2}},
       {"phrase order", Query::phrase({t(f_.subject, "See"), t(f_.subject, "am")}), {}},
       {"phrase across values", Query::phrase({t(f_.from, "Müller"), t(f_.from, "Anna")}), {}},
       {"phrase prefix", Query::phrase_prefix(f_.subject, {"haus"}, "a"), {2}},
@@ -87,22 +105,29 @@ TEST_F(QueryTest, EachKindMatchesItsDocuments) {
       {"fuzzy not prefix", Query::fuzzy(Term::text(f_.from, "schmi"), false), {}},
       {"term set", Query::term_set({t(f_.tags, "unread"), t(f_.tags, "sent")}), {1, 4}},
       {"range included", Query::date_range(f_.date, b2000, b4000), {2, 3, 4}},
-      {"range excluded", Query::date_range(f_.date, Bound::excluded(Date{2000 * kNanosPerSecond}), b4000), {3, 4}},
+      {"range excluded",
+       Query::date_range(f_.date, Bound::excluded(Date{2000 * kNanosPerSecond}), b4000),
+       {3, 4}},
       {"range open below", Query::date_range(f_.date, Bound::open(), b3000x), {1, 2}},
       {"range open", Query::date_range(f_.date, Bound::open(), Bound::open()), {1, 2, 3, 4, 5}},
       {"range empty", Query::date_range(f_.date, b4000, b3000x), {}},
-      {"must and should", Query::boolean({clause(Occur::kMust, filter(f_.folder, "Inbox")),
-                                          clause(Occur::kShould, scored(f_.subject, "Rechnung"))}),
+      {"must and should",
+       Query::boolean({clause(Occur::kMust, filter(f_.folder, "Inbox")),
+                       clause(Occur::kShould, scored(f_.subject, "Rechnung"))}),
        {1, 2}},
-      {"should alone", Query::boolean({clause(Occur::kShould, scored(f_.subject, "Rechnung")),
-                                       clause(Occur::kShould, scored(f_.subject, "Plan"))}),
+      {"should alone",
+       Query::boolean({clause(Occur::kShould, scored(f_.subject, "Rechnung")),
+                       clause(Occur::kShould, scored(f_.subject, "Plan"))}),
        {1, 3, 4}},
-      {"must not", Query::boolean({clause(Occur::kMust, Query::all()),
-                                   clause(Occur::kMustNot, filter(f_.folder, "Inbox"))}),
+      {"must not",
+       Query::boolean({clause(Occur::kMust, Query::all()),
+                       clause(Occur::kMustNot, filter(f_.folder, "Inbox"))}),
        {3, 4, 5}},
       {"must not alone", Query::boolean({clause(Occur::kMustNot, filter(f_.folder, "Inbox"))}), {}},
       {"boost", Query::boost(scored(f_.subject, "Plan"), 3), {3}},
-      {"disjunction max", Query::disjunction_max({scored(f_.subject, "Plan"), scored(f_.body, "Haus")}, 0.5), {2, 3, 5}},
+      {"disjunction max",
+       Query::disjunction_max({scored(f_.subject, "Plan"), scored(f_.body, "Haus")}, 0.5),
+       {2, 3, 5}},
       {"all", Query::all(), {1, 2, 3, 4, 5}},
       {"empty", Query::empty(), {}},
   };
@@ -120,9 +145,9 @@ TEST_F(QueryTest, InvalidRegexIsAnErrorWhenMade) {
 }
 
 TEST_F(QueryTest, ConstantScores) {
-  for (const auto& q : {filter(f_.folder, "Inbox"), Query::all(),
-                        Query::term_set({t(f_.tags, "read")}),
-                        Query::date_range(f_.date, Bound::open(), Bound::open())}) {
+  for (const auto& q :
+       {filter(f_.folder, "Inbox"), Query::all(), Query::term_set({t(f_.tags, "read")}),
+        Query::date_range(f_.date, Bound::open(), Bound::open())}) {
     for (const auto& [id, score] : scores(q)) {
       SCOPED_TRACE(id);
       EXPECT_DOUBLE_EQ(score, kConstantScore);
@@ -195,7 +220,8 @@ TEST_F(QueryTest, TopByDateNewestFirst) {
 }
 
 TEST_F(QueryTest, QueriesAreCheckedAgainstTheSchema) {
-  auto phrase = searcher_->count(Query::phrase({Term::text(f_.body, "a"), Term::text(f_.body, "b")}));
+  auto phrase =
+      searcher_->count(Query::phrase({Term::text(f_.body, "a"), Term::text(f_.body, "b")}));
   ASSERT_FALSE(phrase.ok());
   EXPECT_EQ(phrase.error().chain(), "field body has no positions");
   auto range = searcher_->count(Query::date_range(f_.id, Bound::open(), Bound::open()));
@@ -213,7 +239,9 @@ using PrefixLimitTest = EngineTest;
 
 TEST_F(PrefixLimitTest, PhrasePrefixConsidersTheFirst256Expansions) {
   const std::string many = numbered_words(0, 300);
-  add_all({{1, "", "", "Inbox", {}, 1, ""}, {2, "", "", "Inbox", {}, 1, ""}, {3, "", "", "Inbox", {}, 1, ""}});
+  add_all({{1, "", "", "Inbox", {}, 1, ""},
+           {2, "", "", "Inbox", {}, 1, ""},
+           {3, "", "", "Inbox", {}, 1, ""}});
   auto w = index_->writer();
   ASSERT_TRUE(w.ok());
   ASSERT_TRUE(w->delete_term(Term::u64(f_.id, 1)).ok());
@@ -237,7 +265,9 @@ TEST_F(PrefixLimitTest, FuzzyKeepsTheMostFrequent256Expansions) {
   auto w = index_->writer();
   ASSERT_TRUE(w.ok());
   // Every one of the 300 words is in two documents; "w299" alone is in document 6.
-  for (auto [id, text] : {std::pair<uint64_t, std::string>{4, numbered_words(0, 300)}, {5, numbered_words(0, 299)}, {6, "w299"}}) {
+  for (auto [id, text] : {std::pair<uint64_t, std::string>{4, numbered_words(0, 300)},
+                          {5, numbered_words(0, 299)},
+                          {6, "w299"}}) {
     Document d;
     d.add_u64(f_.id, id).add_text(f_.subject, text);
     ASSERT_TRUE(w->add(d).ok());
@@ -269,7 +299,9 @@ namespace {
 using DateOrderTest = EngineTest;
 
 TEST_F(DateOrderTest, TiesByDocumentIdAndUndatedLast) {
-  add_all({{1, "a", "", "Inbox", {}, 100}, {2, "b", "", "Inbox", {}, 200}, {3, "c", "", "Inbox", {}, 200}});
+  add_all({{1, "a", "", "Inbox", {}, 100},
+           {2, "b", "", "Inbox", {}, 200},
+           {3, "c", "", "Inbox", {}, 200}});
   auto w = index_->writer();
   ASSERT_TRUE(w.ok());
   Document undated;
@@ -288,8 +320,11 @@ TEST_F(DateOrderTest, TiesByDocumentIdAndUndatedLast) {
 // A near query matches exactly the documents holding a word that within_one_edit, the rule
 // highlighting marks near matches by, accepts: the two can never disagree.
 TEST_F(QueryTest, NearMatchesAreTheWordsWithinOneEditAccepts) {
-  const std::map<uint64_t, std::string> subjects = {
-      {1, "Rechnung für März"}, {2, "Häuser am See"}, {3, "Projekt Plan"}, {4, "Rechnung Rechnung"}, {5, "Planung"}};
+  const std::map<uint64_t, std::string> subjects = {{1, "Rechnung für März"},
+                                                    {2, "Häuser am See"},
+                                                    {3, "Projekt Plan"},
+                                                    {4, "Rechnung Rechnung"},
+                                                    {5, "Planung"}};
   auto chars = [](std::string_view s) {
     std::u32string out;
     for (size_t pos = 0; pos < s.size();) out += utf8::next(s, pos);
@@ -297,7 +332,8 @@ TEST_F(QueryTest, NearMatchesAreTheWordsWithinOneEditAccepts) {
   };
   auto analyzer = index_->analyzer_for(f_.subject);
   ASSERT_TRUE(analyzer.ok());
-  for (const char* word : {"rechnug", "plna", "hauser", "see", "s", "projket", "planungen", "mar", "xyz"}) {
+  for (const char* word :
+       {"rechnug", "plna", "hauser", "see", "s", "projket", "planungen", "mar", "xyz"}) {
     for (bool prefix : {true, false}) {
       SCOPED_TRACE(std::string(word) + (prefix ? " as a prefix" : ""));
       Ids expected;

@@ -15,7 +15,8 @@ using testing::has_probe;
 using testing::read_attachment;
 
 Extracted read_file(const std::string& path, const Limits& limits = {}) {
-  auto got = extract(read_attachment(path), std::filesystem::path(path).filename().string(), "", limits);
+  auto got =
+      extract(read_attachment(path), std::filesystem::path(path).filename().string(), "", limits);
   EXPECT_TRUE(got.ok()) << (got.ok() ? "" : got.error().chain());
   return got.ok() ? *got : Extracted{};
 }
@@ -72,8 +73,8 @@ TEST(Formats, RealFilesGiveTheirText) {
       {"text/windows-1250-romanian-ude_1.txt", Kind::Text, "României"},
       {"text/Johab-mdir-doc.txt", Kind::Text, "가능하다"},
       {"text/Big5-chromium_Big5_with_no_encoding_specified.html", Kind::Html, "台北看守"},
-      {"text/windows-1251-russian-chromium_windows-1251_with_no_encoding_specified.html", Kind::Html,
-       "механизма"},
+      {"text/windows-1251-russian-chromium_windows-1251_with_no_encoding_specified.html",
+       Kind::Html, "механизма"},
       {"text/country-th.csv", Kind::Csv, "สาธารณ"},
       {"text/alarm_etar_future.ics", Kind::Calendar, "sufficientlysecure"},
       {"text/outlook-2007.vcf", Kind::Contact, "Angstadt"},
@@ -234,7 +235,8 @@ TEST(Rtf, SkipsTablesFieldsAndFallbacks) {
       {"{\\rtf1{\\fonttbl{\\f1\\fcharset128 MS;}}\\f1 \\'82\\'b1}", "こ"},
       {"{\\rtf1 \\u-10179?\\u-8704?}", "\U0001F600"},
       // Wrapped HTML: the tags are skipped, RTF's rendering of them gives only its breaks.
-      {"{\\rtf1 {\\*\\htmltag <b>}\\htmlrtf{\\htmlrtf0 a{\\*\\htmltag <br>}\\htmlrtf \\line x\\htmlrtf0 b}}",
+      {"{\\rtf1 {\\*\\htmltag <b>}\\htmlrtf{\\htmlrtf0 a{\\*\\htmltag <br>}\\htmlrtf \\line "
+       "x\\htmlrtf0 b}}",
        "a\nb"},
   };
   for (const Case& c : cases) {
@@ -257,8 +259,9 @@ TEST(Html, KeepsTextDropsScriptsStylesAndTheHead) {
 }
 
 TEST(Calendar, FoldedLinesAreJoinedAndEscapesRestored) {
-  auto got = extract("BEGIN:VEVENT\r\nSUMMARY:Board meet\r\n ing\\, room 4\\nfloor 2\r\nEND:VEVENT\r\n",
-                     "invite.ics", "", {});
+  auto got =
+      extract("BEGIN:VEVENT\r\nSUMMARY:Board meet\r\n ing\\, room 4\\nfloor 2\r\nEND:VEVENT\r\n",
+              "invite.ics", "", {});
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(got->text, "BEGIN:VEVENT\nSUMMARY:Board meeting, room 4\nfloor 2\nEND:VEVENT");
 }

@@ -32,8 +32,8 @@ Extracted isolated(const std::string& path, const Limits& limits = {}) {
 class FakeHelper : public ::testing::Test {
  protected:
   std::filesystem::path write(const std::string& body) {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("tm-extract-fake-" + std::to_string(::getpid()));
+    dir_ =
+        std::filesystem::temp_directory_path() / ("tm-extract-fake-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir_);
     std::filesystem::path path = dir_ / "tm-extract";
     std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
@@ -63,7 +63,8 @@ TEST(Isolated, ThreadsReadAtOnce) {
   std::vector<std::string> files = {"docx/60329.docx", "rtf/testRTFJapanese.rtf",
                                     "text/country-th.csv", "hostile/invalid.xlsx"};
   for (const auto& row : testing::manifest()) {
-    if (row.path.starts_with("odf/") || row.path.starts_with("xlsx/") || row.path.starts_with("pdf/"))
+    if (row.path.starts_with("odf/") || row.path.starts_with("xlsx/") ||
+        row.path.starts_with("pdf/"))
       files.push_back(row.path);
     if (files.size() == 16) break;
   }

@@ -55,7 +55,8 @@ class Unspaced : public IndexTest {
     auto found = index_->run(query::parse(line), flags, 200, false);
     EXPECT_TRUE(found.ok()) << found.error().chain();
     std::set<uint64_t> out;
-    if (found) for (const auto& f : *found) out.insert(f.id);
+    if (found)
+      for (const auto& f : *found) out.insert(f.id);
     return out;
   }
 
@@ -78,7 +79,7 @@ TEST_F(Unspaced, WordsFindTheirMailsAndNothingAcrossWordBoundaries) {
       {"オフィス", {1, 7}},
       {"東京オフィス", {1}},
       {"フィスで行", {1}},  // no dictionary word
-      {"京都", {2}},      // not mail 6's 東京、都内
+      {"京都", {2}},        // not mail 6's 東京、都内
       {"東京都", {}},
       {"会議", {1}},  // not mail 3's simplified 会议
       {"東京 OR party", {1, 6}},
@@ -155,7 +156,8 @@ TEST_F(Unspaced, SnippetStartsAtTheMatchInsideARun) {
     SCOPED_TRACE(width);
     const text::Snippet s = h->body_snippet(body, width);
     ASSERT_EQ(s.ranges.size(), 1u) << s.text;
-    EXPECT_EQ(s.text.substr(s.ranges[0].start, s.ranges[0].end - s.ranges[0].start), "办公室") << s.text;
+    EXPECT_EQ(s.text.substr(s.ranges[0].start, s.ranges[0].end - s.ranges[0].start), "办公室")
+        << s.text;
     EXPECT_LE(text::width(s.text), width);
   }
 }

@@ -72,14 +72,10 @@ outlook::Catalogue CompleteValues::catalogue() {
   c.folders.push_back({15, "Archive", 0, 0, 2});
   c.folders.push_back({16, "Empty", 0, 0, 1});
   c.mails = {
-      mail(1, 10, "Ann@Example.org"),
-      mail(2, 10, "ann@example.org"),
-      mail(3, 10, "joan@corp.example"),
-      mail(4, 12, "bob@x.org; andy@y.org"),
-      mail(5, 12, "ANN@EXAMPLE.ORG"),
-      mail(6, 13, "bob@x.org"),
-      mail(7, 14, "zed@q.org"),
-      mail(8, 15, "zed@q.org", 2),
+      mail(1, 10, "Ann@Example.org"),   mail(2, 10, "ann@example.org"),
+      mail(3, 10, "joan@corp.example"), mail(4, 12, "bob@x.org; andy@y.org"),
+      mail(5, 12, "ANN@EXAMPLE.ORG"),   mail(6, 13, "bob@x.org"),
+      mail(7, 14, "zed@q.org"),         mail(8, 15, "zed@q.org", 2),
       mail(9, 0, "zed@q.org", 0),  // no folder, no account
   };
   c.mails[0].cc_addr = "carla@x.org";
@@ -96,7 +92,9 @@ TEST_F(CompleteValues, ValuesByCountThenTextWithPrefixAndLimit) {
   };
   const Case cases[] = {
       // The empty folder has no mail and is not listed; ties go by text in byte order.
-      {Facet::Folder, "", complete::kValueLimit,
+      {Facet::Folder,
+       "",
+       complete::kValueLimit,
        {{"inbox", 3}, {"sent items", 2}, {"archive", 1}, {"projects (old)", 1}, {"say \"hi\"", 1}}},
       {Facet::Folder, "", 2, {{"inbox", 3}, {"sent items", 2}}},
       {Facet::Folder, "", 0, {}},
@@ -104,9 +102,14 @@ TEST_F(CompleteValues, ValuesByCountThenTextWithPrefixAndLimit) {
       {Facet::Folder, "S", complete::kValueLimit, {{"sent items", 2}, {"say \"hi\"", 1}}},
       {Facet::Folder, "nbox", complete::kValueLimit, {}},
       {Facet::Folder, "zzz", complete::kValueLimit, {}},
-      {Facet::Account, "", complete::kValueLimit, {{"me@corp.example", 7}, {"boss@corp.example", 1}}},
+      {Facet::Account,
+       "",
+       complete::kValueLimit,
+       {{"me@corp.example", 7}, {"boss@corp.example", 1}}},
       // Addresses written in any case count as one; a list gives one value per address.
-      {Facet::From, "", complete::kValueLimit,
+      {Facet::From,
+       "",
+       complete::kValueLimit,
        {{"ann@example.org", 3},
         {"zed@q.org", 3},
         {"bob@x.org", 2},
@@ -160,10 +163,8 @@ TEST_F(CompleteValues, CandidatesForTheWordAtTheEnd) {
       {"in:INB", facet({{"Inbox", 3}})},
       // Names the lexer would split are quoted; after an opening quote only the closing one is
       // added. The folder holding a double quote cannot be written back and is never offered.
-      {"folder:", facet({{"Inbox", 3},
-                         {"\"Sent Items\"", 2},
-                         {"Archive", 1},
-                         {"\"Projects (old)\"", 1}})},
+      {"folder:",
+       facet({{"Inbox", 3}, {"\"Sent Items\"", 2}, {"Archive", 1}, {"\"Projects (old)\"", 1}})},
       {"folder:se", facet({{"\"Sent Items\"", 2}})},
       {"folder:\"se", facet({{"Sent Items\"", 2}})},
       {"folder:say", std::nullopt},
@@ -290,8 +291,8 @@ TEST(CompleteAddressGate, FromTheSecondCharacter) {
     bool below;
   };
   const Case cases[] = {
-      {"from:", true},   {"from:a", true}, {"to:é", true},     {"cc:\"x", true},
-      {"from:an", false}, {"to:éa", false}, {"folder:", false}, {"a", false},
+      {"from:", true},    {"from:a", true},  {"to:é", true},     {"cc:\"x", true},
+      {"from:an", false}, {"to:éa", false},  {"folder:", false}, {"a", false},
       {"from:@", false},  {"to:\"@", false}, {"cc:@a", false},
   };
   for (const Case& c : cases) {
@@ -303,8 +304,9 @@ TEST(CompleteAddressGate, FromTheSecondCharacter) {
 }
 
 TEST(CompleteFacetItems, LabelsByDisplayTextAndQuoting) {
-  const std::vector<Value> values = {{"a b", 4}, {"tab\tname", 3}, {"nbsp\u00a0name", 3}, {"plain", 2},
-                                     {"x(y", 1}, {"say \"hi\"", 1}, {"mapped", 1}};
+  const std::vector<Value> values = {{"a b", 4},   {"tab\tname", 3}, {"nbsp\u00a0name", 3},
+                                     {"plain", 2}, {"x(y", 1},       {"say \"hi\"", 1},
+                                     {"mapped", 1}};
   const complete::DisplayMap display = {{"plain", "Plain"}, {"mapped", "Has \"quote\""}};
   Cursor open{"", "folder", 7, 7, false};
   EXPECT_EQ(complete::facet_items(open, values, display),
@@ -324,16 +326,18 @@ TEST(CompleteFacetItems, LabelsByDisplayTextAndQuoting) {
 
 TEST(CompleteRankOrder, SameForListsInCountOrderAndOthers) {
   // Lists from the index arrive in count order, which ranking takes a shortcut for.
-  const std::vector<Value> in_order = {{"zed@q.org", 9}, {"anna@x.org", 5}, {"bob@an.org", 5},
+  const std::vector<Value> in_order = {{"zed@q.org", 9},  {"anna@x.org", 5}, {"bob@an.org", 5},
                                        {"andy@y.org", 2}, {"dan@x.org", 2},  {"ann@b.org", 1}};
   std::vector<Value> reversed(in_order.rbegin(), in_order.rend());
   for (const char* typed : {"", "an", "AN", "x.org", "q", "none"}) {
     SCOPED_TRACE(typed);
     EXPECT_EQ(complete::rank(typed, in_order), complete::rank(typed, reversed));
   }
-  EXPECT_EQ(complete::rank("an", in_order),
-            (std::vector<Value>{{"anna@x.org", 5}, {"andy@y.org", 2}, {"ann@b.org", 1}, {"bob@an.org", 5},
-                                {"dan@x.org", 2}}));
+  EXPECT_EQ(complete::rank("an", in_order), (std::vector<Value>{{"anna@x.org", 5},
+                                                                {"andy@y.org", 2},
+                                                                {"ann@b.org", 1},
+                                                                {"bob@an.org", 5},
+                                                                {"dan@x.org", 2}}));
 }
 
 TEST(CompleteInsertValue, CaretAndSpaces) {
@@ -361,7 +365,8 @@ TEST(CompleteInsertValue, CaretAndSpaces) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line + " <- " + c.text);
-    EXPECT_EQ(complete::insert_value(c.line, c.start, c.end, c.text), (complete::Edit{c.expected, c.caret}));
+    EXPECT_EQ(complete::insert_value(c.line, c.start, c.end, c.text),
+              (complete::Edit{c.expected, c.caret}));
   }
 }
 
@@ -378,7 +383,8 @@ TEST(CompleteDropdown, SelectionAcrossEditsAndMoves) {
     int64_t delta;
     size_t expected;
   };
-  const Case cases[] = {{0, 1, 1}, {2, 1, 2}, {1, -5, 0}, {0, INT64_MAX, 2}, {2, INT64_MIN, 0}, {7, -1, 1}};
+  const Case cases[] = {{0, 1, 1},         {2, 1, 2},         {1, -5, 0},
+                        {0, INT64_MAX, 2}, {2, INT64_MIN, 0}, {7, -1, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.selected) + " " + std::to_string(c.delta));
     Dropdown d = old;

@@ -48,7 +48,8 @@ class IndexFault : public IndexTest {
     std::map<int64_t, uint64_t> out;
     auto s = index_->searcher();
     for (int64_t id : mail_ids()) {
-      auto n = s.count(engine::Query::term(engine::Term::u64(index_->fields().id, static_cast<uint64_t>(id)), false));
+      auto n = s.count(engine::Query::term(
+          engine::Term::u64(index_->fields().id, static_cast<uint64_t>(id)), false));
       EXPECT_TRUE(n.ok());
       out[id] = n ? *n : 0;
     }
@@ -90,7 +91,10 @@ TEST_F(IndexFault, DataFilesChangeUnderTheWorkers) {
     std::function<void(const fs::path&)> change;
   } cases[] = {
       {"vanish", [](const fs::path& f) { fs::remove(f); }},
-      {"grow", [](const fs::path& f) { std::ofstream(f, std::ios::binary | std::ios::app) << std::string(70000, 'g'); }},
+      {"grow",
+       [](const fs::path& f) {
+         std::ofstream(f, std::ios::binary | std::ios::app) << std::string(70000, 'g');
+       }},
       {"emptied", [](const fs::path& f) { fs::resize_file(f, 0); }},
       {"replaced by a directory",
        [](const fs::path& f) {
@@ -129,7 +133,8 @@ TEST_F(IndexFault, DataFilesChangeUnderTheWorkers) {
       EXPECT_EQ(stats->indexed + (update ? stats->unreadable : 0), 60u);
       auto per_id = documents_per_id();
       EXPECT_EQ(per_id.size(), 60u);
-      EXPECT_TRUE(std::all_of(per_id.begin(), per_id.end(), [](auto& e) { return e.second == 1u; }));
+      EXPECT_TRUE(
+          std::all_of(per_id.begin(), per_id.end(), [](auto& e) { return e.second == 1u; }));
       auto next = sync();
       EXPECT_LE(next.indexed, 30u);
       EXPECT_EQ(next.indexed + next.unchanged, 60u);
@@ -177,9 +182,11 @@ TEST_F(IndexFault, CatalogueThatIsNotADatabase) {
     std::string bytes;
     const char* cause;
   } cases[] = {
-      {"text", "From: someone\r\n\r\nnot a database at all", "the database has no readable Mail table: file is not a database"},
+      {"text", "From: someone\r\n\r\nnot a database at all",
+       "the database has no readable Mail table: file is not a database"},
       {"empty", "", "the database has no readable Mail table: no such table: Mail"},
-      {"cut after the first page", saved->substr(0, 4096), "the database has no readable Mail table: "},
+      {"cut after the first page", saved->substr(0, 4096),
+       "the database has no readable Mail table: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -187,7 +194,8 @@ TEST_F(IndexFault, CatalogueThatIsNotADatabase) {
     guard_.outlook_changed();
     auto stats = index_->sync(profile(), {});
     ASSERT_FALSE(stats.ok());
-    EXPECT_TRUE(stats.error().chain().starts_with("cannot read " + database().string() + ": " + c.cause))
+    EXPECT_TRUE(
+        stats.error().chain().starts_with("cannot read " + database().string() + ": " + c.cause))
         << stats.error().chain();
     EXPECT_EQ(index_->len(), 50u);
     EXPECT_EQ(ids(*index_, word), before);
@@ -227,7 +235,8 @@ TEST_F(IndexFault, ReadersSearchWhileUpdatesCommit) {
     std::vector<outlook::Mail> added;
     for (int i = 0; i < 5; ++i) added.push_back(new_mail("wombatish " + std::to_string(round)));
     ASSERT_TRUE(sample_->add_mails(added).ok());
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(sample_->touch_data_file(sample_->catalogue().mails[i].id).ok());
+    for (int i = 0; i < 3; ++i)
+      ASSERT_TRUE(sample_->touch_data_file(sample_->catalogue().mails[i].id).ok());
     guard_.outlook_changed();
     const uint64_t shown = index_->len();
     std::atomic<bool> updating{true};
@@ -305,7 +314,8 @@ TEST_F(IndexFault, ReadOnlyIndexDirectory) {
   auto reopened = MailIndex::open(index_dir());
   for (const auto& d : dirs) fs::permissions(d, fs::perms::owner_all);
   ASSERT_FALSE(stats.ok());
-  EXPECT_NE(stats.error().chain().find("Permission denied"), std::string::npos) << stats.error().chain();
+  EXPECT_NE(stats.error().chain().find("Permission denied"), std::string::npos)
+      << stats.error().chain();
   ASSERT_TRUE(reopened.ok()) << reopened.error().chain();
   EXPECT_EQ(reopened->len(), 30u);
   EXPECT_EQ(ids(*index_, "re"), before);
@@ -339,7 +349,8 @@ TEST_F(IndexFault, MigrationCutShort) {
       cat.mails.push_back(m);
     }
     write_profile(cat);
-    const fs::path fresh = migration::sibling(index_dir(), "migrate"), old = migration::sibling(index_dir(), "old");
+    const fs::path fresh = migration::sibling(index_dir(), "migrate"),
+                   old = migration::sibling(index_dir(), "old");
     const fs::path spare = root_->path() / "spare";
     write_old_index(index_dir(), 20);
     fs::copy(index_dir(), spare, fs::copy_options::recursive);
@@ -398,7 +409,8 @@ TEST_F(IndexFault, ADamagedVersionFileIsAnErrorNotACrash) {
       index.emplace(std::move(*opened));
     }
     std::string damaged = *pristine;
-    damaged[std::stoul(std::getenv("TM_AT"))] = static_cast<char>(std::stoul(std::getenv("TM_BYTE")));
+    damaged[std::stoul(std::getenv("TM_AT"))] =
+        static_cast<char>(std::stoul(std::getenv("TM_BYTE")));
     std::ofstream(version, std::ios::binary | std::ios::trunc) << damaged;
     if (!open_first) {
       auto opened = MailIndex::open(index_dir());
@@ -424,8 +436,9 @@ TEST_F(IndexFault, ADamagedVersionFileIsAnErrorNotACrash) {
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         std::ofstream(version, std::ios::binary | std::ios::trunc) << *pristine;
-        EXPECT_TRUE(WIFEXITED(status)) << "byte " << at << " set to " << byte << (open_first ? " while open" : "")
-                                       << ": signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_TRUE(WIFEXITED(status))
+            << "byte " << at << " set to " << byte << (open_first ? " while open" : "")
+            << ": signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
         EXPECT_NE(WIFEXITED(status) ? WEXITSTATUS(status) : 0, 9);
         if (WIFEXITED(status)) ++outcomes[WEXITSTATUS(status)];
       }
@@ -459,4 +472,3 @@ TEST_F(IndexFault, RebuildRemovesMetaLast) {
 
 }  // namespace
 }  // namespace tamsel::testing
-

@@ -66,12 +66,12 @@ class FilterForms : public IndexTest {
     huge.html_body = body_of(1536 * 1024);
     c.mails = {mail(1, utc(2024, 6, 15, 8), "ann@acme.com"),
                eu,
-               mail(3, utc(2024, 6, 10, 9), "bob@notacme.com"),            // Monday this week
-               mail(4, utc(2024, 6, 5, 9), "carol@acme.com.evil.org"),     // last week
-               to_acme,                                                     // last month
-               large,                                                       // March 2024
-               huge,                                                        // March 2023
-               mail(8, utc(2024, 6, 14, 22, 30), "anna@x.org")};           // Saturday 00:30 in Berlin
+               mail(3, utc(2024, 6, 10, 9), "bob@notacme.com"),         // Monday this week
+               mail(4, utc(2024, 6, 5, 9), "carol@acme.com.evil.org"),  // last week
+               to_acme,                                                 // last month
+               large,                                                   // March 2024
+               huge,                                                    // March 2023
+               mail(8, utc(2024, 6, 14, 22, 30), "anna@x.org")};        // Saturday 00:30 in Berlin
     write_profile(c);
     sync();
   }
@@ -123,7 +123,9 @@ TEST_F(FilterForms, DomainsFindEveryAddressAtOrBelowThem) {
 
 TEST_F(FilterForms, SizesCompareTheDataFilesBytes) {
   // The forms below assume these sizes: the two long mails and the short ones apart.
-  auto size_of = [&](int64_t id) { return stored(id).first_u64(index_->fields().size).value_or(0); };
+  auto size_of = [&](int64_t id) {
+    return stored(id).first_u64(index_->fields().size).value_or(0);
+  };
   ASSERT_LT(size_of(1), 100u * 1024);
   ASSERT_GT(size_of(6), 300u * 1024);
   ASSERT_LT(size_of(6), 1024u * 1024);
@@ -174,7 +176,8 @@ TEST_F(FilterForms, DateWordsReadTheDayInTheUsersZone) {
 
 TEST_F(FilterForms, DomainCompletionCountsEachMailOnce) {
   auto domains = [&](Facet facet) {
-    auto listed = complete::domain_values(*index_, facet, index_->values(facet, "", complete::kValueLimit).value());
+    auto listed = complete::domain_values(*index_, facet,
+                                          index_->values(facet, "", complete::kValueLimit).value());
     EXPECT_TRUE(listed.ok()) << listed.error().chain();
     return listed ? std::move(*listed) : std::vector<Value>{};
   };
@@ -187,7 +190,8 @@ TEST_F(FilterForms, DomainCompletionCountsEachMailOnce) {
                                                       {"notacme.com", 1},
                                                       {"other.org", 1}}));
   // Mail 5 goes to two addresses at acme.com: one mail.
-  EXPECT_EQ(domains(Facet::To), (std::vector<Value>{{"corp.example", 7}, {"acme.com", 1}, {"eu.acme.com", 1}}));
+  EXPECT_EQ(domains(Facet::To),
+            (std::vector<Value>{{"corp.example", 7}, {"acme.com", 1}, {"eu.acme.com", 1}}));
 
   complete::FacetCache cache;
   auto offered = [&](const std::string& line) {
@@ -197,13 +201,15 @@ TEST_F(FilterForms, DomainCompletionCountsEachMailOnce) {
     if (!cursor) return labels;
     EXPECT_FALSE(complete::below_address_gate(*cursor)) << line;
     if (auto d = complete::candidates(*cursor, *index_, cache)) {
-      for (const auto& item : d->items) labels.push_back(item.label + " " + std::to_string(item.count));
+      for (const auto& item : d->items)
+        labels.push_back(item.label + " " + std::to_string(item.count));
     }
     return labels;
   };
-  EXPECT_EQ(offered("from:@"), (std::vector<std::string>{"@x.org 3", "@acme.com 2", "@acme.com.evil.org 1",
-                                                         "@com.evil.org 1", "@eu.acme.com 1", "@evil.org 1",
-                                                         "@notacme.com 1", "@other.org 1"}));
+  EXPECT_EQ(offered("from:@"),
+            (std::vector<std::string>{"@x.org 3", "@acme.com 2", "@acme.com.evil.org 1",
+                                      "@com.evil.org 1", "@eu.acme.com 1", "@evil.org 1",
+                                      "@notacme.com 1", "@other.org 1"}));
   EXPECT_EQ(offered("from:@ac"), (std::vector<std::string>{"@acme.com 2", "@acme.com.evil.org 1",
                                                            "@eu.acme.com 1", "@notacme.com 1"}));
   EXPECT_EQ(offered("to:\"@acme"), (std::vector<std::string>{"@acme.com\" 1", "@eu.acme.com\" 1"}));

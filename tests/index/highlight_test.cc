@@ -112,11 +112,11 @@ TEST_F(BodySnippet, SameAsMarkingTheWholeBodyWhereverTheMarkFalls) {
   // Words passed over by their bytes, and words that only look like a mark's start, each as
   // the first mark of a body: case, several runs in one word, a run that starts inside a word,
   // separators, stems, bytes beyond ASCII next to a run.
-  for (const char* word : {"QUARTERLY", "x.quarterly_report", "misreported", "foo-Reports",
-                           "re-reported,", "2024quarterly", "quarterly2024", "quarterlyish",
-                           "QuarterlyReport", "Berichte", "BERICHTEN", "ber-ichte",
-                           "Loremberichte", "berichterstattung", "\xC3\x84quarterly",
-                           "r\xC3\xA9port", "quarterly\xC3\xA4"}) {
+  for (const char* word :
+       {"QUARTERLY", "x.quarterly_report", "misreported", "foo-Reports", "re-reported,",
+        "2024quarterly", "quarterly2024", "quarterlyish", "QuarterlyReport", "Berichte",
+        "BERICHTEN", "ber-ichte", "Loremberichte", "berichterstattung", "\xC3\x84quarterly",
+        "r\xC3\xA9port", "quarterly\xC3\xA4"}) {
     bodies.push_back(filler(300) + word + " " + filler(100) + " quarterly report berichten");
   }
   const Highlighter typing = highlighter("quarterly report", {.typing = true});
@@ -125,7 +125,8 @@ TEST_F(BodySnippet, SameAsMarkingTheWholeBodyWhereverTheMarkFalls) {
   const Highlighter stems = highlighter("berichten quarterly", {});
   // Words that start with six different letters or digits (more bytes to look for than go in one
   // pass), and a word without ASCII letters.
-  const Highlighter letters = highlighter("ipsum OR report OR berichten OR 2024quarterly OR Straße OR tick", {});
+  const Highlighter letters =
+      highlighter("ipsum OR report OR berichten OR 2024quarterly OR Straße OR tick", {});
   const Highlighter tokyo = highlighter("\u6771\u4EAC report", {.typing = true});
   size_t marked = 0;
   for (const std::string& body : bodies) {
@@ -168,9 +169,9 @@ TEST_F(BodySnippet, WithoutBodyPatternsIsThePlainSnippet) {
 }
 
 // After a near-match search the marks are those of what the search matched approximately: a
-// single word per field, and only the words the search let expand. A word that a field's analyzer splits into several terms ("x:y") is not
-// searched approximately, and a phrase is matched exactly; marking their terms approximately
-// would mark every word once a term has one letter.
+// single word per field, and only the words the search let expand. A word that a field's analyzer
+// splits into several terms ("x:y") is not searched approximately, and a phrase is matched exactly;
+// marking their terms approximately would mark every word once a term has one letter.
 TEST_F(BodySnippet, NearMatchesMarkOnlyWhatTheSearchMatched) {
   generate_profile(1);
   sync();
@@ -193,8 +194,16 @@ TEST_F(BodySnippet, NearMatchesMarkOnlyWhatTheSearchMatched) {
       {"recieve aaa bbb ccc ddd", Part::Body, "we will receive it", R{{8, 15}}},
       {"aaa bbb ccc ddd recieve", Part::Body, "we will receive it", R{}},
       {"aaa bbb ccc ddd receive", Part::Body, "we will receive it", R{{8, 15}}},
-      {"subject:a subject:b subject:c subject:d subject:rep", Part::Subject, "a reply", R{{0, 1}}, {.typing = true}},
-      {"subject:rep subject:b subject:c subject:d subject:e", Part::Subject, "a reply", R{{2, 7}}, {.typing = true}},
+      {"subject:a subject:b subject:c subject:d subject:rep",
+       Part::Subject,
+       "a reply",
+       R{{0, 1}},
+       {.typing = true}},
+      {"subject:rep subject:b subject:c subject:d subject:e",
+       Part::Subject,
+       "a reply",
+       R{{2, 7}},
+       {.typing = true}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.line) + " in " + c.text);

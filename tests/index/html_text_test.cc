@@ -86,7 +86,8 @@ TEST(HtmlToText, MalformedMarkupReadsAsHtml5OnEveryLibxml2) {
       {"empty end tag", "a</>b", "ab"},
       {"downlevel-revealed", "<![if !vml]>v<![endif]>x", "vx"},
       {"downlevel-hidden", "<!--[if mso]><p>m</p><![endif]-->x", "x"},
-      {"textarea holds text", "<p><textarea><b>t</b> &amp; </p></textarea>x</p>", "<b>t</b> & </p>x"},
+      {"textarea holds text", "<p><textarea><b>t</b> &amp; </p></textarea>x</p>",
+       "<b>t</b> & </p>x"},
       {"title in the body", "<p>a<title>T <i>i</i></p></title>b</p>", "ab"},
       {"unclosed textarea", "a<textarea>b <i>c", "ab <i>c"},
   };
@@ -108,7 +109,8 @@ TEST(HtmlToText, ReadsTheTextAsUtf8WhateverTheDocumentDeclares) {
 TEST(HtmlToText, KeepsTheTextAfterANul) {
   using std::string_literals::operator""s;
   EXPECT_EQ(html_to_text("<p>before\0after</p><p>next</p>"s), "beforeafter\n\nnext");
-  EXPECT_EQ(html_to_text("<p>before\0after</p><p>next</p>"s), html_to_text("<p>before\x01" "after</p><p>next</p>"));
+  EXPECT_EQ(html_to_text("<p>before\0after</p><p>next</p>"s), html_to_text("<p>before\x01"
+                                                                           "after</p><p>next</p>"));
   EXPECT_EQ(html_to_text("\0\0<b>x</b>"s), "x");
 }
 

@@ -1,6 +1,5 @@
 #include "index_fixture.h"
 
-
 #include "tm/index/mail_text.h"
 
 namespace tamsel::testing {
@@ -100,7 +99,8 @@ SyncStats IndexTest::sync(ProgressLog* log) {
 
 engine::StoredDocument IndexTest::stored(int64_t id) {
   auto s = index_->searcher();
-  auto hits = s.matching(engine::Query::term(engine::Term::u64(index_->fields().id, static_cast<uint64_t>(id)), false));
+  auto hits = s.matching(engine::Query::term(
+      engine::Term::u64(index_->fields().id, static_cast<uint64_t>(id)), false));
   EXPECT_TRUE(hits.ok());
   if (!hits || hits->size() != 1) {
     ADD_FAILURE() << "mail " << id << " has " << (hits ? hits->size() : 0) << " documents";

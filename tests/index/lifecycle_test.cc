@@ -14,7 +14,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
+void write(const fs::path& p, const std::string& text) {
+  std::ofstream(p, std::ios::binary) << text;
+}
 
 class Lifecycle : public IndexTest {};
 
@@ -57,8 +59,8 @@ TEST_F(Lifecycle, AnotherSchemaAsksForARebuild) {
   write(index_dir() / "format", std::string(kIndexFormat));
   auto index = MailIndex::open(index_dir());
   ASSERT_FALSE(index.ok());
-  EXPECT_EQ(index.error().what(),
-            "cannot open the index at " + index_dir().string() + ", rebuild it with `tm index --rebuild`");
+  EXPECT_EQ(index.error().what(), "cannot open the index at " + index_dir().string() +
+                                      ", rebuild it with `tm index --rebuild`");
   EXPECT_TRUE(index.error().has_cause());
 }
 
@@ -109,9 +111,10 @@ TEST_F(Lifecycle, RebuildOnlyRemovesIndexDirectories) {
   auto refused = MailIndex::rebuild(other);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().chain(),
-            other.string() + " is not an index directory (it holds no meta.json; found a, b, c); refusing to "
-                             "rebuild it. Remove it by hand if you meant to, or point --index at an empty or "
-                             "index directory");
+            other.string() +
+                " is not an index directory (it holds no meta.json; found a, b, c); refusing to "
+                "rebuild it. Remove it by hand if you meant to, or point --index at an empty or "
+                "index directory");
   EXPECT_EQ(tree_contents(other).size(), 4u);
 }
 
@@ -121,9 +124,15 @@ TEST_F(Lifecycle, LastSynced) {
   struct Case {
     const char* text;
     std::optional<int64_t> value;
-  } cases[] = {{"1700000000\n", 1700000000}, {"-5", -5}, {"+7", 7},           {"12x", std::nullopt},
-               {"", std::nullopt},           {"-", std::nullopt}, {"99999999999999999999", std::nullopt},
-               {"+-5", std::nullopt},        {"+", std::nullopt}};
+  } cases[] = {{"1700000000\n", 1700000000},
+               {"-5", -5},
+               {"+7", 7},
+               {"12x", std::nullopt},
+               {"", std::nullopt},
+               {"-", std::nullopt},
+               {"99999999999999999999", std::nullopt},
+               {"+-5", std::nullopt},
+               {"+", std::nullopt}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     write(index_dir() / "synced", c.text);
@@ -233,9 +242,11 @@ TEST_F(Concurrent, AWriterLeavesAnIndexMadeBehindItsBackAlone) {
     ASSERT_EQ(built->indexed, 40u);
   }
   auto updated = finish_held();
-  ASSERT_FALSE(updated.ok()) << "the update reported success for a commit into an index that was gone";
-  EXPECT_EQ(updated.error().chain(),
-            "cannot commit the index: the index was removed or replaced while it was being updated");
+  ASSERT_FALSE(updated.ok())
+      << "the update reported success for a commit into an index that was gone";
+  EXPECT_EQ(
+      updated.error().chain(),
+      "cannot commit the index: the index was removed or replaced while it was being updated");
   expect_whole(40);
 }
 
@@ -256,8 +267,9 @@ TEST_F(Concurrent, ABuildLeavesAnIndexMadeBehindItsBackAlone) {
   }
   auto updated = finish_held();
   ASSERT_FALSE(updated.ok()) << "the build reported success for an index that was gone";
-  EXPECT_EQ(updated.error().chain(),
-            "cannot commit the index: the index was removed or replaced while it was being updated");
+  EXPECT_EQ(
+      updated.error().chain(),
+      "cannot commit the index: the index was removed or replaced while it was being updated");
   expect_whole(40);
 }
 

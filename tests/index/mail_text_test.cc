@@ -216,9 +216,11 @@ TEST_F(SelectBody, TriesDataFileSourceBlockAndPreviewInTurn) {
 // subject tells a forward.
 TEST_F(SelectBody, KeepsQuotedLinesAndForwards) {
   const char kReplyHtml[] = "<p>Thanks.</p><blockquote><p>The plan.</p></blockquote><p>Bye</p>";
-  const std::vector<bool> kReplyLines = {false, false, true, false, false};  // Thanks, "", The plan., "", Bye
-  const std::string mime = std::string("Subject: Re: plan\r\nContent-Type: text/html; charset=utf-8\r\n\r\n") +
-                           kReplyHtml + "\r\n";
+  const std::vector<bool> kReplyLines = {false, false, true, false,
+                                         false};  // Thanks, "", The plan., "", Bye
+  const std::string mime =
+      std::string("Subject: Re: plan\r\nContent-Type: text/html; charset=utf-8\r\n\r\n") +
+      kReplyHtml + "\r\n";
   const Prop reply_subject{1, 0x1F, utf8::to_utf16le("RE: plan")};
   const Prop forward_subject{1, 0x1F, utf8::to_utf16le("FW: plan")};
   struct Case {
@@ -229,11 +231,17 @@ TEST_F(SelectBody, KeepsQuotedLinesAndForwards) {
     bool forward;
   };
   const Case cases[] = {
-      {"html of the data file", data_file({reply_subject, html_prop(kReplyHtml)}), std::nullopt, kReplyLines, false},
-      {"html of the source block", data_file({reply_subject, preview_prop("p")}), source_block(mime), kReplyLines,
+      {"html of the data file", data_file({reply_subject, html_prop(kReplyHtml)}), std::nullopt,
+       kReplyLines, false},
+      {"html of the source block", data_file({reply_subject, preview_prop("p")}),
+       source_block(mime), kReplyLines, false},
+      {"a forward", data_file({forward_subject, html_prop(kReplyHtml)}), std::nullopt, kReplyLines,
+       true},
+      {"plain text marks nothing",
+       data_file({html_prop("<p>&gt; quoted</p>")}),
+       std::nullopt,
+       {},
        false},
-      {"a forward", data_file({forward_subject, html_prop(kReplyHtml)}), std::nullopt, kReplyLines, true},
-      {"plain text marks nothing", data_file({html_prop("<p>&gt; quoted</p>")}), std::nullopt, {}, false},
       {"the preview marks nothing", data_file({preview_prop("p")}), std::nullopt, {}, false},
   };
   for (const Case& c : cases) {
@@ -264,15 +272,14 @@ TEST_F(SelectBody, OnlyRegularFilesWithinTheLimitAreRead) {
   const fs::path folder = dir_->path() / "folder";
   fs::create_directory(folder);
   const fs::path huge = dir_->path() / "huge";
-  {
-    std::ofstream touch(huge);
-  }
+  { std::ofstream touch(huge); }
   fs::resize_file(huge, kMaxFileBytes + 1);  // sparse: no disk used
   const fs::path good_data = write("good", data_file({preview_prop("from the data file")}));
   struct Case {
     const char* name;
     fs::path path;
-  } cases[] = {{"fifo", fifo}, {"directory", folder}, {"device", "/dev/zero"}, {"over the limit", huge}};
+  } cases[] = {
+      {"fifo", fifo}, {"directory", folder}, {"device", "/dev/zero"}, {"over the limit", huge}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(read_mail_file(c.path), std::nullopt);

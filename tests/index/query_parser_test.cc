@@ -193,9 +193,10 @@ TEST(QueryParser, DomainsAreAddressValuesBeginningWithAnAtSign) {
     std::optional<std::string> domain;
   };
   const Case domains[] = {
-      {"@acme.com", "acme.com"}, {"@ACME.Com", "acme.com"}, {"@Ölfirma.DE", "ölfirma.de"},
-      {"@", std::nullopt},       {"ann@acme.com", std::nullopt}, {"@a@b", std::nullopt},
-      {"acme.com", std::nullopt}, {"", std::nullopt},
+      {"@acme.com", "acme.com"},      {"@ACME.Com", "acme.com"},
+      {"@Ölfirma.DE", "ölfirma.de"},  {"@", std::nullopt},
+      {"ann@acme.com", std::nullopt}, {"@a@b", std::nullopt},
+      {"acme.com", std::nullopt},     {"", std::nullopt},
   };
   for (const Case& c : domains) {
     SCOPED_TRACE(c.value);
@@ -235,7 +236,8 @@ size_t leaves(const Node& node) {
 size_t longest_text(const Node& node) {
   size_t longest = 0;
   walk_node(node, [&](const Node& each) {
-    longest = std::max(longest, each.kind == Node::Kind::Filter ? each.filter.text.size() : each.text.size());
+    longest = std::max(
+        longest, each.kind == Node::Kind::Filter ? each.filter.text.size() : each.text.size());
   });
   return longest;
 }

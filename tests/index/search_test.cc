@@ -14,7 +14,9 @@ namespace {
 using outlook::Mail;
 
 int64_t now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 Mail mail(int64_t id, std::string subject, std::string body = "", int64_t folder = 10) {
@@ -58,13 +60,15 @@ class Search : public IndexTest {
     auto found = index_->run(query::parse(line), flags, 200, false);
     EXPECT_TRUE(found.ok()) << found.error().chain();
     std::set<uint64_t> out;
-    if (found) for (const auto& f : *found) out.insert(f.id);
+    if (found)
+      for (const auto& f : *found) out.insert(f.id);
     return out;
   }
 };
 
 TEST_F(Search, WhatEachQueryFinds) {
-  const query::QueryFlags typing{.typing = true}, plain{}, quoted{.quoted = true}, deleted{.deleted = true};
+  const query::QueryFlags typing{.typing = true}, plain{}, quoted{.quoted = true},
+      deleted{.deleted = true};
   struct Case {
     const char* line;
     query::QueryFlags flags;
@@ -124,12 +128,12 @@ TEST_F(Search, BoundsTheWordsOneLineExpands) {
     std::set<uint64_t> ids;
   } cases[] = {
       {"repo* zzz*", plain, {}},
-      {spent + "zzz*", plain, {1, 2, 5}},        // ignored
-      {spent + "subject:rep", plain, {}},        // the whole word "rep"
+      {spent + "zzz*", plain, {1, 2, 5}},  // ignored
+      {spent + "subject:rep", plain, {}},  // the whole word "rep"
       {spent + "subject:reporting", plain, {2}},
       {spent + "from:schm", plain, {}},
       {spent + "from:schmidt", plain, {1, 2, 5}},
-      {spent + "report", typing, {1, 2, 5}},     // typed: still a prefix
+      {spent + "report", typing, {1, 2, 5}},  // typed: still a prefix
       {spent + "report lunch", typing, {}},
       {repeated, plain, {1, 5}},
       {repeated + "OR lunch", plain, {1, 5}},  // past the first kMaxWords words
@@ -236,7 +240,8 @@ class Conversations : public IndexTest {
   // The Found of mail `id`.
   Found of(uint64_t id) {
     const engine::Searcher searcher = index_->searcher();
-    auto docs = searcher.matching(engine::Query::term(engine::Term::u64(index_->fields().id, id), false));
+    auto docs =
+        searcher.matching(engine::Query::term(engine::Term::u64(index_->fields().id, id), false));
     EXPECT_TRUE(docs.ok() && docs->size() == 1) << "mail " << id;
     if (!docs.ok() || docs->empty()) return Found{};
     auto f = found(searcher, docs->front().segment, docs->front().doc, 0);
@@ -250,11 +255,10 @@ TEST_F(Conversations, ListTheNewest500OrTheWindowAroundAnOlderMail) {
     uint64_t mail;
     uint64_t newest, oldest;  // the ids listed first and last
   } cases[] = {
-      {1000, 1000, 501},  // the newest
-      {700, 1000, 501},   // among the newest 500
-      {500, 750, 251},    // just outside: in the middle of its window
-      {300, 550, 51},
-      {1, 500, 1},        // the window stops at the oldest
+      {1000, 1000, 501},               // the newest
+      {700, 1000, 501},                // among the newest 500
+      {500, 750, 251},                 // just outside: in the middle of its window
+      {300, 550, 51},    {1, 500, 1},  // the window stops at the oldest
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mail);
@@ -267,7 +271,8 @@ TEST_F(Conversations, ListTheNewest500OrTheWindowAroundAnOlderMail) {
     EXPECT_TRUE(std::is_sorted(list->found.begin(), list->found.end(),
                                [](const Found& a, const Found& b) { return a.id > b.id; }))
         << "newest first";
-    EXPECT_TRUE(std::all_of(list->found.begin(), list->found.end(), [](const Found& f) { return f.score == 0; }));
+    EXPECT_TRUE(std::all_of(list->found.begin(), list->found.end(),
+                            [](const Found& f) { return f.score == 0; }));
   }
   EXPECT_EQ(*index_->conversation_size(42), 1000u);
   auto other = index_->conversation(43, of(1001));

@@ -133,10 +133,8 @@ TEST(SnippetAt, AMegabyteWordIsCutAsAShortOneIs) {
     size_t width;
   };
   const Case cases[] = {
-      {"mark deep inside", "x", 600'000, true, 40},
-      {"mark near its start", "x", 3, true, 40},
-      {"no mark", "x", 600'000, false, 40},
-      {"wide letters", "\u6771", 300'000, true, 30},
+      {"mark deep inside", "x", 600'000, true, 40}, {"mark near its start", "x", 3, true, 40},
+      {"no mark", "x", 600'000, false, 40},         {"wide letters", "\u6771", 300'000, true, 30},
       {"narrow room", "x", 600'000, true, 8},
   };
   for (const Case& c : cases) {
@@ -149,7 +147,8 @@ TEST(SnippetAt, AMegabyteWordIsCutAsAShortOneIs) {
       return t;
     };
     const size_t short_before = std::min<size_t>(c.before, 60);
-    const std::string long_text = text_of(c.before, 400'000), short_text = text_of(short_before, 60);
+    const std::string long_text = text_of(c.before, 400'000),
+                      short_text = text_of(short_before, 60);
     auto ranges = [&](size_t before) {
       const size_t at = 6 + before * c.letter.size();
       return c.marked ? std::vector<Range>{{at, at + 4}} : std::vector<Range>{};

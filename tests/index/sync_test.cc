@@ -72,7 +72,7 @@ TEST_F(Sync, FirstBuildThenNothingChanged) {
   EXPECT_EQ(index_->len(), 60u);
   EXPECT_EQ(first.max_done(), 60u);
   EXPECT_EQ(first.phases(), (std::vector<std::string>{"committing the index", "merging segments",
-                                                       "reloading the reader"}));
+                                                      "reloading the reader"}));
   ASSERT_TRUE(index_->last_synced().has_value());
 
   // Nothing changed: no commit (the engine's files stay as they are), but "synced" is rewritten.
@@ -117,7 +117,8 @@ TEST_F(Sync, ManyMailsAcrossRowChunks) {
     // One statement rather than 1,100 single-row updates, each its own durable transaction.
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open((profile_dir() / "Data" / "Outlook.sqlite").c_str(), &db), SQLITE_OK);
-    EXPECT_EQ(sqlite3_exec(db, "UPDATE Mail SET Record_ModDate = 3 * Record_RecordID", nullptr, nullptr, nullptr),
+    EXPECT_EQ(sqlite3_exec(db, "UPDATE Mail SET Record_ModDate = 3 * Record_RecordID", nullptr,
+                           nullptr, nullptr),
               SQLITE_OK);
     sqlite3_close(db);
   }
@@ -126,7 +127,8 @@ TEST_F(Sync, ManyMailsAcrossRowChunks) {
   EXPECT_EQ(index_->len(), 1100u);
   for (size_t i : {size_t{0}, size_t{999}, size_t{1000}, size_t{1099}}) {
     SCOPED_TRACE(i);
-    EXPECT_EQ(stored(ids[i]).first_u64(index_->fields().mod_date), static_cast<uint64_t>(3 * ids[i]));
+    EXPECT_EQ(stored(ids[i]).first_u64(index_->fields().mod_date),
+              static_cast<uint64_t>(3 * ids[i]));
   }
 
   // The states are checked a few hundred at a time on several threads: a change and a removal
@@ -145,7 +147,8 @@ TEST_F(Sync, ChangesAreFoundAndOnlyThoseRewritten) {
   generate_profile(30);
   ASSERT_EQ(sync().indexed, 30u);
   const auto& mails = sample_->catalogue().mails;
-  const int64_t touched = mails[3].id, stamped = mails[4].id, removed = mails[5].id, corrupted = mails[6].id;
+  const int64_t touched = mails[3].id, stamped = mails[4].id, removed = mails[5].id,
+                corrupted = mails[6].id;
 
   ASSERT_TRUE(sample_->touch_data_file(touched).ok());
   ASSERT_TRUE(sample_->set_mod_date(stamped, 99).ok());
@@ -156,15 +159,15 @@ TEST_F(Sync, ChangesAreFoundAndOnlyThoseRewritten) {
   guard_.outlook_changed();
 
   SyncStats s = sync();
-  EXPECT_EQ(s.indexed, 5u);  // touched, stamped, corrupted, two added
+  EXPECT_EQ(s.indexed, 5u);     // touched, stamped, corrupted, two added
   EXPECT_EQ(s.unchanged, 26u);  // 29 old mails left, 3 of them changed
   EXPECT_EQ(s.deleted, 1u);
   EXPECT_EQ(s.unreadable, 1u);
   EXPECT_EQ(index_->len(), 31u);
   EXPECT_EQ(stored((*added)[0]).first_text(index_->fields().subject), "Brand new");
   EXPECT_EQ(stored(stamped).first_u64(index_->fields().mod_date), 99u);
-  auto gone = index_->searcher().count(
-      engine::Query::term(engine::Term::u64(index_->fields().id, static_cast<uint64_t>(removed)), false));
+  auto gone = index_->searcher().count(engine::Query::term(
+      engine::Term::u64(index_->fields().id, static_cast<uint64_t>(removed)), false));
   EXPECT_EQ(*gone, 0u);
 }
 
@@ -201,7 +204,8 @@ TEST_F(Sync, DataFilesGoneWhileBeingReadAreReadAgainLater) {
   guard_.outlook_changed();
   const std::filesystem::path files[] = {sample_->data_file(2), sample_->data_file(added->front())};
   auto move_all = [&](std::string_view from, std::string_view to) {
-    for (const auto& f : files) std::filesystem::rename(f.string() + std::string(from), f.string() + std::string(to));
+    for (const auto& f : files)
+      std::filesystem::rename(f.string() + std::string(from), f.string() + std::string(to));
   };
 
   // The first count is reported once every state is checked, before any mail is read.
@@ -292,7 +296,9 @@ TEST_F(Sync, BodySelectionOrder) {
   Mail mime = mail(2, "mime");  // no HTML: the source block's text
   mime.html_body.reset();
   mime.preview = "preview of two";
-  mime.mime = "Subject: y\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nGr\xC3\xBC\xC3\x9F" "e aus der Quelle\r\n";
+  mime.mime =
+      "Subject: y\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nGr\xC3\xBC\xC3\x9F"
+      "e aus der Quelle\r\n";
   mime.with_source = true;
   Mail preview_only = mail(3, "preview");  // no data file, no source: the catalogue's preview
   preview_only.html_body.reset();
@@ -384,7 +390,10 @@ TEST_F(Sync, TheWaitingMailsLeaveNothingBehind) {
   auto index = MailIndex::open(index_dir());
   ASSERT_TRUE(index.ok());
   auto stats = index->sync(profile(), look);
-  if (old) setenv("TMPDIR", saved.c_str(), 1); else unsetenv("TMPDIR");
+  if (old)
+    setenv("TMPDIR", saved.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
   ASSERT_TRUE(stats.ok()) << stats.error().chain();
   EXPECT_EQ(looked, 30);
   EXPECT_EQ(named, 0);

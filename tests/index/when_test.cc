@@ -169,7 +169,9 @@ TEST(When, ReadsWhenValues) {
 // Date words against a fixed day: kNow is Saturday, 15 June 2024, 14:00 in Berlin.
 TEST(When, ReadsDateWords) {
   Zone berlin = zone("Europe/Berlin");
-  auto day = [](int y, unsigned m, unsigned d) { return utc(y, m, d) - 2 * 3600; };  // CEST midnight
+  auto day = [](int y, unsigned m, unsigned d) {
+    return utc(y, m, d) - 2 * 3600;
+  };  // CEST midnight
   struct Case {
     int64_t now;
     std::string value;
@@ -222,7 +224,8 @@ TEST(When, ReadsDateWords) {
 // "today" is the day in the given zone: 00:30 on Saturday in Berlin is still Friday in UTC.
 TEST(When, DateWordsFollowTheZone) {
   const int64_t now = utc(2024, 6, 14, 22, 30);
-  EXPECT_EQ(parse_when("today", now, zone("Europe/Berlin")), (When{utc(2024, 6, 14, 22), utc(2024, 6, 15, 22) - 1}));
+  EXPECT_EQ(parse_when("today", now, zone("Europe/Berlin")),
+            (When{utc(2024, 6, 14, 22), utc(2024, 6, 15, 22) - 1}));
   EXPECT_EQ(parse_when("today", now, nullptr), (When{utc(2024, 6, 14), utc(2024, 6, 15) - 1}));
   EXPECT_EQ(parse_when("saturday", now, nullptr), (When{utc(2024, 6, 8), utc(2024, 6, 9) - 1}));
 }
@@ -300,7 +303,8 @@ TEST_F(SystemZone, PosixRulesAndZoneFilesAreTheZonesDatesArePrintedIn) {
     EXPECT_EQ(period_end("2024-07", z), utc(2024, 7, 31, 22) - 1);
     // 02:30 on 31 March 2024 falls into the gap, 02:30 on 27 October occurs twice.
     for (auto [month, day] : {std::pair{3u, 31u}, std::pair{10u, 27u}, std::pair{6u, 1u}}) {
-      EXPECT_EQ(local_to_instant(2024, month, day, 9000, z), local_to_instant(2024, month, day, 9000, berlin));
+      EXPECT_EQ(local_to_instant(2024, month, day, 9000, z),
+                local_to_instant(2024, month, day, 9000, berlin));
     }
     const std::time_t shown = static_cast<std::time_t>(*period_start("2024", z));
     std::tm tm{};

@@ -42,7 +42,8 @@ class WhyTest : public IndexTest {
     write_profile(std::move(c));
     sync();
   }
-  why::Explanation explain(uint64_t id, std::string_view line, query::QueryFlags flags = {.typing = true}) {
+  why::Explanation explain(uint64_t id, std::string_view line,
+                           query::QueryFlags flags = {.typing = true}) {
     auto e = why::explain(*index_, id, query::parse(line), flags);
     EXPECT_TRUE(e.ok()) << e.error().chain();
     if (!e || !*e) {
@@ -65,10 +66,17 @@ TEST_F(WhyTest, SaysWhichPartsTheMailHasAndLacks) {
       {1, "report from:anna", true, {{"report", false, true}, {"from:anna", false, true}}, "Inbox"},
       // The word being typed is a prefix, as in the search field.
       {1, "quarterly boa", true, {{"quarterly", false, true}, {"boa", false, true}}, "Inbox"},
-      {2, "report folder:inbox", false, {{"report", false, true}, {"folder:inbox", false, false}}, "Archive"},
+      {2,
+       "report folder:inbox",
+       false,
+       {{"report", false, true}, {"folder:inbox", false, false}},
+       "Archive"},
       {1, "report budget", false, {{"report", false, true}, {"budget", false, false}}, "Inbox"},
       {1, "report -board", false, {{"report", false, true}, {"board", true, true}}, "Inbox"},
-      {1, "\"quarterly report\" OR budget", true, {{"\"quarterly report\"", false, true}, {"budget", false, false}},
+      {1,
+       "\"quarterly report\" OR budget",
+       true,
+       {{"\"quarterly report\"", false, true}, {"budget", false, false}},
        "Inbox"},
   };
   for (const auto& c : cases) {
@@ -129,7 +137,8 @@ TEST(CoverageWarningsTest, ACatalogueOutlookStoppedWritingIsNamed) {
     std::vector<std::string> warnings;
   };
   const std::string stale =
-      "Outlook has not written its catalogue for 20 days, yet it saved mail files 19 days after that: Outlook may "
+      "Outlook has not written its catalogue for 20 days, yet it saved mail files 19 days after "
+      "that: Outlook may "
       "have stopped listing new mail, and mail it does not list cannot be searched";
   const Case cases[] = {
       {"a quiet catalogue with no newer files", [](auto&) {}, {}},
@@ -149,7 +158,8 @@ TEST(CoverageWarningsTest, ACatalogueOutlookStoppedWritingIsNamed) {
       {"100 files more than listed is within the margin", [](auto& c) { c.data_files = 1100; }, {}},
       {"far more files than listed",
        [](auto& c) { c.data_files = 2500; },
-       {"Outlook's catalogue lists 1,000 mails, but its folders hold 2,500 mail files: Outlook may have stopped "
+       {"Outlook's catalogue lists 1,000 mails, but its folders hold 2,500 mail files: Outlook may "
+        "have stopped "
         "listing mail, and mail it does not list cannot be searched"}},
   };
   for (const auto& c : cases) {

@@ -52,9 +52,13 @@ TEST(Generator, CountAndIdsFollowTheDates) {
 TEST(Generator, AccountsAndFoldersLookLikeOutlooks) {
   const auto& c = sample();
   ASSERT_EQ(c.accounts.size(), 3u);
-  EXPECT_EQ(std::count_if(c.accounts.begin(), c.accounts.end(), [](const Account& a) { return a.exchange; }), 1);
+  EXPECT_EQ(std::count_if(c.accounts.begin(), c.accounts.end(),
+                          [](const Account& a) { return a.exchange; }),
+            1);
   EXPECT_EQ(c.folders.size(), 12u);
-  EXPECT_EQ(std::count_if(c.folders.begin(), c.folders.end(), [](const Folder& f) { return f.special_type == kDeletedItems; }), 1);
+  EXPECT_EQ(std::count_if(c.folders.begin(), c.folders.end(),
+                          [](const Folder& f) { return f.special_type == kDeletedItems; }),
+            1);
   std::set<int64_t> used_folders, used_accounts;
   for (const auto& m : c.mails) {
     used_folders.insert(m.folder);
@@ -87,8 +91,10 @@ TEST(Generator, SampleHoldsEveryKindOfMail) {
     count("unread", !m.read);
     count("outgoing", m.outgoing);
     count("draft", m.time_received == 0);
-    count("german", m.preview.find("ü") != std::string::npos || m.preview.find("ß") != std::string::npos);
-    count("quoted reply", m.mime.find("\n> ") != std::string::npos || m.mime.find("Original Message") != std::string::npos ||
+    count("german",
+          m.preview.find("ü") != std::string::npos || m.preview.find("ß") != std::string::npos);
+    count("quoted reply", m.mime.find("\n> ") != std::string::npos ||
+                              m.mime.find("Original Message") != std::string::npos ||
                               m.mime.find("Urspr=C3=BCngliche") != std::string::npos);
     count("reply", !m.in_reply_to.empty());
     count("long address", m.cc_addr.size() > 300);
@@ -96,9 +102,10 @@ TEST(Generator, SampleHoldsEveryKindOfMail) {
     first = std::min(first, m.time_sent);
     last = std::max(last, m.time_sent);
   }
-  for (const char* what : {"html", "html under 98", "plain with source", "attachment", "invite", "no subject",
-                           "no display name", "missing file", "corrupt file", "unread", "outgoing", "draft", "german",
-                           "quoted reply", "reply", "long address"})
+  for (const char* what :
+       {"html", "html under 98", "plain with source", "attachment", "invite", "no subject",
+        "no display name", "missing file", "corrupt file", "unread", "outgoing", "draft", "german",
+        "quoted reply", "reply", "long address"})
     EXPECT_GT(seen[what], 0) << what;
   EXPECT_EQ(seen["plain without source"], 0);
   int longest = 0;

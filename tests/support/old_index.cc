@@ -14,12 +14,18 @@ OldLayout old_layout(bool store_folder) {
   engine::SchemaBuilder b;
   const engine::NumericOptions number{.indexed = true, .stored = true, .fast = true};
   auto text = [](const char* analyzer, bool stored) {
-    return engine::TextOptions{.indexed = true, .stored = stored, .analyzer = analyzer,
-                               .postings = engine::Postings::kPositions, .field_norms = true};
+    return engine::TextOptions{.indexed = true,
+                               .stored = stored,
+                               .analyzer = analyzer,
+                               .postings = engine::Postings::kPositions,
+                               .field_norms = true};
   };
   auto exact = [](bool stored) {
-    return engine::TextOptions{.indexed = true, .stored = stored, .analyzer = "exact",
-                               .postings = engine::Postings::kDocuments, .field_norms = true};
+    return engine::TextOptions{.indexed = true,
+                               .stored = stored,
+                               .analyzer = "exact",
+                               .postings = engine::Postings::kDocuments,
+                               .field_norms = true};
   };
   OldLayout o;
   o.id = b.add_u64("id", number);
@@ -59,7 +65,8 @@ void write_old_index(const std::filesystem::path& dir, size_t n, bool store_fold
         .add_text(o.body_new, "body text")
         .add_text(o.folder, "Inbox")
         .add_text(o.account, "me@corp.example")
-        .add_date(o.date, engine::Date{static_cast<int64_t>(1700000000 + i) * engine::kNanosPerSecond})
+        .add_date(o.date,
+                  engine::Date{static_cast<int64_t>(1700000000 + i) * engine::kNanosPerSecond})
         .add_u64(o.flags, i % 16)
         .add_u64(o.mtime, 5)
         .add_u64(o.size, 6)

@@ -24,7 +24,6 @@
 
 using namespace tamsel;
 
-
 namespace {
 
 const QString kNarrow = QString(QChar(0x202F));
@@ -87,16 +86,26 @@ class HelpersTest : public QObject {
   void capitalized_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("notice") << "update failed: disk full" << "Update failed: disk full";
-    QTest::newRow("already upper") << "Opening in Outlook" << "Opening in Outlook";
-    QTest::newRow("digit first") << "1 mail" << "1 mail";
-    QTest::newRow("accented") << "\u00E9t\u00E9" << "\u00C9t\u00E9";
-    QTest::newRow("sharp s becomes two") << "\u00DFig" << "SSig";
-    QTest::newRow("ligature becomes two") << "\uFB01le" << "FIle";
-    QTest::newRow("upper not title case") << "\u01C6x" << "\u01C4x";
-    QTest::newRow("outside the BMP") << "\U00010428x" << "\U00010400x";
-    QTest::newRow("only the first") << "ab cd" << "Ab cd";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("notice") << "update failed: disk full"
+                            << "Update failed: disk full";
+    QTest::newRow("already upper") << "Opening in Outlook"
+                                   << "Opening in Outlook";
+    QTest::newRow("digit first") << "1 mail"
+                                 << "1 mail";
+    QTest::newRow("accented") << "\u00E9t\u00E9"
+                              << "\u00C9t\u00E9";
+    QTest::newRow("sharp s becomes two") << "\u00DFig"
+                                         << "SSig";
+    QTest::newRow("ligature becomes two") << "\uFB01le"
+                                          << "FIle";
+    QTest::newRow("upper not title case") << "\u01C6x"
+                                          << "\u01C4x";
+    QTest::newRow("outside the BMP") << "\U00010428x"
+                                     << "\U00010400x";
+    QTest::newRow("only the first") << "ab cd"
+                                    << "Ab cd";
   }
   void capitalized() {
     QFETCH(QString, text);
@@ -131,12 +140,18 @@ class HomeTest : public QObject {
   void rows_choose_their_text_data() {
     QTest::addColumn<QString>("row");
     QTest::addColumn<QString>("chosen");
-    QTest::newRow("filter") << "help-from:" << "from:";
-    QTest::newRow("wildcard inserts the word only") << "help-serv*" << "serv*";
-    QTest::newRow("phrase inserts one quote") << "help-\"" << "\"";
-    QTest::newRow("minus") << "help--" << "-";
-    QTest::newRow("range") << "help-when:2024-01..2024-03" << "when:2024-01..2024-03";
-    QTest::newRow("group") << "help-(a OR b) c" << "(a OR b) c";
+    QTest::newRow("filter") << "help-from:"
+                            << "from:";
+    QTest::newRow("wildcard inserts the word only") << "help-serv*"
+                                                    << "serv*";
+    QTest::newRow("phrase inserts one quote") << "help-\""
+                                              << "\"";
+    QTest::newRow("minus") << "help--"
+                           << "-";
+    QTest::newRow("range") << "help-when:2024-01..2024-03"
+                           << "when:2024-01..2024-03";
+    QTest::newRow("group") << "help-(a OR b) c"
+                           << "(a OR b) c";
   }
   // A click on a help row asks for its text and leaves the focus in the field.
   void rows_choose_their_text() {
@@ -177,22 +192,49 @@ class HomeTest : public QObject {
     QTest::addColumn<QString>("cap");
     QTest::addColumn<QString>("explanation");
 #ifdef __APPLE__
-    QTest::newRow("open") << "key-enter" << "\u21A9" << "Open the mail in Outlook";
-    QTest::newRow("complete") << "key-tab" << "\u21E5" << "Complete a filter or a value";
-    QTest::newRow("move") << "key-up" << "\u2191 \u2193"
+    QTest::newRow("open") << "key-enter"
+                          << "\u21A9"
+                          << "Open the mail in Outlook";
+    QTest::newRow("complete") << "key-tab"
+                              << "\u21E5"
+                              << "Complete a filter or a value";
+    QTest::newRow("move") << "key-up"
+                          << "\u2191 \u2193"
                           << "Move through the hits; \u21E7 scrolls the mail";
-    QTest::newRow("thread") << "key-ctrl-=" << "\u2303=" << "Open or close the thread";
-    QTest::newRow("sort") << "key-ctrl-t" << "\u2303T" << "Sort by date or by relevance";
-    QTest::newRow("update") << "key-cmd-r" << "\u2318R" << "Update the index";
-    QTest::newRow("clear") << "key-escape" << "esc" << "Clear the search";
+    QTest::newRow("thread") << "key-ctrl-="
+                            << "\u2303="
+                            << "Open or close the thread";
+    QTest::newRow("sort") << "key-ctrl-t"
+                          << "\u2303T"
+                          << "Sort by date or by relevance";
+    QTest::newRow("update") << "key-cmd-r"
+                            << "\u2318R"
+                            << "Update the index";
+    QTest::newRow("clear") << "key-escape"
+                           << "esc"
+                           << "Clear the search";
 #else
-    QTest::newRow("open") << "key-enter" << "Return" << "Open the mail in Outlook";
-    QTest::newRow("complete") << "key-tab" << "Tab" << "Complete a filter or a value";
-    QTest::newRow("move") << "key-up" << "Up Down" << "Move through the hits; Shift scrolls the mail";
-    QTest::newRow("thread") << "key-ctrl-=" << "Meta+=" << "Open or close the thread";
-    QTest::newRow("sort") << "key-ctrl-t" << "Meta+T" << "Sort by date or by relevance";
-    QTest::newRow("update") << "key-cmd-r" << "Ctrl+R" << "Update the index";
-    QTest::newRow("clear") << "key-escape" << "Esc" << "Clear the search";
+    QTest::newRow("open") << "key-enter"
+                          << "Return"
+                          << "Open the mail in Outlook";
+    QTest::newRow("complete") << "key-tab"
+                              << "Tab"
+                              << "Complete a filter or a value";
+    QTest::newRow("move") << "key-up"
+                          << "Up Down"
+                          << "Move through the hits; Shift scrolls the mail";
+    QTest::newRow("thread") << "key-ctrl-="
+                            << "Meta+="
+                            << "Open or close the thread";
+    QTest::newRow("sort") << "key-ctrl-t"
+                          << "Meta+T"
+                          << "Sort by date or by relevance";
+    QTest::newRow("update") << "key-cmd-r"
+                            << "Ctrl+R"
+                            << "Update the index";
+    QTest::newRow("clear") << "key-escape"
+                           << "Esc"
+                           << "Clear the search";
 #endif
   }
   void key_caps() {
@@ -304,8 +346,8 @@ class ProblemTest : public QObject {
     const QStringList settings_and_retry{"Try Again"};
 #endif
     QTest::newRow("no mail") << 0 << "No Outlook Mail Found" << settings_and_retry;
-    QTest::newRow("needs a rebuild") << 1 << "The Index Needs a Rebuild"
-                                     << QStringList{"Rebuild Index"};
+    QTest::newRow("needs a rebuild")
+        << 1 << "The Index Needs a Rebuild" << QStringList{"Rebuild Index"};
     QTest::newRow("unreadable") << 2 << "Could Not Read Outlook's Mail" << settings_and_retry;
   }
   void screens_by_kind() {
@@ -316,13 +358,15 @@ class ProblemTest : public QObject {
     // Another kind first: its buttons must not stay.
     screen.set_problem({app::Failure::Kind(kind == 1 ? 0 : 1), "earlier"});
     std::string message =
-        "cannot open /Users/anna/Library/Caches/tm/index: format 1 is not 2: run tm index --rebuild";
+        "cannot open /Users/anna/Library/Caches/tm/index: format 1 is not 2: run tm index "
+        "--rebuild";
     screen.set_problem({app::Failure::Kind(kind), message});
     screen.resize(kContent);
     screen.show();
     QVERIFY(QTest::qWaitForWindowExposed(&screen));
     QCOMPARE(screen.findChild<view::TextBlock*>("title")->text(), title);
-    QCOMPARE(screen.findChild<view::TextBlock*>("message")->text(), QString::fromStdString(message));
+    QCOMPARE(screen.findChild<view::TextBlock*>("message")->text(),
+             QString::fromStdString(message));
     QStringList labels;
     for (QAbstractButton* button : buttons_in_order(&screen)) labels << button->text();
     QCOMPARE(labels, buttons);
@@ -379,8 +423,9 @@ class ProblemTest : public QObject {
   void a_new_problem_from_inside_a_click() {
     view::ProblemScreen screen;
     screen.set_problem({app::Failure::Kind::Unreadable, "first"});
-    connect(&screen, &view::ProblemScreen::retry, &screen,
-            [&] { screen.set_problem({app::Failure::Kind::NeedsRebuild, "second"}); });
+    connect(&screen, &view::ProblemScreen::retry, &screen, [&] {
+      screen.set_problem({app::Failure::Kind::NeedsRebuild, "second"});
+    });
     screen.resize(kContent);
     screen.show();
     QVERIFY(QTest::qWaitForWindowExposed(&screen));

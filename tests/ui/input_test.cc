@@ -384,8 +384,8 @@ class InputTest : public QObject {
     QTest::newRow("cmd-left") << int(Qt::Key_Left) << int(Qt::ControlModifier) << size_t(0) << t
                               << false;
 #else
-    QTest::newRow("ctrl-left is a word") << int(Qt::Key_Left) << int(Qt::ControlModifier)
-                                         << size_t(3) << t << false;
+    QTest::newRow("ctrl-left is a word")
+        << int(Qt::Key_Left) << int(Qt::ControlModifier) << size_t(3) << t << false;
 #endif
     QTest::newRow("ctrl-a") << int(Qt::Key_A) << int(Qt::MetaModifier) << size_t(0) << t << false;
     QTest::newRow("home") << int(Qt::Key_Home) << 0 << size_t(0) << t << false;

@@ -23,11 +23,21 @@ class PlatformTest : public QObject {
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("key");
-    QTest::newRow("sort") << "sort" << "Sort order  " << "ctrl-t";
-    QTest::newRow("thread") << "thread" << "Open or close the thread  " << "ctrl-=";
-    QTest::newRow("deleted") << "deleted" << "Include deleted mail  " << "ctrl-o";
-    QTest::newRow("quoted") << "quoted" << "Search quoted text and meeting invites  " << "ctrl-f";
-    QTest::newRow("update") << "update" << "Update the index  " << "cmd-r";
+    QTest::newRow("sort") << "sort"
+                          << "Sort order  "
+                          << "ctrl-t";
+    QTest::newRow("thread") << "thread"
+                            << "Open or close the thread  "
+                            << "ctrl-=";
+    QTest::newRow("deleted") << "deleted"
+                             << "Include deleted mail  "
+                             << "ctrl-o";
+    QTest::newRow("quoted") << "quoted"
+                            << "Search quoted text and meeting invites  "
+                            << "ctrl-f";
+    QTest::newRow("update") << "update"
+                            << "Update the index  "
+                            << "cmd-r";
   }
   void tooltips_write_keys_as_the_menus_do() {
     QFETCH(QString, button);
@@ -56,19 +66,31 @@ class PlatformTest : public QObject {
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("text");
 #ifdef __APPLE__
-    QTest::newRow("control") << "ctrl-t" << "\u2303T";
-    QTest::newRow("command") << "cmd-r" << "\u2318R";
-    QTest::newRow("order of modifiers") << "cmd-alt-shift-ctrl-f" << "\u2303\u2325\u21E7\u2318F";
-    QTest::newRow("return") << "enter" << "\u21A9";
-    QTest::newRow("escape") << "escape" << "esc";
-    QTest::newRow("shift alone") << "shift" << "\u21E7";
+    QTest::newRow("control") << "ctrl-t"
+                             << "\u2303T";
+    QTest::newRow("command") << "cmd-r"
+                             << "\u2318R";
+    QTest::newRow("order of modifiers") << "cmd-alt-shift-ctrl-f"
+                                        << "\u2303\u2325\u21E7\u2318F";
+    QTest::newRow("return") << "enter"
+                            << "\u21A9";
+    QTest::newRow("escape") << "escape"
+                            << "esc";
+    QTest::newRow("shift alone") << "shift"
+                                 << "\u21E7";
 #else
-    QTest::newRow("control is Meta") << "ctrl-t" << "Meta+T";
-    QTest::newRow("command is Ctrl") << "cmd-r" << "Ctrl+R";
-    QTest::newRow("two modifiers") << "alt-cmd-right" << "Ctrl+Alt+Right";
-    QTest::newRow("return") << "enter" << "Return";
-    QTest::newRow("escape") << "escape" << "Esc";
-    QTest::newRow("shift alone") << "shift" << "Shift";
+    QTest::newRow("control is Meta") << "ctrl-t"
+                                     << "Meta+T";
+    QTest::newRow("command is Ctrl") << "cmd-r"
+                                     << "Ctrl+R";
+    QTest::newRow("two modifiers") << "alt-cmd-right"
+                                   << "Ctrl+Alt+Right";
+    QTest::newRow("return") << "enter"
+                            << "Return";
+    QTest::newRow("escape") << "escape"
+                            << "Esc";
+    QTest::newRow("shift alone") << "shift"
+                                 << "Shift";
 #endif
   }
   void key_text() {
@@ -90,8 +112,8 @@ class PlatformTest : public QObject {
 #else
     QTest::newRow("ctrl-left") << int(Qt::Key_Left) << size_t(6) << t;
     QTest::newRow("ctrl-right") << int(Qt::Key_Right) << t.size() << t;
-    QTest::newRow("ctrl-backspace") << int(Qt::Key_Backspace) << size_t(6)
-                                    << std::string("alpha  gamma");
+    QTest::newRow("ctrl-backspace")
+        << int(Qt::Key_Backspace) << size_t(6) << std::string("alpha  gamma");
 #endif
   }
   void ctrl_keys_in_the_field() {
@@ -117,7 +139,8 @@ class PlatformTest : public QObject {
     QVERIFY(!icon.isNull());
     QSet<int> sizes;
     for (QSize size : icon.availableSizes()) sizes.insert(size.width());
-    for (int size : {16, 32, 48, 256}) QVERIFY2(sizes.contains(size), qPrintable(QString::number(size)));
+    for (int size : {16, 32, 48, 256})
+      QVERIFY2(sizes.contains(size), qPrintable(QString::number(size)));
     // The icon is the application icon, not a blank image.
     QImage image = icon.pixmap(48).toImage();
     QVERIFY(image.pixelColor(24, 24).alpha() > 0);

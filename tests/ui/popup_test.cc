@@ -33,11 +33,16 @@ complete::Dropdown numbered(size_t count, size_t selected) {
 complete::Dropdown folders() {
   complete::Dropdown dropdown;
   dropdown.items = {
-      {"Inbox", "", 12345},           {"Archive", "", 8210},
-      {"\"Sent Items\"", "", 3482},   {"\"Deleted Items\"", "", 1290},
-      {"Projects", "", 934},          {"Receipts", "", 412},
-      {"Newsletters", "", 388},       {"\"Junk Email\"", "", 207},
-      {"Drafts", "", 31},             {"Travel", "", 28},
+      {"Inbox", "", 12345},
+      {"Archive", "", 8210},
+      {"\"Sent Items\"", "", 3482},
+      {"\"Deleted Items\"", "", 1290},
+      {"Projects", "", 934},
+      {"Receipts", "", 412},
+      {"Newsletters", "", 388},
+      {"\"Junk Email\"", "", 207},
+      {"Drafts", "", 31},
+      {"Travel", "", 28},
       {"\"Conversation History\"", "", 12},
       {"\"A folder with a very long name that does not fit the popup\"", "", 3},
   };
@@ -168,7 +173,8 @@ class PopupTest : public QObject {
   void keeps_inside_the_window() {
     Window window;
     window.popup->show_dropdown(numbered(3, 0), QPoint(1000, 46));
-    QCOMPARE(window.popup->mapTo(&window.top, window.popup->box().topLeft()), QPoint(1180 - 320, 46));
+    QCOMPARE(window.popup->mapTo(&window.top, window.popup->box().topLeft()),
+             QPoint(1180 - 320, 46));
   }
 
   void no_items_hide_it() {
@@ -203,7 +209,8 @@ class PopupTest : public QObject {
     // The footer and the shadow accept no item.
     QRect box = window.popup->box();
     QTest::mouseClick(window.popup, Qt::LeftButton, {}, QPoint(box.center().x(), box.bottom() - 4));
-    QTest::mouseClick(window.popup, Qt::LeftButton, {}, QPoint(box.center().x(), box.bottom() + 10));
+    QTest::mouseClick(window.popup, Qt::LeftButton, {},
+                      QPoint(box.center().x(), box.bottom() + 10));
     QCOMPARE(spy.count(), 1);
     QCOMPARE(QApplication::focusWidget(), window.field);
   }

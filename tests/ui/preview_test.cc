@@ -26,7 +26,8 @@ Hit long_mail(uint64_t id, int lines) {
   hit.to = "team@example.com";
   hit.folder = "Inbox";
   hit.date = 1706965620;
-  for (int i = 0; i < lines; ++i) hit.body += "Line " + std::to_string(i) + " of the budget mail.\n";
+  for (int i = 0; i < lines; ++i)
+    hit.body += "Line " + std::to_string(i) + " of the budget mail.\n";
   return hit;
 }
 
@@ -48,18 +49,30 @@ class PreviewTest : public QObject {
   void initials_data() {
     QTest::addColumn<QString>("sender");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("name") << "Anna Berg" << "AB";
-    QTest::newRow("lower case") << "anna berg" << "AB";
-    QTest::newRow("address") << "anna.berg@example.com" << "AB";
-    QTest::newRow("one word") << "Ünal" << "Ü";
-    QTest::newRow("three words") << "Jan van Dijk" << "JV";
-    QTest::newRow("surname first") << "Berg, Anna" << "BA";
-    QTest::newRow("piece without letters skipped") << "-- Anna Berg" << "AB";
-    QTest::newRow("letter later in a piece") << "(anna) berg" << "AB";
-    QTest::newRow("digits") << "3M Support" << "3S";
-    QTest::newRow("full upper-case mapping") << "ßeta x" << "SSX";
-    QTest::newRow("no letters") << "--- !!!" << "";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("name") << "Anna Berg"
+                          << "AB";
+    QTest::newRow("lower case") << "anna berg"
+                                << "AB";
+    QTest::newRow("address") << "anna.berg@example.com"
+                             << "AB";
+    QTest::newRow("one word") << "Ünal"
+                              << "Ü";
+    QTest::newRow("three words") << "Jan van Dijk"
+                                 << "JV";
+    QTest::newRow("surname first") << "Berg, Anna"
+                                   << "BA";
+    QTest::newRow("piece without letters skipped") << "-- Anna Berg"
+                                                   << "AB";
+    QTest::newRow("letter later in a piece") << "(anna) berg"
+                                             << "AB";
+    QTest::newRow("digits") << "3M Support"
+                            << "3S";
+    QTest::newRow("full upper-case mapping") << "ßeta x"
+                                             << "SSX";
+    QTest::newRow("no letters") << "--- !!!"
+                                << "";
+    QTest::newRow("empty") << ""
+                           << "";
   }
 
   void initials() {
@@ -99,7 +112,8 @@ class PreviewTest : public QObject {
     QVERIFY(berlin);
     const int64_t date = query::local_to_instant(2024, 2, 3, 14 * 3600 + 7 * 60, *berlin);
     QCOMPARE(view::preview_date(date, *berlin), std::string("Saturday, 3 February 2024 at 14:07"));
-    QCOMPARE(view::preview_date(date, query::Zone()), std::string("Saturday, 3 February 2024 at 13:07"));
+    QCOMPARE(view::preview_date(date, query::Zone()),
+             std::string("Saturday, 3 February 2024 at 13:07"));
     QCOMPARE(view::preview_date(9'000'000'000'000'000'000, *berlin), std::string());
   }
 
@@ -194,7 +208,8 @@ class PreviewTest : public QObject {
   void body_of_the_same_height_is_repainted() {
     Hit a = long_mail(11, 6), b = long_mail(12, 6);
     b.body.clear();
-    for (int i = 0; i < 6; ++i) b.body += "Other " + std::to_string(i) + " words in the next mail!\n";
+    for (int i = 0; i < 6; ++i)
+      b.body += "Other " + std::to_string(i) + " words in the next mail!\n";
     preview_->show_hit(&a, nullptr);
     const QImage first = testing::on_screen(preview_.get());
     QCOMPARE(first, testing::painted(preview_.get()));

@@ -39,27 +39,30 @@ class RebuildTest : public QObject {
 
     auto reached = std::make_shared<std::promise<void>>();
     std::promise<void> release;
-    root()->session()->set_updater([reached, go = release.get_future().share()](
-                                       const MailIndex& index, const Profile& profile, const ProgressSink& sink) {
-      bool held = false;
-      return index.sync_without_reload(profile, [&](Progress p) {
-        if (sink) sink(p);
-        if (!held) {
-          held = true;
-          reached->set_value();
-          go.wait();
-        }
-      });
-    });
+    root()->session()->set_updater(
+        [reached, go = release.get_future().share()](const MailIndex& index, const Profile& profile,
+                                                     const ProgressSink& sink) {
+          bool held = false;
+          return index.sync_without_reload(profile, [&](Progress p) {
+            if (sink) sink(p);
+            if (!held) {
+              held = true;
+              reached->set_value();
+              go.wait();
+            }
+          });
+        });
     root()->update_index();
     QVERIFY(root()->session()->refresh().has_value());
     reached->get_future().wait();
 
     root()->rebuild();
     QCOMPARE(root()->screen(), Root::Screen::Opening);
-    QTRY_VERIFY_WITH_TIMEOUT((root()->job() && root()->job()->waiting()) || root()->screen() != Root::Screen::Opening,
-                             30000);
-    QVERIFY2(root()->screen() == Root::Screen::Opening, "the rebuild went ahead while the update ran");
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (root()->job() && root()->job()->waiting()) || root()->screen() != Root::Screen::Opening,
+        30000);
+    QVERIFY2(root()->screen() == Root::Screen::Opening,
+             "the rebuild went ahead while the update ran");
     release.set_value();
     QTRY_COMPARE_WITH_TIMEOUT(root()->screen(), Root::Screen::Ready, 30000);
     QVERIFY(!root()->problem());

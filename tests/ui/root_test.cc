@@ -69,7 +69,8 @@ class RootTest : public QObject {
       return answer_;
     };
     options.tick = std::chrono::milliseconds(5);
-    options.opener = [opened = opened_](const Hit& hit, const app::OpenOptions&) -> Result<std::string> {
+    options.opener = [opened = opened_](const Hit& hit,
+                                        const app::OpenOptions&) -> Result<std::string> {
       std::lock_guard lock(opened->mutex);
       opened->ids.push_back(hit.id);
       return "opened " + std::to_string(hit.id) + " in Outlook";
@@ -80,7 +81,9 @@ class RootTest : public QObject {
   }
   void wait_ready() { QTRY_COMPARE_WITH_TIMEOUT(root()->screen(), Root::Screen::Ready, 30000); }
   void type(const char* text) { QTest::keyClicks(root()->input(), QString::fromUtf8(text)); }
-  void key(Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) { QTest::keyClick(root()->input(), k, m); }
+  void key(Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) {
+    QTest::keyClick(root()->input(), k, m);
+  }
 
  private slots:
   void initTestCase() {
@@ -114,9 +117,9 @@ class RootTest : public QObject {
     QCOMPARE(session().selected(), size_t{1});
     QCOMPARE(session().cursor(), size_t{2});
     key(Qt::Key_Left);
-    QCOMPARE(session().cursor(), size_t{1});  // left moves the caret
+    QCOMPARE(session().cursor(), size_t{1});    // left moves the caret
     QCOMPARE(session().selected(), size_t{1});  // and not the selection
-    key(Qt::Key_Down, Qt::ControlModifier);  // cmd-down: the last row
+    key(Qt::Key_Down, Qt::ControlModifier);     // cmd-down: the last row
     QCOMPARE(session().selected(), session().rows().size() - 1);
     key(Qt::Key_Up, Qt::ControlModifier);
     QCOMPARE(session().selected(), size_t{0});
@@ -173,7 +176,8 @@ class RootTest : public QObject {
     QVERIFY(!session().dropdown().has_value());
     QVERIFY(!root()->popup()->isVisible());
     QTRY_COMPARE(opened(), std::vector<uint64_t>{first});
-    QTRY_COMPARE(root()->status_bar()->right().text, QStringLiteral("Opened %1 in Outlook").arg(first));
+    QTRY_COMPARE(root()->status_bar()->right().text,
+                 QStringLiteral("Opened %1 in Outlook").arg(first));
   }
 
   // An update that removes a mail above the selection leaves the selection and the preview on
@@ -267,7 +271,8 @@ class RootTest : public QObject {
     action("Rebuild")->trigger();
     QCOMPARE(alerts_.size(), size_t{1});
     QCOMPARE(alerts_[0].message, QStringLiteral("Rebuild the index?"));
-    QCOMPARE(alerts_[0].buttons, (QStringList{QStringLiteral("Rebuild"), QStringLiteral("Cancel")}));
+    QCOMPARE(alerts_[0].buttons,
+             (QStringList{QStringLiteral("Rebuild"), QStringLiteral("Cancel")}));
     QCOMPARE(root()->screen(), Root::Screen::Ready);
     answer_ = 0;
     action("Rebuild")->trigger();
@@ -301,20 +306,27 @@ class RootTest : public QObject {
     const Case cases[] = {
         {0, 0, std::nullopt, false, 1, QString()},
         {0, 0, std::nullopt, true, 1, QStringLiteral("Reading the Outlook database…")},
-        {150, 1000, std::nullopt, true, 10, QStringLiteral("150 of 1") + n + QStringLiteral("000 mails")},
-        {500, 1000, std::nullopt, true, 10, QStringLiteral("500 of 1") + n + QStringLiteral("000 mails · about 10 s left")},
+        {150, 1000, std::nullopt, true, 10,
+         QStringLiteral("150 of 1") + n + QStringLiteral("000 mails")},
+        {500, 1000, std::nullopt, true, 10,
+         QStringLiteral("500 of 1") + n + QStringLiteral("000 mails · about 10 s left")},
         {300, 100000, std::nullopt, true, 6,
          QStringLiteral("300 of 100") + n + QStringLiteral("000 mails · about 34 min left")},
-        {500, 1000, std::nullopt, true, 2, QStringLiteral("500 of 1") + n + QStringLiteral("000 mails")},
-        {10, 20, std::string_view("committing the index"), false, 9, QStringLiteral("20 mails · committing the index")},
-        {0, 0, std::string_view("merging segments"), false, 9, QStringLiteral("0 mails · merging segments")},
+        {500, 1000, std::nullopt, true, 2,
+         QStringLiteral("500 of 1") + n + QStringLiteral("000 mails")},
+        {10, 20, std::string_view("committing the index"), false, 9,
+         QStringLiteral("20 mails · committing the index")},
+        {0, 0, std::string_view("merging segments"), false, 9,
+         QStringLiteral("0 mails · merging segments")},
     };
     for (const Case& c : cases) {
       view::Loading l = view::loading(c.done, c.total, c.phase, c.building, c.elapsed);
       QCOMPARE(l.status, c.status);
     }
-    QCOMPARE(view::loading(0, 0, std::nullopt, true, 0).title, QStringLiteral("Building the Index"));
-    QCOMPARE(view::loading(0, 0, std::nullopt, false, 0).title, QStringLiteral("Opening the Index"));
+    QCOMPARE(view::loading(0, 0, std::nullopt, true, 0).title,
+             QStringLiteral("Building the Index"));
+    QCOMPARE(view::loading(0, 0, std::nullopt, false, 0).title,
+             QStringLiteral("Opening the Index"));
     QVERIFY(!view::loading(0, 0, std::nullopt, false, 0).bar);
     QCOMPARE(view::hit_count_text(false, 1), QStringLiteral("1 mail"));
     QCOMPARE(view::hit_count_text(false, 0), QStringLiteral("0 mails"));
@@ -328,11 +340,13 @@ class RootTest : public QObject {
   void key_strings() {
     QCOMPARE(menus::key_sequence("cmd-f"), QKeySequence(Qt::CTRL | Qt::Key_F));
     QCOMPARE(menus::key_sequence("ctrl-="), QKeySequence(Qt::META | Qt::Key_Equal));
-    QCOMPARE(menus::key_sequence("alt-cmd-right"), QKeySequence(Qt::ALT | Qt::CTRL | Qt::Key_Right));
+    QCOMPARE(menus::key_sequence("alt-cmd-right"),
+             QKeySequence(Qt::ALT | Qt::CTRL | Qt::Key_Right));
     QCOMPARE(menus::key_sequence("shift-down"), QKeySequence(Qt::SHIFT | Qt::Key_Down));
     QCOMPARE(menus::kBindings.size(), size_t{31});
     QCOMPARE(menus::kActions.size(), size_t{32});
-    for (const auto& b : menus::kBindings) QVERIFY2(!menus::key_sequence(b.key).isEmpty(), b.key.data());
+    for (const auto& b : menus::kBindings)
+      QVERIFY2(!menus::key_sequence(b.key).isEmpty(), b.key.data());
   }
 };
 

@@ -36,7 +36,8 @@ int thread_row(app::Session& session, size_t from = 0) {
   for (size_t i = from; i < session.rows().size(); ++i) {
     if (session.hit_at(i) == nullptr) continue;
     session.size_at(i);
-    if (session.rows()[i].size.value_or(1) >= 2 && !session.rows()[i].member) return static_cast<int>(i);
+    if (session.rows()[i].size.value_or(1) >= 2 && !session.rows()[i].member)
+      return static_cast<int>(i);
   }
   return -1;
 }
@@ -45,7 +46,8 @@ int thread_row(app::Session& session, size_t from = 0) {
 bool model_matches(const QAbstractItemModel& model, const app::Session& session) {
   if (model.rowCount() != static_cast<int>(session.rows().size())) return false;
   for (int i = 0; i < model.rowCount(); ++i) {
-    if (model.data(model.index(i, 0), view::RowModel::kIdRole).toULongLong() != session.rows()[i].found.id) {
+    if (model.data(model.index(i, 0), view::RowModel::kIdRole).toULongLong() !=
+        session.rows()[i].found.id) {
       return false;
     }
   }
@@ -65,7 +67,8 @@ class RowsTest : public QObject {
   void init() {
     session_ = std::make_unique<app::Session>(generated_->open(), Profile{generated_->profile});
     session_->set_query("budget", 6);
-    QVERIFY2(session_->rows().size() >= 20, "the generated mails should give twenty hits for budget");
+    QVERIFY2(session_->rows().size() >= 20,
+             "the generated mails should give twenty hits for budget");
     list_ = std::make_unique<view::ResultList>();
     list_->resize(400, 700);
     list_->set_session(session_.get());
@@ -89,7 +92,8 @@ class RowsTest : public QObject {
     const int64_t now = at(2024, 2, 7, 10, 0, z);  // a Wednesday
     QTest::newRow("today") << at(2024, 2, 7, 9, 5, z) << now << false << "09:05";
     QTest::newRow("today, later than now") << at(2024, 2, 7, 23, 30, z) << now << false << "23:30";
-    QTest::newRow("yesterday, under 24 hours old") << at(2024, 2, 6, 23, 59, z) << now << false << "Yesterday";
+    QTest::newRow("yesterday, under 24 hours old")
+        << at(2024, 2, 6, 23, 59, z) << now << false << "Yesterday";
     QTest::newRow("two days ago") << at(2024, 2, 5, 0, 0, z) << now << false << "Monday";
     QTest::newRow("six days ago") << at(2024, 2, 1, 12, 0, z) << now << false << "Thursday";
     QTest::newRow("seven days ago") << at(2024, 1, 31, 12, 0, z) << now << false << "31 Jan 2024";
@@ -98,11 +102,14 @@ class RowsTest : public QObject {
     // 00:10 in Berlin is 23:10 of the day before in UTC: the zone decides the day.
     const int64_t past_midnight = at(2024, 2, 7, 0, 30, z);
     QTest::newRow("zone's day") << at(2024, 2, 7, 0, 10, z) << past_midnight << false << "00:10";
-    QTest::newRow("same instants in UTC") << at(2024, 2, 7, 0, 10, z) << past_midnight << true << "23:10";
-    QTest::newRow("yesterday in the zone only") << at(2024, 2, 6, 23, 50, z) << at(2024, 2, 7, 0, 20, z) << false
-                                                << "Yesterday";
-    QTest::newRow("beyond the date library") << int64_t{9'000'000'000'000'000'000} << now << false << "";
-    QTest::newRow("before the date library") << int64_t{-9'000'000'000'000'000'000} << now << false << "";
+    QTest::newRow("same instants in UTC")
+        << at(2024, 2, 7, 0, 10, z) << past_midnight << true << "23:10";
+    QTest::newRow("yesterday in the zone only")
+        << at(2024, 2, 6, 23, 50, z) << at(2024, 2, 7, 0, 20, z) << false << "Yesterday";
+    QTest::newRow("beyond the date library")
+        << int64_t{9'000'000'000'000'000'000} << now << false << "";
+    QTest::newRow("before the date library")
+        << int64_t{-9'000'000'000'000'000'000} << now << false << "";
   }
 
   void date_text() {
@@ -134,7 +141,8 @@ class RowsTest : public QObject {
     QCOMPARE(removed.size(), 1);
     QCOMPARE(inserted.size(), 1);
     const size_t thread_size = *session_->rows()[ix].size;
-    QCOMPARE(inserted.at(0).at(2).toInt() - inserted.at(0).at(1).toInt() + 1, static_cast<int>(thread_size));
+    QCOMPARE(inserted.at(0).at(2).toInt() - inserted.at(0).at(1).toInt() + 1,
+             static_cast<int>(thread_size));
 
     QVERIFY(session_->collapse());
     list_->rows_changed(false);
@@ -200,7 +208,8 @@ class RowsTest : public QObject {
     list_->scroll_to_selection(false);
     QCoreApplication::processEvents();
     QVERIFY(!list_->badge_rect(static_cast<int>(own)).isEmpty());
-    QTest::mouseClick(list_->viewport(), Qt::LeftButton, {}, list_->badge_rect(static_cast<int>(own)).center());
+    QTest::mouseClick(list_->viewport(), Qt::LeftButton, {},
+                      list_->badge_rect(static_cast<int>(own)).center());
     QCOMPARE(badge.size(), 2);
     QCOMPARE(rows.size(), 0);
     QVERIFY(!session_->rows()[ix].member);
@@ -340,7 +349,8 @@ class RowsTest : public QObject {
 
   void screenshots() {
     const char* dir = std::getenv("TM_SCREENSHOTS");
-    if (dir == nullptr || *dir == '\0') QSKIP("set TM_SCREENSHOTS to a folder to write the pictures");
+    if (dir == nullptr || *dir == '\0')
+      QSKIP("set TM_SCREENSHOTS to a folder to write the pictures");
     std::filesystem::create_directories(dir);
     const int64_t now = 1735689600 + 86400;  // a day after the newest generated mail
     // Open a thread below the first row, so that members, the line and the badges show.
@@ -370,7 +380,8 @@ class RowsTest : public QObject {
       preview->show_hit(session_->selection(), highlighter ? &*highlighter : nullptr);
       list->scroll_to_selection(false);
       const QString file = QString::fromStdString(
-          (std::filesystem::path(dir) / (dark ? "results-dark.png" : "results-light.png")).string());
+          (std::filesystem::path(dir) / (dark ? "results-dark.png" : "results-light.png"))
+              .string());
       QVERIFY(window.grab().save(file));
       qInfo("wrote %s", qPrintable(file));
     }
@@ -403,8 +414,8 @@ class RowsTest : public QObject {
     list->scroll_to_selection(true);
     preview->show_hit(session_->selection(), &*session_->highlighter());
     const QPoint over = list->row_rect(static_cast<int>(attached) + 1).center();
-    QMouseEvent move(QEvent::MouseMove, over, list->viewport()->mapToGlobal(over), Qt::NoButton, Qt::NoButton,
-                     Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, over, list->viewport()->mapToGlobal(over), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(list->viewport(), &move);
     QCOMPARE(list->hovered(), static_cast<int>(attached) + 1);
     const auto save = [&](const char* name) {

@@ -41,7 +41,8 @@ class StatusBarTest : public QObject {
     for (const char* done : {"9", "10", "999", "1111", "1500"}) {
       view::StatusRight right;
       right.kind = view::StatusRight::Kind::Progress;
-      right.text = QStringLiteral("Updating the index: %1 of 1500 mails").arg(QString::fromLatin1(done));
+      right.text =
+          QStringLiteral("Updating the index: %1 of 1500 mails").arg(QString::fromLatin1(done));
       right.fraction = 0.5;
       bar.set_content(QStringLiteral("12 mails"), QString(), right);
       const QImage shot = testing::painted(&bar);
@@ -49,9 +50,9 @@ class StatusBarTest : public QObject {
       QVERIFY(left > 0);
       if (!first) first = left;
       QVERIFY2(left == *first, qPrintable(QStringLiteral("the track moved from %1 to %2 at %3")
-                                               .arg(*first)
-                                               .arg(left)
-                                               .arg(QString::fromLatin1(done))));
+                                              .arg(*first)
+                                              .arg(left)
+                                              .arg(QString::fromLatin1(done))));
       // Nothing drawn in the right padding: the text fits.
       const QColor panel = shot.pixelColor(shot.width() - 1, shot.height() / 2);
       for (int x = shot.width() - 11; x < shot.width(); ++x) {
@@ -72,9 +73,12 @@ class StatusBarTest : public QObject {
   void completion_hint_agrees_in_number_data() {
     QTest::addColumn<QString>("query");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("one flag") << "is:unr" << "⇥ 1 flag";
-    QTest::newRow("two flags") << "is:r" << "⇥ 2 flags";
-    QTest::newRow("date forms keep their noun") << "when:202" << "⇥ 4 when";
+    QTest::newRow("one flag") << "is:unr"
+                              << "⇥ 1 flag";
+    QTest::newRow("two flags") << "is:r"
+                               << "⇥ 2 flags";
+    QTest::newRow("date forms keep their noun") << "when:202"
+                                                << "⇥ 4 when";
   }
 
   void completion_hint_agrees_in_number() {

@@ -279,8 +279,10 @@ class ThemeTest : public QObject {
       };
       const Spot spots[] = {
           // Beside the card of the second row, and below the rows.
-          {"list beside a row", list, QPoint(2, root->result_list()->row_rect(1).center().y()), p.panel},
-          {"preview body", preview, QPoint(preview->width() - 30, preview->height() - 8), p.background},
+          {"list beside a row", list, QPoint(2, root->result_list()->row_rect(1).center().y()),
+           p.panel},
+          {"preview body", preview, QPoint(preview->width() - 30, preview->height() - 8),
+           p.background},
           {"toolbar", root->toolbar(), QPoint(4, 4), p.panel},
           {"status bar", status, QPoint(status->width() - 4, status->height() / 2), p.panel},
       };
@@ -293,8 +295,9 @@ class ThemeTest : public QObject {
                    choice == Choice::Dark ? "switched-dark" : "switched-light");
       for (const Spot& spot : spots) {
         const QImage shown = tamsel::testing::on_screen(spot.widget);
-        const QString what = QStringLiteral("%1 in %2").arg(spot.view, QString::fromStdString(
-                                                                           std::string(tamsel::choice::word(choice))));
+        const QString what =
+            QStringLiteral("%1 in %2")
+                .arg(spot.view, QString::fromStdString(std::string(tamsel::choice::word(choice))));
         QVERIFY2(shown.pixelColor(spot.at).rgb() == spot.colour.rgb(),
                  qPrintable(what + QStringLiteral(": %1 instead of %2")
                                        .arg(shown.pixelColor(spot.at).name(), spot.colour.name())));
@@ -305,7 +308,8 @@ class ThemeTest : public QObject {
     const Palette dark = Palette::make(true);
     const QString family = tamsel::view::general_font().family();
     QWidget* button = root->toolbar()->update_button();
-    QToolTip::showText(button->mapToGlobal(QPoint(4, 4)), QStringLiteral("Update the index"), button);
+    QToolTip::showText(button->mapToGlobal(QPoint(4, 4)), QStringLiteral("Update the index"),
+                       button);
     QWidget* tip = nullptr;
     for (QWidget* w : QApplication::topLevelWidgets()) {
       if (w->inherits("QTipLabel") && w->isVisible()) tip = w;

@@ -51,6 +51,8 @@ QImage on_screen(QWidget* widget) {
   return shot.copy(area).convertToFormat(QImage::Format_RGB32);
 }
 
-QImage painted(QWidget* widget) { return widget->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+QImage painted(QWidget* widget) {
+  return widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
 
 }  // namespace tamsel::testing

@@ -263,8 +263,8 @@ class WatchTest : public QObject {
     QCOMPARE(updates_->load(), 1);
     QVERIFY(watching()->timer().isActive());
 
-    session().set_updater([updates = updates_](const MailIndex&, const Profile&, const ProgressSink&)
-                              -> Result<SyncStats> {
+    session().set_updater([updates = updates_](const MailIndex&, const Profile&,
+                                               const ProgressSink&) -> Result<SyncStats> {
       ++*updates;
       return Error("the index is being updated by another process");
     });
@@ -291,12 +291,14 @@ class WatchTest : public QObject {
     watch_error_ = Error("cannot watch /p/Data/Messages: the system's limit on watches is reached");
     open_window();
     const QString notice = QStringLiteral(
-        "cannot watch /p/Data/Messages: the system's limit on watches is reached; checking for changes every "
+        "cannot watch /p/Data/Messages: the system's limit on watches is reached; checking for "
+        "changes every "
         "minute instead");
     QCOMPARE(QString::fromStdString(*watching()->fallback()), notice);
     QCOMPARE(root()->screen(), Root::Screen::Ready);
     QCOMPARE(root()->status_bar()->right().text, notice.at(0).toUpper() + notice.mid(1));
-    QVERIFY(root()->home_screen()->coverage_lines().contains(notice.at(0).toUpper() + notice.mid(1)));
+    QVERIFY(
+        root()->home_screen()->coverage_lines().contains(notice.at(0).toUpper() + notice.mid(1)));
   }
 
   void a_watch_that_breaks_down_falls_back_and_counts_a_change() {
@@ -305,7 +307,8 @@ class WatchTest : public QObject {
     events_->push(Event{.changes = 0, .broke = "cannot watch /p/Data: the watch was removed"});
     QTRY_VERIFY(watching()->fallback().has_value());
     QCOMPARE(QString::fromStdString(*watching()->fallback()),
-             QStringLiteral("cannot watch /p/Data: the watch was removed; checking for changes every minute instead"));
+             QStringLiteral("cannot watch /p/Data: the watch was removed; checking for changes "
+                            "every minute instead"));
     QCOMPARE(root()->screen(), Root::Screen::Ready);
     QCOMPARE(watching()->changes(), uint64_t{1});
     clock_ = 1000ms;
@@ -326,7 +329,8 @@ class WatchTest : public QObject {
     toggle->trigger();
     QVERIFY(!toggle->isChecked());
     QVERIFY(watching() == nullptr);
-    QVERIFY(root()->home_screen()->coverage_lines().contains(QStringLiteral("Watching for new mail is off (View menu)")));
+    QVERIFY(root()->home_screen()->coverage_lines().contains(
+        QStringLiteral("Watching for new mail is off (View menu)")));
     auto saved = read_file(*view::watch_setting::file());
     QVERIFY(saved.ok());
     QCOMPARE(QString::fromStdString(*saved), QStringLiteral("off"));
@@ -378,12 +382,15 @@ class WatchTest : public QObject {
       newest = std::max(newest, date);
     }
     const QStringList lines = root()->home_screen()->coverage_lines();
-    QCOMPARE(lines[0], QStringLiteral("Outlook lists 39 mails; the index holds 40, 1 waiting for an update"));
+    QCOMPARE(lines[0],
+             QStringLiteral("Outlook lists 39 mails; the index holds 40, 1 waiting for an update"));
     // The broken data file leaves only the catalogue's preview of that mail.
-    QCOMPARE(lines[1], QStringLiteral("1 could not be read \u00B7 0 empty \u00B7 1 with only a preview"));
-    QVERIFY2(lines[2].startsWith(QStringLiteral("Mail from %1 to %2 \u00B7 last update ")
-                                     .arg(QDateTime::fromSecsSinceEpoch(oldest, Qt::UTC).toString("d MMM yyyy"),
-                                          QDateTime::fromSecsSinceEpoch(newest, Qt::UTC).toString("d MMM yyyy"))),
+    QCOMPARE(lines[1],
+             QStringLiteral("1 could not be read \u00B7 0 empty \u00B7 1 with only a preview"));
+    QVERIFY2(lines[2].startsWith(
+                 QStringLiteral("Mail from %1 to %2 \u00B7 last update ")
+                     .arg(QDateTime::fromSecsSinceEpoch(oldest, Qt::UTC).toString("d MMM yyyy"),
+                          QDateTime::fromSecsSinceEpoch(newest, Qt::UTC).toString("d MMM yyyy"))),
              qPrintable(lines[2]));
     QCOMPARE(lines[3], QStringLiteral("Watching Outlook for new mail"));
     QVERIFY(root()->home_screen()->warnings().isEmpty());
@@ -412,10 +419,12 @@ class CoverageTextTest : public QObject {
     c.data_files = 12'345;
     c.newest_data_file = kNow - kDay;
     view::CoverageText text = view::coverage_text(c, kNow, query::Zone{});
-    QCOMPARE(text.lines, (QStringList{QStringLiteral("Outlook lists 12\u202F345 mails; the index holds 12\u202F000"),
-                                      QStringLiteral("Every indexed mail was read in full"),
-                                      QStringLiteral("Mail from 13 Mar 2011 to 16 Nov 2025 \u00B7 last update 16 Nov "
-                                                     "2025 at 05:46")}));
+    QCOMPARE(text.lines,
+             (QStringList{
+                 QStringLiteral("Outlook lists 12\u202F345 mails; the index holds 12\u202F000"),
+                 QStringLiteral("Every indexed mail was read in full"),
+                 QStringLiteral("Mail from 13 Mar 2011 to 16 Nov 2025 \u00B7 last update 16 Nov "
+                                "2025 at 05:46")}));
     QCOMPARE(text.warnings.size(), qsizetype(coverage::warnings(c, kNow).size()));
     QVERIFY(!text.warnings.isEmpty());
 
@@ -423,7 +432,8 @@ class CoverageTextTest : public QObject {
     unknown.indexed = 3;
     unknown.outlook_error = "cannot read /p/Data/Outlook.sqlite: no such file";
     QCOMPARE(view::coverage_text(unknown, kNow, query::Zone{}).lines,
-             QStringList{QStringLiteral("Outlook's mail could not be counted: cannot read /p/Data/Outlook.sqlite: no such file")});
+             QStringList{QStringLiteral("Outlook's mail could not be counted: cannot read "
+                                        "/p/Data/Outlook.sqlite: no such file")});
   }
 
   // The home screen with its coverage lines and a warning, light and dark, into TM_SCREENSHOTS;
@@ -452,11 +462,13 @@ class CoverageTextTest : public QObject {
       view::HomeScreen home;
       home.set_palette(Palette::make(dark));
       home.set_index(c.indexed, app::synced_words(c.last_update, kNow));
-      home.set_coverage(text.lines + QStringList{view::watch_line(true, std::nullopt)}, text.warnings);
+      home.set_coverage(text.lines + QStringList{view::watch_line(true, std::nullopt)},
+                        text.warnings);
       home.resize(1180, 780 - 52 - 26);
       home.show();
       QCoreApplication::processEvents();
-      QVERIFY(home.grab().save(QStringLiteral("%1/home-coverage-%2.png").arg(dir, dark ? "dark" : "light")));
+      QVERIFY(home.grab().save(
+          QStringLiteral("%1/home-coverage-%2.png").arg(dir, dark ? "dark" : "light")));
     }
   }
 };

@@ -30,7 +30,8 @@ std::optional<std::string> rfc2822(int64_t seconds) {
   constexpr int64_t kLast = 253402300799;    // 9999-12-31 23:59:59
   if (seconds < kFirst || seconds > kLast) return std::nullopt;
   std::ostringstream out;
-  out << date::format("%a, %d %b %Y %H:%M:%S +0000", date::sys_seconds{std::chrono::seconds(seconds)});
+  out << date::format("%a, %d %b %Y %H:%M:%S +0000",
+                      date::sys_seconds{std::chrono::seconds(seconds)});
   if (!out) return std::nullopt;
   return out.str();
 }
@@ -147,7 +148,8 @@ std::string addr_spec(std::string_view address) {
   size_t at = address.rfind('@');
   if (at == std::string_view::npos || !is_dot_atom(address.substr(at + 1))) return quoted(address);
   std::string_view local = address.substr(0, at);
-  return (is_dot_atom(local) ? std::string(local) : quoted(local)) + std::string(address.substr(at));
+  return (is_dot_atom(local) ? std::string(local) : quoted(local)) +
+         std::string(address.substr(at));
 }
 
 // Outlook's ";"-separated address list, each entry trimmed, empty ones dropped.
@@ -219,7 +221,8 @@ std::string from_field(const Hit& hit) {
 std::string address_field(std::string_view name, std::string_view list) {
   Field field(name);
   std::vector<std::string_view> addrs = addresses(list);
-  for (size_t i = 0; i < addrs.size(); ++i) field.add(addr_spec(addrs[i]) + (i + 1 < addrs.size() ? "," : ""));
+  for (size_t i = 0; i < addrs.size(); ++i)
+    field.add(addr_spec(addrs[i]) + (i + 1 < addrs.size() ? "," : ""));
   return std::move(field).line();
 }
 

@@ -41,7 +41,8 @@ struct Fd {
   }
 };
 
-constexpr std::string_view kAlphanumeric = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::string_view kAlphanumeric =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
 // Creates a fresh ".tmpXXXXXX.eml" in `dir` exclusively (never following a link).
 Result<std::pair<std::filesystem::path, int>> create_copy_file(const std::filesystem::path& dir) {
@@ -140,15 +141,26 @@ std::string debug_quoted(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
           char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(static_cast<unsigned char>(c)));
+          std::snprintf(buf, sizeof buf, "\\u{%x}",
+                        static_cast<unsigned>(static_cast<unsigned char>(c)));
           out += buf;
         } else {
           out += c;
@@ -160,7 +172,9 @@ std::string debug_quoted(std::string_view text) {
 
 Status run(const std::vector<std::string>& command) {
   const std::string& program = command.at(0);
-  auto cannot_run = [&](int code) { return make_error("cannot run " + debug_quoted(program), system_error(code)); };
+  auto cannot_run = [&](int code) {
+    return make_error("cannot run " + debug_quoted(program), system_error(code));
+  };
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) return cannot_run(errno);
   Fd read_end{pipe_fds[0]};
@@ -249,8 +263,8 @@ Result<std::filesystem::path> private_mail_dir(const std::filesystem::path& pare
 }
 
 Result<std::string> open(const Hit& hit, const OpenOptions& options) {
-  std::string script = "tell application \"Microsoft Outlook\"\nactivate\nopen message id " + std::to_string(hit.id) +
-                       "\nend tell";
+  std::string script = "tell application \"Microsoft Outlook\"\nactivate\nopen message id " +
+                       std::to_string(hit.id) + "\nend tell";
   auto scripted = run({"osascript", "-e", script});
   if (scripted.ok()) return "opened " + std::to_string(hit.id) + " in Outlook";
   auto copied = open_copy(hit, options);

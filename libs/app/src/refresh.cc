@@ -37,11 +37,14 @@ ProgressSink RefreshProgress::sink(std::shared_ptr<RefreshProgress> progress) {
   return [progress = std::move(progress)](Progress p) { progress->record(p); };
 }
 
-std::string refresh_status(const std::optional<std::string>& label, const RefreshProgress& progress) {
-  std::string prefix = label ? "index is " + *label + ", updating" : std::string("updating the index");
+std::string refresh_status(const std::optional<std::string>& label,
+                           const RefreshProgress& progress) {
+  std::string prefix =
+      label ? "index is " + *label + ", updating" : std::string("updating the index");
   if (auto phase = progress.phase()) return prefix + ": " + std::string(*phase);
   auto [done, total] = progress.counts();
-  if (total > 0) return prefix + ": " + std::to_string(done) + " of " + std::to_string(total) + " mails";
+  if (total > 0)
+    return prefix + ": " + std::to_string(done) + " of " + std::to_string(total) + " mails";
   return prefix + "...";
 }
 
@@ -56,8 +59,10 @@ bool has_meta(const std::filesystem::path& dir) {
 
 // Saturating `now - then`.
 int64_t age_of(int64_t then, int64_t now) {
-  if (then < 0 && now > std::numeric_limits<int64_t>::max() + then) return std::numeric_limits<int64_t>::max();
-  if (then > 0 && now < std::numeric_limits<int64_t>::min() + then) return std::numeric_limits<int64_t>::min();
+  if (then < 0 && now > std::numeric_limits<int64_t>::max() + then)
+    return std::numeric_limits<int64_t>::max();
+  if (then > 0 && now < std::numeric_limits<int64_t>::min() + then)
+    return std::numeric_limits<int64_t>::min();
   return now - then;
 }
 
@@ -102,15 +107,18 @@ Opened prepare(const Paths& paths, bool rebuild, const ProgressSink& progress) {
 
 Job Job::start(const Paths& paths, bool rebuild) { return start(paths, rebuild, process_env()); }
 
-Job Job::start(const Paths& paths, bool rebuild, Env env) { return start(paths, rebuild, std::move(env), std::nullopt); }
+Job Job::start(const Paths& paths, bool rebuild, Env env) {
+  return start(paths, rebuild, std::move(env), std::nullopt);
+}
 
 Job Job::start(const Paths& paths, bool rebuild, Env env, std::optional<Refresh> running) {
   Job job;
   job.progress = std::make_shared<RefreshProgress>();
   job.building = rebuild || !has_meta(paths.index);
   job.waiting_ = std::make_shared<std::atomic<bool>>(running && running->handle.running());
-  job.handle_ = Background<Opened>::start([paths, rebuild, env = std::move(env), running = std::move(running),
-                                           waiting = job.waiting_, sink = RefreshProgress::sink(job.progress)]() mutable {
+  job.handle_ = Background<Opened>::start([paths, rebuild, env = std::move(env),
+                                           running = std::move(running), waiting = job.waiting_,
+                                           sink = RefreshProgress::sink(job.progress)]() mutable {
     if (running) running->handle.wait();
     waiting->store(false, std::memory_order_release);
     return prepare(paths, rebuild, sink, env);
@@ -136,7 +144,9 @@ std::optional<std::string> stale_age(std::optional<int64_t> last_synced, int64_t
   return std::to_string(age / 86400) + "d old";
 }
 
-std::optional<std::string> stale_age(const MailIndex& index) { return stale_age(index.last_synced(), now_seconds()); }
+std::optional<std::string> stale_age(const MailIndex& index) {
+  return stale_age(index.last_synced(), now_seconds());
+}
 
 std::optional<std::string> synced_words(std::optional<int64_t> last_synced, int64_t now) {
   if (!last_synced) return std::nullopt;
@@ -162,7 +172,8 @@ std::optional<std::string> synced_words(const MailIndex& index) {
 }
 
 int64_t now_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 

@@ -39,7 +39,8 @@ void Session::move_caret(size_t caret) {
 
 void Session::search(bool reset) {
   ++generation_;
-  query::Query parsed = query::parse(complete::without_open_filter(query_, utf8::byte_of(query_, cursor_)));
+  query::Query parsed =
+      query::parse(complete::without_open_filter(query_, utf8::byte_of(query_, cursor_)));
   SearchOptions options;
   options.limit = 200;
   options.flags.quoted = with_quoted_;
@@ -119,7 +120,8 @@ const Hit* Session::hit_at(size_t i) {
   Row& row = rows_[i];
   if (row.hit) return &*row.hit;
   const uint64_t id = row.found.id;
-  if (auto kept = std::find_if(long_hits_.begin(), long_hits_.end(), [&](const Hit& h) { return h.id == id; });
+  if (auto kept = std::find_if(long_hits_.begin(), long_hits_.end(),
+                               [&](const Hit& h) { return h.id == id; });
       kept != long_hits_.end()) {
     row.long_mail = true;
     row.hit.emplace(*kept);
@@ -128,7 +130,8 @@ const Hit* Session::hit_at(size_t i) {
   }
   if (!row.long_mail) {
     auto length = index_->length(row.found);
-    row.long_mail = length.ok() && (length->words > long_mail_.words || length->file_bytes > long_mail_.file_bytes);
+    row.long_mail = length.ok() && (length->words > long_mail_.words ||
+                                    length->file_bytes > long_mail_.file_bytes);
   }
   if (row.long_mail) {
     start_load(row.found);
@@ -240,7 +243,8 @@ bool Session::expand() {
     notice_ = "no other mails in this thread";
     return false;
   }
-  auto at = std::find_if(listed.begin(), listed.end(), [&](const Found& f) { return f.id == selected.hit->id; });
+  auto at = std::find_if(listed.begin(), listed.end(),
+                         [&](const Found& f) { return f.id == selected.hit->id; });
   if (at == listed.end()) {
     notice_ = "the hit is not in its own thread";
     return false;
@@ -261,8 +265,8 @@ bool Session::expand() {
   members[p].hit = std::move(selected.hit);
   members[p].own = true;
   rows_.erase(rows_.begin() + static_cast<ptrdiff_t>(selection_));
-  rows_.insert(rows_.begin() + static_cast<ptrdiff_t>(selection_), std::make_move_iterator(members.begin()),
-               std::make_move_iterator(members.end()));
+  rows_.insert(rows_.begin() + static_cast<ptrdiff_t>(selection_),
+               std::make_move_iterator(members.begin()), std::make_move_iterator(members.end()));
   selection_ += p;
   notice_.clear();
   return true;
@@ -399,15 +403,16 @@ void Session::update(std::optional<std::string> label) {
   r.loaded = std::make_shared<std::optional<engine::LoadedCommit>>();
   // The new commit is loaded and read here too, so that finishing the update on the interface
   // thread only swaps it in and the next keystroke finds it warm.
-  r.handle = Background<Result<SyncStats>>::start([index = index_, profile = *profile_, updater = updater_,
-                                                   sink = RefreshProgress::sink(progress), loaded = r.loaded]() {
-    auto stats = updater(*index, profile, sink);
-    if (stats && (stats->indexed != 0 || stats->deleted != 0)) {
-      if (sink) sink(Progress::step(kReloading));
-      if (auto commit = index->load_commit()) loaded->emplace(std::move(*commit));
-    }
-    return stats;
-  });
+  r.handle = Background<Result<SyncStats>>::start(
+      [index = index_, profile = *profile_, updater = updater_,
+       sink = RefreshProgress::sink(progress), loaded = r.loaded]() {
+        auto stats = updater(*index, profile, sink);
+        if (stats && (stats->indexed != 0 || stats->deleted != 0)) {
+          if (sink) sink(Progress::step(kReloading));
+          if (auto commit = index->load_commit()) loaded->emplace(std::move(*commit));
+        }
+        return stats;
+      });
   refresh_.emplace(std::move(r));
   notice_.clear();
 }
@@ -450,7 +455,8 @@ bool Session::finish_refresh() {
   if (selection_ < rows_.size()) selected_id = rows_[selection_].found.id;
   search(false);
   if (selected_id) {
-    auto at = std::find_if(rows_.begin(), rows_.end(), [&](const Row& r) { return r.found.id == *selected_id; });
+    auto at = std::find_if(rows_.begin(), rows_.end(),
+                           [&](const Row& r) { return r.found.id == *selected_id; });
     if (at != rows_.end()) selection_ = static_cast<size_t>(at - rows_.begin());
   }
   return ok;
@@ -464,9 +470,9 @@ size_t byte_of(std::string_view text, size_t chars) { return utf8::byte_of(text,
 
 size_t word_count(std::string_view word, const std::vector<complete::Value>& values) {
   std::string w = complete::lower(word);
-  return static_cast<size_t>(std::count_if(values.begin(), values.end(), [&](const complete::Value& v) {
-    return complete::lower(v.text).starts_with(w);
-  }));
+  return static_cast<size_t>(std::count_if(
+      values.begin(), values.end(),
+      [&](const complete::Value& v) { return complete::lower(v.text).starts_with(w); }));
 }
 
 }  // namespace tamsel::app

@@ -19,8 +19,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // Events that say the stream lost track: something changed, exactly what is unknown.
-constexpr FSEventStreamEventFlags kLost =
-    kFSEventStreamEventFlagMustScanSubDirs | kFSEventStreamEventFlagUserDropped | kFSEventStreamEventFlagKernelDropped;
+constexpr FSEventStreamEventFlags kLost = kFSEventStreamEventFlagMustScanSubDirs |
+                                          kFSEventStreamEventFlagUserDropped |
+                                          kFSEventStreamEventFlagKernelDropped;
 
 // The shared-memory index of the catalogue changes on every read and tells nothing.
 bool tells_nothing(std::string_view path) { return path.ends_with("Outlook.sqlite-shm"); }
@@ -28,7 +29,8 @@ bool tells_nothing(std::string_view path) { return path.ends_with("Outlook.sqlit
 class FsEventsWatcher final : public Watcher {
  public:
   explicit FsEventsWatcher(const Profile& profile)
-      : data_(profile.database().parent_path()), queue_(dispatch_queue_create("tm.watch", DISPATCH_QUEUE_SERIAL)) {}
+      : data_(profile.database().parent_path()),
+        queue_(dispatch_queue_create("tm.watch", DISPATCH_QUEUE_SERIAL)) {}
   ~FsEventsWatcher() override {
     if (stream_) {
       FSEventStreamStop(stream_);
@@ -43,19 +45,24 @@ class FsEventsWatcher final : public Watcher {
   Status start() {
     std::error_code ec;
     if (!fs::is_directory(data_, ec)) {
-      return Error(ec ? ec.message() : "No such file or directory").wrap("cannot watch " + display(data_));
+      return Error(ec ? ec.message() : "No such file or directory")
+          .wrap("cannot watch " + display(data_));
     }
-    CFStringRef path = CFStringCreateWithFileSystemRepresentation(kCFAllocatorDefault, data_.c_str());
-    CFArrayRef paths = CFArrayCreate(kCFAllocatorDefault, reinterpret_cast<const void**>(&path), 1, &kCFTypeArrayCallBacks);
+    CFStringRef path =
+        CFStringCreateWithFileSystemRepresentation(kCFAllocatorDefault, data_.c_str());
+    CFArrayRef paths = CFArrayCreate(kCFAllocatorDefault, reinterpret_cast<const void**>(&path), 1,
+                                     &kCFTypeArrayCallBacks);
     FSEventStreamContext context{0, this, nullptr, nullptr, nullptr};
     // Our own coalescing decides when to update, so the stream delivers at once.
-    stream_ = FSEventStreamCreate(kCFAllocatorDefault, &FsEventsWatcher::callback, &context, paths,
-                                  kFSEventStreamEventIdSinceNow, 0.05,
-                                  kFSEventStreamCreateFlagFileEvents | kFSEventStreamCreateFlagWatchRoot |
-                                      kFSEventStreamCreateFlagNoDefer | kFSEventStreamCreateFlagUseCFTypes);
+    stream_ = FSEventStreamCreate(
+        kCFAllocatorDefault, &FsEventsWatcher::callback, &context, paths,
+        kFSEventStreamEventIdSinceNow, 0.05,
+        kFSEventStreamCreateFlagFileEvents | kFSEventStreamCreateFlagWatchRoot |
+            kFSEventStreamCreateFlagNoDefer | kFSEventStreamCreateFlagUseCFTypes);
     CFRelease(paths);
     CFRelease(path);
-    if (!stream_) return Error("the system refused an event stream").wrap("cannot watch " + display(data_));
+    if (!stream_)
+      return Error("the system refused an event stream").wrap("cannot watch " + display(data_));
     FSEventStreamSetDispatchQueue(stream_, queue_);
     if (!FSEventStreamStart(stream_)) {
       return Error("the event stream did not start").wrap("cannot watch " + display(data_));
@@ -71,7 +78,8 @@ class FsEventsWatcher final : public Watcher {
     } else {
       cv_.wait(lock, ready);
     }
-    if (broken_) return Error("the folder was removed or moved").wrap("cannot watch " + display(data_));
+    if (broken_)
+      return Error("the folder was removed or moved").wrap("cannot watch " + display(data_));
     woken_ = false;
     const uint64_t n = changes_;
     changes_ = 0;
@@ -104,7 +112,8 @@ class FsEventsWatcher final : public Watcher {
       }
       char path[PATH_MAX];
       auto item = static_cast<CFStringRef>(CFArrayGetValueAtIndex(array, static_cast<CFIndex>(i)));
-      if (CFStringGetFileSystemRepresentation(item, path, sizeof path) && tells_nothing(path)) continue;
+      if (CFStringGetFileSystemRepresentation(item, path, sizeof path) && tells_nothing(path))
+        continue;
       ++changes;
     }
     if (changes == 0 && !broken) return;

@@ -28,17 +28,20 @@ constexpr std::string_view kMailFolders[] = {"Messages", "Message Sources"};
 // the update's own reads never wake the watch: SQLite opens a live catalogue's "-wal" and
 // "-shm" for writing even on a read-only connection, and closing them says IN_CLOSE_WRITE
 // although nothing was written (a real write says IN_MODIFY).
-constexpr uint32_t kChanges =
-    IN_MODIFY | IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
+constexpr uint32_t kChanges = IN_MODIFY | IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
+                              IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
 
 Error watch_error(const fs::path& folder, int err) {
   std::string reason;
   switch (err) {
     case ENOSPC:
-      reason = "the system's limit on watched folders is reached (raise fs.inotify.max_user_watches)";
+      reason =
+          "the system's limit on watched folders is reached (raise fs.inotify.max_user_watches)";
       break;
     case EMFILE:
-      reason = "the limit on open files or on inotify instances is reached (fs.inotify.max_user_instances)";
+      reason =
+          "the limit on open files or on inotify instances is reached "
+          "(fs.inotify.max_user_instances)";
       break;
     default:
       reason = errno_text(err);
@@ -88,7 +91,8 @@ class InotifyWatcher final : public Watcher {
     for (;;) {
       int ms = -1;
       if (until) {
-        auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - WatchClock::now()).count();
+        auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(*until - WatchClock::now()).count();
         ms = static_cast<int>(std::clamp<long long>(left, 0, 1 << 30));
       }
       pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
@@ -165,7 +169,8 @@ class InotifyWatcher final : public Watcher {
     if (e.mask & IN_IGNORED) {
       const bool data = it->second.path == data_;
       folders_.erase(it);
-      if (data) return Error("the folder was removed or moved").wrap("cannot watch " + display(data_));
+      if (data)
+        return Error("the folder was removed or moved").wrap("cannot watch " + display(data_));
       return uint64_t{1};
     }
     const Folder& folder = it->second;
@@ -198,7 +203,9 @@ class InotifyWatcher final : public Watcher {
 };
 
 int system_init(int flags) { return ::inotify_init1(flags); }
-int system_add_watch(int fd, const char* path, uint32_t mask) { return ::inotify_add_watch(fd, path, mask); }
+int system_add_watch(int fd, const char* path, uint32_t mask) {
+  return ::inotify_add_watch(fd, path, mask);
+}
 
 }  // namespace
 

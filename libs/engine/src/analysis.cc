@@ -39,7 +39,8 @@ bool is_alphanumeric(char32_t c) {
 }
 
 bool is_ascii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 // Characters of scripts written without spaces between words (Han, kana, Hangul, Thai, Lao,
@@ -70,7 +71,8 @@ enum Class : uint8_t {
   kAlphanumeric = 2,
   kUnspaced = 4,  // an alphanumeric character of a script written without spaces
   kMark = 8,
-  kNormal = 16,  // NFKC leaves it and its neighbours alone: a starter that is NFKC itself, or a symbol
+  kNormal =
+      16,  // NFKC leaves it and its neighbours alone: a starter that is NFKC itself, or a symbol
 };
 
 uint8_t compute_class(char32_t c) {
@@ -80,7 +82,8 @@ uint8_t compute_class(char32_t c) {
   if ((bits & kAlphanumeric) && is_unspaced(u)) bits |= kUnspaced;
   if (is_mark(u)) bits |= kMark;
   if ((U_GET_GC_MASK(u) & U_GC_S_MASK) != 0 ||
-      (u_getCombiningClass(u) == 0 && u_getIntPropertyValue(u, UCHAR_NFKC_QUICK_CHECK) == UNORM_YES)) {
+      (u_getCombiningClass(u) == 0 &&
+       u_getIntPropertyValue(u, UCHAR_NFKC_QUICK_CHECK) == UNORM_YES)) {
     bits |= kNormal;
   }
   return bits;
@@ -113,7 +116,8 @@ class Normalized {
     icu::StringByteSink<std::string> sink(&out);
     icu::Edits edits;
     UErrorCode err = U_ZERO_ERROR;
-    nfkc->normalizeUTF8(0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink, &edits, err);
+    nfkc->normalizeUTF8(0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), sink,
+                        &edits, err);
     if (U_FAILURE(err)) return;
     auto it = edits.getFineChangesIterator();
     while (it.next(err)) {
@@ -145,9 +149,9 @@ class Normalized {
 
   size_t source_of(size_t offset, bool is_end) const {
     // The last change that starts before the offset (at or before it, for a begin).
-    auto it = std::upper_bound(changes_.begin(), changes_.end(), offset, [&](size_t off, const Change& c) {
-      return is_end ? off <= c.dst : off < c.dst;
-    });
+    auto it = std::upper_bound(
+        changes_.begin(), changes_.end(), offset,
+        [&](size_t off, const Change& c) { return is_end ? off <= c.dst : off < c.dst; });
     if (it == changes_.begin()) return offset;
     const Change& c = *std::prev(it);
     if (is_end ? offset <= c.dst_end : offset < c.dst_end) return is_end ? c.src_end : c.src;
@@ -155,7 +159,8 @@ class Normalized {
   }
 
   static const icu::Normalizer2* normalizer() {
-    static const std::unique_ptr<icu::Normalizer2> filtered = []() -> std::unique_ptr<icu::Normalizer2> {
+    static const std::unique_ptr<icu::Normalizer2> filtered =
+        []() -> std::unique_ptr<icu::Normalizer2> {
       UErrorCode err = U_ZERO_ERROR;
       const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(err);
       if (U_FAILURE(err)) return nullptr;
@@ -270,8 +275,8 @@ class AlphanumericTokenizer final : public Tokenizer {
 
   // The characters starting at `units` (the last ending at `end`) as overlapping pairs at
   // consecutive positions; a lone character as itself.
-  static void push_pairs(std::vector<Token>& tokens, std::string_view text, const std::vector<size_t>& units,
-                         size_t end) {
+  static void push_pairs(std::vector<Token>& tokens, std::string_view text,
+                         const std::vector<size_t>& units, size_t end) {
     if (units.size() == 1) {
       push(tokens, text, units[0], end);
       return;
@@ -461,7 +466,8 @@ std::vector<Token> Analyzer::analyze(std::string_view text) const {
 
 bool Analyzer::gives_ascii_prefixes() const {
   return tokenizer_->splits_ascii_at_alphanumeric_runs() &&
-         std::all_of(filters_.begin(), filters_.end(), [](const auto& f) { return f->keeps_ascii_prefixes(); });
+         std::all_of(filters_.begin(), filters_.end(),
+                     [](const auto& f) { return f->keeps_ascii_prefixes(); });
 }
 
 Analyzer exact_analyzer() { return Analyzer(whole_value_tokenizer(), {lower_case_filter()}); }

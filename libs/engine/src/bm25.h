@@ -13,12 +13,15 @@ namespace tamsel::engine {
 inline constexpr double kBm25K1 = 1.2, kBm25B = 0.75, kBm25MinNormLen = 0.5;
 
 // Xapian's weighting scheme with the same parameters, for the queries that its matcher runs.
-inline Xapian::BM25Weight xapian_bm25() { return Xapian::BM25Weight(kBm25K1, 0, 1, kBm25B, kBm25MinNormLen); }
+inline Xapian::BM25Weight xapian_bm25() {
+  return Xapian::BM25Weight(kBm25K1, 0, 1, kBm25B, kBm25MinNormLen);
+}
 
 // BM25 over one commit: `doc_count` documents of average length `avg_length`.
 class Bm25 {
  public:
-  Bm25(double doc_count, double avg_length) : doc_count_(doc_count), len_factor_(avg_length > 0 ? 1 / avg_length : 0) {}
+  Bm25(double doc_count, double avg_length)
+      : doc_count_(doc_count), len_factor_(avg_length > 0 ? 1 / avg_length : 0) {}
 
   // The weight of a term (or of a union of terms read as one) that `held` documents hold.
   double term_weight(size_t held) const {
@@ -30,7 +33,9 @@ class Bm25 {
 
   // The part of a term of weight `termweight` (term_weight()) held `wdf` times by a document
   // `len` long.
-  double part(double termweight, double wdf, double len) const { return termweight * wdf / (length_norm(len) + wdf); }
+  double part(double termweight, double wdf, double len) const {
+    return termweight * wdf / (length_norm(len) + wdf);
+  }
 
  private:
   // The length part of a document: k1 × (b × normalised length + 1 − b).

@@ -13,8 +13,12 @@
 namespace tamsel::engine {
 
 Evaluator::Evaluator(Generation& gen)
-    : gen_(gen), db_(gen.db), schema_(gen.state->schema), last_doc_(gen.db.get_lastdocid()),
-      bm25_(static_cast<double>(gen.db.get_doccount()), gen.db.get_avlength()), span_{0, size_t{last_doc_} + 1} {}
+    : gen_(gen),
+      db_(gen.db),
+      schema_(gen.state->schema),
+      last_doc_(gen.db.get_lastdocid()),
+      bm25_(static_cast<double>(gen.db.get_doccount()), gen.db.get_avlength()),
+      span_{0, size_t{last_doc_} + 1} {}
 
 Status Evaluator::check(const Query& q) {
   return std::visit([&](const auto& n) { return check(n); }, q.node().v);
@@ -35,7 +39,8 @@ Result<const FieldEntry*> Evaluator::text_field(FieldHandle f) {
 Status Evaluator::phrase_field(FieldHandle f, size_t terms) {
   auto e = text_field(f);
   if (!e) return std::move(e).error();
-  if (terms > 1 && (*e)->postings != Postings::kPositions) return Error("field " + (*e)->name + " has no positions");
+  if (terms > 1 && (*e)->postings != Postings::kPositions)
+    return Error("field " + (*e)->name + " has no positions");
   return Ok{};
 }
 
@@ -59,7 +64,9 @@ Status Evaluator::check(const QueryNode::PhraseQ& n) {
   return phrase_field(n.terms.front().field(), n.terms.size());
 }
 
-Status Evaluator::check(const QueryNode::PhrasePrefixQ& n) { return phrase_field(n.field, n.terms.size() + 1); }
+Status Evaluator::check(const QueryNode::PhrasePrefixQ& n) {
+  return phrase_field(n.field, n.terms.size() + 1);
+}
 
 Status Evaluator::check(const QueryNode::FuzzyQ& n) {
   TM_TRY(text_field(n.term.field()));
@@ -74,14 +81,16 @@ Status Evaluator::check(const QueryNode::TermSetQ& n) {
 Status Evaluator::check(const QueryNode::RangeQ& n) {
   auto e = field(n.field);
   if (!e) return std::move(e).error();
-  if ((*e)->kind != FieldKind::kDate || !(*e)->fast) return Error("field " + (*e)->name + " is not a fast date field");
+  if ((*e)->kind != FieldKind::kDate || !(*e)->fast)
+    return Error("field " + (*e)->name + " is not a fast date field");
   return Ok{};
 }
 
 Status Evaluator::check(const QueryNode::NumberRangeQ& n) {
   auto e = field(n.field);
   if (!e) return std::move(e).error();
-  if ((*e)->kind != FieldKind::kU64 || !(*e)->fast) return Error("field " + (*e)->name + " is not a fast number field");
+  if ((*e)->kind != FieldKind::kU64 || !(*e)->fast)
+    return Error("field " + (*e)->name + " is not a fast number field");
   return Ok{};
 }
 
@@ -120,7 +129,8 @@ const uint64_t* Evaluator::all_lengths(size_t docs) {
 
 // (Xapian caps a union's frequency by the document length; in a field that records frequencies
 // every occurrence counts towards the length, so the sum never exceeds it.)
-std::vector<double> Evaluator::bm25(const uint32_t* docs, const uint32_t* wdfs, size_t count, double termweight) {
+std::vector<double> Evaluator::bm25(const uint32_t* docs, const uint32_t* wdfs, size_t count,
+                                    double termweight) {
   std::vector<double> out;
   out.reserve(count);
   if (const uint64_t* lengths = all_lengths(count)) {
@@ -157,9 +167,10 @@ double Evaluator::term_bound(const Term& term) {
 
 Matches Evaluator::eval(const QueryNode::TermQ& n) {
   auto list = gen_.load_postings(xapian_term(n.term));
-  if (!(n.with_frequencies && scored(entry(n.term.field())))) return constant_matches(in_span(list->docs));
-  const auto [first, last] =
-      whole() ? std::pair<size_t, size_t>{0, list->docs.size()} : range_of(list->docs, span_.lo, span_.hi);
+  if (!(n.with_frequencies && scored(entry(n.term.field()))))
+    return constant_matches(in_span(list->docs));
+  const auto [first, last] = whole() ? std::pair<size_t, size_t>{0, list->docs.size()}
+                                     : range_of(list->docs, span_.lo, span_.hi);
   Matches m;
   m.scores = bm25(list->docs.data() + first, list->wdfs.data() + first, last - first,
                   bm25_.term_weight(list->docs.size()));
@@ -227,7 +238,9 @@ Matches Evaluator::eval(const QueryNode::NumberRangeQ& n) {
 Matches Evaluator::eval(const QueryNode::BoolQ& n) {
   std::vector<size_t> musts, shoulds, nots;
   for (size_t i = 0; i < n.clauses.size(); ++i) {
-    auto& into = n.clauses[i].occur == Occur::kMust ? musts : n.clauses[i].occur == Occur::kShould ? shoulds : nots;
+    auto& into = n.clauses[i].occur == Occur::kMust     ? musts
+                 : n.clauses[i].occur == Occur::kShould ? shoulds
+                                                        : nots;
     into.push_back(i);
   }
   if (musts.empty() && shoulds.empty()) return Matches{};
@@ -239,8 +252,9 @@ Matches Evaluator::eval(const QueryNode::BoolQ& n) {
   Matches base;
   if (!musts.empty()) {
     std::vector<size_t> order = musts;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return cost(n.clauses[a].query) < cost(n.clauses[b].query); });
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+      return cost(n.clauses[a].query) < cost(n.clauses[b].query);
+    });
     std::vector<std::optional<Matches>> results(n.clauses.size());
     for (size_t i : order) {
       results[i] = run(n.clauses[i].query);
@@ -252,7 +266,8 @@ Matches Evaluator::eval(const QueryNode::BoolQ& n) {
       base = intersect(base, *results[musts[k]]);
       if (base.empty()) return base;
     }
-    if (!shoulds.empty()) add_where_present(base, unite(run_all(shoulds), gen_.scratch, span_, false, 0));
+    if (!shoulds.empty())
+      add_where_present(base, unite(run_all(shoulds), gen_.scratch, span_, false, 0));
   } else {
     base = unite(run_all(shoulds), gen_.scratch, span_, false, 0);
   }
@@ -284,7 +299,9 @@ Matches Evaluator::eval(const QueryNode::BoostQ& n) {
   return m;
 }
 
-double Evaluator::bound(const QueryNode::BoostQ& n) { return std::max(0.0, n.factor) * bound(n.inner); }
+double Evaluator::bound(const QueryNode::BoostQ& n) {
+  return std::max(0.0, n.factor) * bound(n.inner);
+}
 
 Matches Evaluator::eval(const QueryNode::DisMaxQ& n) {
   if (n.subs.empty()) return Matches{};
@@ -310,7 +327,9 @@ int Evaluator::cost(const QueryNode::DisMaxQ& n) {
   return c;
 }
 
-Matches Evaluator::eval(const QueryNode::AllQ&) { return constant_matches(in_span(gen_.load_live())); }
+Matches Evaluator::eval(const QueryNode::AllQ&) {
+  return constant_matches(in_span(gen_.load_live()));
+}
 
 namespace {
 
@@ -344,7 +363,8 @@ RangedEvaluation::RangedEvaluation(std::unique_ptr<Impl> impl) : impl_(std::move
 
 RangedEvaluation::~RangedEvaluation() = default;
 
-Result<std::unique_ptr<RangedEvaluation>> RangedEvaluation::start(const Query& query, Generation& gen) {
+Result<std::unique_ptr<RangedEvaluation>> RangedEvaluation::start(const Query& query,
+                                                                  Generation& gen) {
   keep_memory();
   auto impl = std::make_unique<Impl>(Impl{query, Evaluator(gen), std::nullopt});
   TM_TRY(impl->evaluator.check(query));

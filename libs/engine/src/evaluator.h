@@ -89,10 +89,10 @@ class Evaluator {
 
   // Matches, one per node kind.
   Matches eval(const QueryNode::TermQ& n);
-  Matches eval(const QueryNode::RegexQ& n);             // expand.cc
-  Matches eval(const QueryNode::PhraseQ& n);            // phrase.cc
-  Matches eval(const QueryNode::PhrasePrefixQ& n);      // phrase.cc
-  Matches eval(const QueryNode::FuzzyQ& n);             // expand.cc
+  Matches eval(const QueryNode::RegexQ& n);         // expand.cc
+  Matches eval(const QueryNode::PhraseQ& n);        // phrase.cc
+  Matches eval(const QueryNode::PhrasePrefixQ& n);  // phrase.cc
+  Matches eval(const QueryNode::FuzzyQ& n);         // expand.cc
   Matches eval(const QueryNode::TermSetQ& n);
   Matches eval(const QueryNode::RangeQ& n);
   Matches eval(const QueryNode::NumberRangeQ& n);
@@ -104,10 +104,10 @@ class Evaluator {
 
   // Bounds on the scores, one per node kind.
   double bound(const QueryNode::TermQ& n);
-  double bound(const QueryNode::RegexQ& n);          // expand.cc
-  double bound(const QueryNode::PhraseQ& n);         // phrase.cc
-  double bound(const QueryNode::PhrasePrefixQ& n);   // phrase.cc
-  double bound(const QueryNode::FuzzyQ& n);          // expand.cc
+  double bound(const QueryNode::RegexQ& n);         // expand.cc
+  double bound(const QueryNode::PhraseQ& n);        // phrase.cc
+  double bound(const QueryNode::PhrasePrefixQ& n);  // phrase.cc
+  double bound(const QueryNode::FuzzyQ& n);         // expand.cc
   double bound(const QueryNode::TermSetQ&) { return kConstantScore; }
   double bound(const QueryNode::RangeQ&) { return kConstantScore; }
   double bound(const QueryNode::NumberRangeQ&) { return kConstantScore; }
@@ -138,7 +138,9 @@ class Evaluator {
 
   // The entry of a field that check() has found in the schema.
   const FieldEntry& entry(FieldHandle f) const { return schema_.entry(f); }
-  static bool scored(const FieldEntry& e) { return e.kind == FieldKind::kText && e.postings != Postings::kDocuments; }
+  static bool scored(const FieldEntry& e) {
+    return e.kind == FieldKind::kText && e.postings != Postings::kDocuments;
+  }
   // The BM25 weight of a term that evaluation scores: its field's, else kConstantScore.
   double term_bound(const Term& term);
 
@@ -155,7 +157,8 @@ class Evaluator {
   // BM25 of one term (or a union of terms read as one) held by the `count` documents `docs` with
   // `wdfs` times, whose weight is `termweight` (term_weight() of the documents that hold it in
   // the whole index).
-  std::vector<double> bm25(const uint32_t* docs, const uint32_t* wdfs, size_t count, double termweight);
+  std::vector<double> bm25(const uint32_t* docs, const uint32_t* wdfs, size_t count,
+                           double termweight);
   // The postings of `terms`, and their number in all.
   Lists load_all(const std::vector<std::string>& terms, size_t& total);
 
@@ -177,11 +180,13 @@ class Evaluator {
   uint32_t* wdf_array();
 
   // Phrases (phrase.cc).
-  double phrase_bound(const std::vector<std::string>& words, const std::vector<std::string>& expansions);
+  double phrase_bound(const std::vector<std::string>& words,
+                      const std::vector<std::string>& expansions);
   template <typename Make>
   Matches xapian_matches(const Make& make, Xapian::doccount work);
   static Matches matches_of(Xapian::Database& db, const XQ& q);
-  void add_pair(std::vector<std::string>& pairs, FieldHandle field, std::string_view first, std::string_view next);
+  void add_pair(std::vector<std::string>& pairs, FieldHandle field, std::string_view first,
+                std::string_view next);
   bool narrow_by_pairs(const std::vector<std::string>& pairs, Xapian::doccount& work);
 
   Generation& gen_;

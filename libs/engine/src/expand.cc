@@ -31,7 +31,8 @@ bool one_edit(std::u32string_view q, std::u32string_view t) {
     while (i < q.size() && q[i] == t[i]) ++i;
     if (i == q.size()) return true;
     if (q.substr(i + 1) == t.substr(i + 1)) return true;
-    return i + 1 < q.size() && q[i] == t[i + 1] && q[i + 1] == t[i] && q.substr(i + 2) == t.substr(i + 2);
+    return i + 1 < q.size() && q[i] == t[i + 1] && q[i + 1] == t[i] &&
+           q.substr(i + 2) == t.substr(i + 2);
   }
   if (q.size() + 1 == t.size()) std::swap(q, t);
   if (t.size() + 1 != q.size()) return false;
@@ -51,8 +52,8 @@ std::string successor(std::string s) {
 // Adds the frequencies of `lists` in the documents [lo, hi) into `dense` (every document counts
 // at least once); returns the number of documents. The caller reads the array out and sets it
 // back to zero.
-size_t accumulate(const std::vector<std::shared_ptr<const PostingList>>& lists, uint32_t* dense, size_t lo,
-                  size_t hi) {
+size_t accumulate(const std::vector<std::shared_ptr<const PostingList>>& lists, uint32_t* dense,
+                  size_t lo, size_t hi) {
   size_t held = 0;
   for (const auto& l : lists) {
     const auto [first, last] = range_of(l->docs, lo, hi);
@@ -92,7 +93,8 @@ void Evaluator::walk(FieldHandle f, std::string_view from, F&& visit) {
   }
 }
 
-std::pair<Evaluator::Expansion&, bool> Evaluator::expansion_slot(const void* node, FieldHandle field,
+std::pair<Evaluator::Expansion&, bool> Evaluator::expansion_slot(const void* node,
+                                                                 FieldHandle field,
                                                                  std::string key) {
   auto [it, added] = expansions_.try_emplace(node);
   if (added) {
@@ -129,7 +131,8 @@ Evaluator::Expansion& Evaluator::expansion_of(const QueryNode::PhrasePrefixQ& n)
 }
 
 Evaluator::Expansion& Evaluator::expansion_of(const QueryNode::FuzzyQ& n) {
-  auto slot = expansion_slot(&n, n.term.field(), (n.prefix ? "F:" : "f:") + std::string(n.term.bytes()));
+  auto slot =
+      expansion_slot(&n, n.term.field(), (n.prefix ? "F:" : "f:") + std::string(n.term.bytes()));
   if (slot.second) slot.first.terms = fuzzy_terms(n.term.field(), n.term.bytes(), n.prefix);
   return slot.first;
 }
@@ -154,13 +157,16 @@ std::vector<std::string> Evaluator::fuzzy_terms(FieldHandle f, std::string_view 
       return true;
     });
   };
-  auto most_frequent = [&](std::map<std::string, Xapian::doccount>& terms, size_t room, std::vector<std::string>& out) {
+  auto most_frequent = [&](std::map<std::string, Xapian::doccount>& terms, size_t room,
+                           std::vector<std::string>& out) {
     std::vector<std::pair<Xapian::doccount, const std::string*>> by_freq;
     for (auto& [t, freq] : terms) by_freq.emplace_back(db_.get_termfreq(t), &t);
     size_t take = std::min(room, by_freq.size());
     // Highest frequency first; equal ones in byte order, so the choice is stable.
-    std::partial_sort(by_freq.begin(), by_freq.begin() + static_cast<std::ptrdiff_t>(take), by_freq.end(),
-                      [](const auto& a, const auto& b) { return a.first != b.first ? a.first > b.first : *a.second < *b.second; });
+    std::partial_sort(by_freq.begin(), by_freq.begin() + static_cast<std::ptrdiff_t>(take),
+                      by_freq.end(), [](const auto& a, const auto& b) {
+                        return a.first != b.first ? a.first > b.first : *a.second < *b.second;
+                      });
     for (size_t i = 0; i < take; ++i) out.push_back(*by_freq[i].second);
   };
   auto choose = [&]() {
@@ -170,7 +176,8 @@ std::vector<std::string> Evaluator::fuzzy_terms(FieldHandle f, std::string_view 
       for (auto& [t, _] : other) out.push_back(t);
     } else {
       most_frequent(close, kMaxFuzzyExpansions, out);
-      if (out.size() < kMaxFuzzyExpansions) most_frequent(other, kMaxFuzzyExpansions - out.size(), out);
+      if (out.size() < kMaxFuzzyExpansions)
+        most_frequent(other, kMaxFuzzyExpansions - out.size(), out);
     }
     std::sort(out.begin(), out.end());
     return out;
@@ -220,7 +227,8 @@ const Evaluator::Lists& Evaluator::lists_of(Expansion& x) {
 }
 
 size_t Evaluator::union_size(const std::string& key, const Lists& lists, size_t total) {
-  if (auto found = gen_.union_sizes.find(key); found != gen_.union_sizes.end()) return found->second;
+  if (auto found = gen_.union_sizes.find(key); found != gen_.union_sizes.end())
+    return found->second;
   const size_t size = static_cast<size_t>(last_doc_) + 1;
   std::vector<uint64_t> bits((size + 63) / 64, 0);
   const size_t n = dense_parts(total);
@@ -275,8 +283,10 @@ PostingList Evaluator::union_postings(const Lists& lists, size_t total) {
     const PostingList& l = *lists.front();
     if (whole()) return l;
     const auto [first, last] = range_of(l.docs, span_.lo, span_.hi);
-    out.docs.assign(l.docs.begin() + static_cast<std::ptrdiff_t>(first), l.docs.begin() + static_cast<std::ptrdiff_t>(last));
-    out.wdfs.assign(l.wdfs.begin() + static_cast<std::ptrdiff_t>(first), l.wdfs.begin() + static_cast<std::ptrdiff_t>(last));
+    out.docs.assign(l.docs.begin() + static_cast<std::ptrdiff_t>(first),
+                    l.docs.begin() + static_cast<std::ptrdiff_t>(last));
+    out.wdfs.assign(l.wdfs.begin() + static_cast<std::ptrdiff_t>(first),
+                    l.wdfs.begin() + static_cast<std::ptrdiff_t>(last));
     return out;
   }
   if (total * 8 >= span_.size()) {
@@ -343,10 +353,12 @@ Matches Evaluator::expansions(Expansion& x) {
   // A union's weight counts the documents holding it anywhere; over the whole index they are
   // those found.
   if (!all) held(x);
-  if (x.lists.size() > 1 && total * 8 >= span_.size()) return dense_expansions(x.lists, total, all ? 0 : x.held);
+  if (x.lists.size() > 1 && total * 8 >= span_.size())
+    return dense_expansions(x.lists, total, all ? 0 : x.held);
   PostingList u = union_postings(x.lists, total);
   Matches m;
-  m.scores = bm25(u.docs.data(), u.wdfs.data(), u.docs.size(), bm25_.term_weight(all ? u.docs.size() : x.held));
+  m.scores = bm25(u.docs.data(), u.wdfs.data(), u.docs.size(),
+                  bm25_.term_weight(all ? u.docs.size() : x.held));
   m.docs = std::move(u.docs);
   return m;
 }
@@ -361,7 +373,8 @@ Matches Evaluator::dense_expansions(const Lists& lists, size_t total, size_t hel
   double termweight = 0;
   Matches m;
   count_then_read(
-      dense_parts(total), span_, [&](size_t lo, size_t hi) { return accumulate(lists, dense, lo, hi); },
+      dense_parts(total), span_,
+      [&](size_t lo, size_t hi) { return accumulate(lists, dense, lo, hi); },
       [&](size_t found) {
         termweight = bm25_.term_weight(held ? held : found);
         m.docs.resize(found);

@@ -32,7 +32,8 @@ std::shared_ptr<const PostingList> Generation::load_postings(const std::string& 
     list->docs.push_back(*it);
     list->wdfs.push_back(it.get_wdf());
   }
-  const size_t budget = std::max<size_t>(kPostingCacheBytes, kPostingCacheBytesPerDoc * db.get_doccount());
+  const size_t budget =
+      std::max<size_t>(kPostingCacheBytes, kPostingCacheBytesPerDoc * db.get_doccount());
   if (list->docs.size() < kCachedPostingsMin || list->bytes() > budget / 4) return list;
   while (posting_bytes + list->bytes() > budget && !postings.empty()) {
     auto oldest = postings.begin();
@@ -67,7 +68,8 @@ std::vector<Xapian::Database*> Generation::helper_handles(size_t n) {
         continue;
       }
     }
-    if (helpers[i].get_revision() == revision && helpers[i].get_uuid() == db.get_uuid()) out.push_back(&helpers[i]);
+    if (helpers[i].get_revision() == revision && helpers[i].get_uuid() == db.get_uuid())
+      out.push_back(&helpers[i]);
   }
   return out;
 }
@@ -132,7 +134,8 @@ void Generation::forget() {
 }
 
 ColumnKey Generation::column_key(const std::string& what, uint64_t kind) {
-  return ColumnKey{state->dir, db.get_uuid(), db.get_revision(), what, uint64_t{db.get_lastdocid()} + 1, kind};
+  return ColumnKey{
+      state->dir, db.get_uuid(), db.get_revision(), what, uint64_t{db.get_lastdocid()} + 1, kind};
 }
 
 std::shared_ptr<const FastColumn> Generation::load_column(FieldHandle field) {
@@ -163,7 +166,8 @@ std::shared_ptr<const FastColumn> Generation::load_column(FieldHandle field) {
     for (uint32_t d : docs) {
       if (d >= key.size) break;
       int64_t& latest = column->latest_[d / FastColumn::kLatestBlock];
-      latest = column->present_[d] ? std::max(latest, static_cast<int64_t>(column->values_[d])) : FastColumn::kNoDate;
+      latest = column->present_[d] ? std::max(latest, static_cast<int64_t>(column->values_[d]))
+                                   : FastColumn::kNoDate;
     }
   }
   columns.emplace(field, column);

@@ -65,22 +65,26 @@ Status check_version_file(const fs::path& folder) {
     }
     return false;
   };
-  auto damaged = [&](const std::string& what) { return Error(what).wrap("the version file " + display(path) + " is damaged"); };
+  auto damaged = [&](const std::string& what) {
+    return Error(what).wrap("the version file " + display(path) + " is damaged");
+  };
   uint64_t revision = 0;
   if (!number(revision)) return Ok{};  // Xapian reports a file cut short itself
   for (size_t table = 0; table < kGlassTables; ++table) {
     uint64_t root = 0, flags = 0, entries = 0, block = 0, compress = 0, free_list = 0;
-    if (!number(root) || !number(flags) || !number(entries) || !number(block) || !number(compress) ||
-        !number(free_list) || free_list > rest.size()) {
+    if (!number(root) || !number(flags) || !number(entries) || !number(block) ||
+        !number(compress) || !number(free_list) || free_list > rest.size()) {
       return Ok{};
     }
     rest.remove_prefix(free_list);
     const uint64_t level = flags >> 2, bytes_per_block = block << 11;
     if (level >= kGlassCursorLevels) {
-      return damaged("table " + std::to_string(table) + " is " + std::to_string(level) + " levels deep");
+      return damaged("table " + std::to_string(table) + " is " + std::to_string(level) +
+                     " levels deep");
     }
     if (block > 32 || bytes_per_block < 2048 || (bytes_per_block & (bytes_per_block - 1)) != 0) {
-      return damaged("table " + std::to_string(table) + " has blocks of " + std::to_string(block) + " × 2048 bytes");
+      return damaged("table " + std::to_string(table) + " has blocks of " + std::to_string(block) +
+                     " × 2048 bytes");
     }
   }
   return Ok{};
@@ -145,7 +149,8 @@ Result<Index> Index::open_or_create(const fs::path& dir, const Schema& schema) {
     if (!db) return open_error(dir, damaged(std::move(db).error()));
     try {
       if (db->first.get_doccount() != 0) {
-        return open_error(dir, damaged(Error("the search database has no " + std::string(kMetaFile))));
+        return open_error(dir,
+                          damaged(Error("the search database has no " + std::string(kMetaFile))));
       }
     } catch (...) {
       return open_error(dir, damaged(current_exception_error("cannot read the search database")));
@@ -153,13 +158,16 @@ Result<Index> Index::open_or_create(const fs::path& dir, const Schema& schema) {
   } else {
     const std::string name = next_database_name(dir);
     try {
-      Xapian::WritableDatabase db((dir / name).string(), Xapian::DB_CREATE | Xapian::DB_BACKEND_GLASS);
+      Xapian::WritableDatabase db((dir / name).string(),
+                                  Xapian::DB_CREATE | Xapian::DB_BACKEND_GLASS);
       db.close();
     } catch (...) {
       return open_error(dir, current_exception_error("cannot create the search database"));
     }
     auto pointed = point_at(dir, name);
-    if (!pointed) return open_error(dir, make_error("cannot create the search database", std::move(pointed).error()));
+    if (!pointed)
+      return open_error(
+          dir, make_error("cannot create the search database", std::move(pointed).error()));
   }
   auto written = write_file_atomic(dir / kMetaFile, meta_text(schema));
   if (!written) return open_error(dir, std::move(written).error());
@@ -178,7 +186,8 @@ bool Index::is_unfinished(const fs::path& dir, std::initializer_list<std::string
     const std::string name = it->path().filename().string();
     // A file written atomically may have left its temporary copy ("meta.json.tmpXXXXXX").
     auto written_by_us = [&](std::string_view file) {
-      return name == file || (name.starts_with(file) && name.substr(file.size()).starts_with(".tmp"));
+      return name == file ||
+             (name.starts_with(file) && name.substr(file.size()).starts_with(".tmp"));
     };
     const bool ours = is_database_entry(name) || written_by_us(kMetaFile) ||
                       std::any_of(also_ours.begin(), also_ours.end(), written_by_us);
@@ -271,7 +280,8 @@ Result<LoadedCommit> Reader::load() const {
     std::lock_guard lock((*gen)->mutex);
     (*gen)->warm(hot);
   } catch (...) {
-    return make_error("cannot reload the index", current_exception_error("cannot read the search database"));
+    return make_error("cannot reload the index",
+                      current_exception_error("cannot read the search database"));
   }
   return LoadedCommit(std::move(*gen));
 }

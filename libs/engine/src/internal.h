@@ -44,7 +44,9 @@ inline constexpr std::string_view kPairsKey = "tm.pairs";
 // used), in `field`; empty when `first` is too long or `next` empty.
 std::string pair_term(FieldHandle field, std::string_view first, std::string_view next);
 // Whether `db` says it holds pair terms.
-inline bool holds_pairs(const Xapian::Database& db) { return db.get_metadata(std::string(kPairsKey)) == "1"; }
+inline bool holds_pairs(const Xapian::Database& db) {
+  return db.get_metadata(std::string(kPairsKey)) == "1";
+}
 
 // The Xapian term of `bytes` in `field`. Terms longer than kMaxTermBytes are cut at a character
 // boundary and end in "\x01" and a hash of the whole value, the same at index and query time.

@@ -31,7 +31,8 @@ double combined(bool dismax, double tie_breaker, double sum, double best) {
 
 // unite() of a few lists (the fields of one word) merged in step; no array of the index's size
 // to touch.
-Matches merge_in_step(const std::vector<Matches>& parts, size_t total, Span span, bool dismax, double tie_breaker) {
+Matches merge_in_step(const std::vector<Matches>& parts, size_t total, Span span, bool dismax,
+                      double tie_breaker) {
   constexpr uint32_t kEnd = std::numeric_limits<uint32_t>::max();
   const size_t n = parts.size();
   std::vector<size_t> at(n, 0);
@@ -65,8 +66,8 @@ Matches merge_in_step(const std::vector<Matches>& parts, size_t total, Span span
 }
 
 // unite() through the arrays by document: every document of the span is looked at once.
-Matches unite_dense(const std::vector<Matches>& parts, size_t total, Scratch& scratch, Span span, bool dismax,
-                    double tie_breaker) {
+Matches unite_dense(const std::vector<Matches>& parts, size_t total, Scratch& scratch, Span span,
+                    bool dismax, double tie_breaker) {
   const size_t size = span.hi;
   if (scratch.sum.size() < size) scratch.sum.resize(size, 0.0);
   if (scratch.best.size() < size) scratch.best.resize(size, 0.0);
@@ -111,7 +112,8 @@ Matches unite_dense(const std::vector<Matches>& parts, size_t total, Scratch& sc
 }
 
 // unite() of many short lists: their entries sorted by document.
-Matches unite_sorted(const std::vector<Matches>& parts, size_t total, bool dismax, double tie_breaker) {
+Matches unite_sorted(const std::vector<Matches>& parts, size_t total, bool dismax,
+                     double tie_breaker) {
   struct Entry {
     uint32_t doc;
     uint32_t part;
@@ -120,7 +122,8 @@ Matches unite_sorted(const std::vector<Matches>& parts, size_t total, bool disma
   std::vector<Entry> all;
   all.reserve(total);
   for (uint32_t k = 0; k < parts.size(); ++k) {
-    for (size_t i = 0; i < parts[k].size(); ++i) all.push_back({parts[k].docs[i], k, parts[k].scores[i]});
+    for (size_t i = 0; i < parts[k].size(); ++i)
+      all.push_back({parts[k].docs[i], k, parts[k].scores[i]});
   }
   std::sort(all.begin(), all.end(), [](const Entry& a, const Entry& b) {
     return a.doc != b.doc ? a.doc < b.doc : a.part < b.part;
@@ -192,7 +195,8 @@ void subtract(Matches& base, const Matches& drop) {
   base.scores.resize(out);
 }
 
-Matches unite(const std::vector<Matches>& parts, Scratch& scratch, Span span, bool dismax, double tie_breaker) {
+Matches unite(const std::vector<Matches>& parts, Scratch& scratch, Span span, bool dismax,
+              double tie_breaker) {
   if (parts.size() == 1) return parts.front();
   size_t total = 0;
   for (const auto& p : parts) total += p.size();

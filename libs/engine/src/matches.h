@@ -23,7 +23,9 @@ struct Matches {
 };
 
 // The most threads the engine puts on one task (a build, a phrase): the cores, at most 4.
-inline size_t engine_threads() { return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4); }
+inline size_t engine_threads() {
+  return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+}
 
 // A range [lo, hi) of document ids.
 struct Span {
@@ -53,7 +55,8 @@ void subtract(Matches& base, const Matches& drop);
 
 // The documents of any of `parts`, all within `span`. Summed scores, or with `dismax` the best
 // score plus `tie_breaker` times the sum of the others.
-Matches unite(const std::vector<Matches>& parts, Scratch& scratch, Span span, bool dismax, double tie_breaker);
+Matches unite(const std::vector<Matches>& parts, Scratch& scratch, Span span, bool dismax,
+              double tie_breaker);
 
 // The first and one past the last position of `docs` (sorted) in the document range [lo, hi).
 inline std::pair<size_t, size_t> range_of(const std::vector<uint32_t>& docs, size_t lo, size_t hi) {
@@ -104,7 +107,8 @@ void in_parts(size_t parts, Span span, const F& fn) {
 // writes a range's results from position `at` on and sets the arrays back to zero. The ranges
 // touch disjoint parts of the arrays. Returns the number of results.
 template <typename Count, typename Make, typename Read>
-size_t count_then_read(size_t parts, Span span, const Count& count, const Make& make, const Read& read) {
+size_t count_then_read(size_t parts, Span span, const Count& count, const Make& make,
+                       const Read& read) {
   std::vector<size_t> at(parts + 1, 0);
   in_parts(parts, span, [&](size_t part, size_t lo, size_t hi) { at[part + 1] = count(lo, hi); });
   for (size_t p = 0; p < parts; ++p) at[p + 1] += at[p];

@@ -50,7 +50,8 @@ class DocRange final : public Xapian::PostingSource {
 // `q` kept to the document ids [lo, hi).
 XQ in_range(const XQ& q, size_t lo, size_t hi) {
   return XQ(XQ::OP_FILTER, q,
-            XQ((new DocRange(static_cast<Xapian::docid>(lo), static_cast<Xapian::docid>(hi)))->release()));
+            XQ((new DocRange(static_cast<Xapian::docid>(lo), static_cast<Xapian::docid>(hi)))
+                   ->release()));
 }
 
 // Collects every match of a Xapian query with its weight.
@@ -90,7 +91,8 @@ Matches Evaluator::xapian_matches(const Make& make, Xapian::doccount work) {
   // The documents that could match within the span, if they are spread evenly.
   const size_t first = std::max<size_t>(span_.lo, 1);
   if (span_.hi <= first) return Matches{};
-  if (!whole()) work = static_cast<Xapian::doccount>(uint64_t{work} * (span_.hi - first) / last_doc_);
+  if (!whole())
+    work = static_cast<Xapian::doccount>(uint64_t{work} * (span_.hi - first) / last_doc_);
   if (threads > 1 && work >= g_parallel_phrase_docs.load() && span_.hi - first >= threads) {
     helpers = gen_.helper_handles(threads - 1);
   }
@@ -127,7 +129,8 @@ Matches Evaluator::matches_of(Xapian::Database& db, const XQ& q) {
   if (std::is_sorted(out.docs.begin(), out.docs.end())) return out;
   std::vector<size_t> order(out.size());
   std::iota(order.begin(), order.end(), 0);
-  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return out.docs[a] < out.docs[b]; });
+  std::sort(order.begin(), order.end(),
+            [&](size_t a, size_t b) { return out.docs[a] < out.docs[b]; });
   Matches sorted;
   for (size_t i : order) {
     sorted.docs.push_back(out.docs[i]);
@@ -141,7 +144,8 @@ Matches Evaluator::matches_of(Xapian::Database& db, const XQ& q) {
 void Evaluator::add_pair(std::vector<std::string>& pairs, FieldHandle field, std::string_view first,
                          std::string_view next) {
   if (!gen_.has_pairs()) return;
-  if (std::string term = pair_term(field, first, next); !term.empty()) pairs.push_back(std::move(term));
+  if (std::string term = pair_term(field, first, next); !term.empty())
+    pairs.push_back(std::move(term));
 }
 
 // Lowers `work` to the documents of the rarest pair; false when some pair is in no document (the
@@ -157,7 +161,8 @@ bool Evaluator::narrow_by_pairs(const std::vector<std::string>& pairs, Xapian::d
 // A score that Xapian's weight of a phrase of `words` (the last one any of `expansions`, when
 // there are some) does not reach in any document: the most that the words and expansions a
 // document holds weigh together, by BM25 as Xapian weighs each of them.
-double Evaluator::phrase_bound(const std::vector<std::string>& words, const std::vector<std::string>& expansions) {
+double Evaluator::phrase_bound(const std::vector<std::string>& words,
+                               const std::vector<std::string>& expansions) {
   std::vector<std::string> all = words;
   all.insert(all.end(), expansions.begin(), expansions.end());
   size_t total = 0;
@@ -206,7 +211,8 @@ Matches Evaluator::eval(const QueryNode::PhraseQ& n) {
   if (!narrow_by_pairs(pairs, work)) return Matches{};
   return xapian_matches(
       [&] {
-        return with_pairs(XQ(XQ::OP_PHRASE, terms.begin(), terms.end(), static_cast<Xapian::termcount>(terms.size())),
+        return with_pairs(XQ(XQ::OP_PHRASE, terms.begin(), terms.end(),
+                             static_cast<Xapian::termcount>(terms.size())),
                           pairs);
       },
       work);
@@ -233,17 +239,20 @@ Matches Evaluator::eval(const QueryNode::PhrasePrefixQ& n) {
   }
   // The expansions' frequencies count only up to the rarest word's.
   Xapian::doccount expanded = 0;
-  for (size_t i = 0; i < found.size() && expanded < work; ++i) expanded += db_.get_termfreq(found[i]);
+  for (size_t i = 0; i < found.size() && expanded < work; ++i)
+    expanded += db_.get_termfreq(found[i]);
   work = std::min(work, expanded);
   std::vector<std::string> pairs;
-  for (size_t i = 0; i + 1 < n.terms.size(); ++i) add_pair(pairs, n.field, n.terms[i], n.terms[i + 1]);
+  for (size_t i = 0; i + 1 < n.terms.size(); ++i)
+    add_pair(pairs, n.field, n.terms[i], n.terms[i + 1]);
   add_pair(pairs, n.field, n.terms.back(), n.prefix);
   if (!narrow_by_pairs(pairs, work)) return Matches{};
   return xapian_matches(
       [&] {
         std::vector<XQ> subs(terms.begin(), terms.end());
         subs.emplace_back(XQ::OP_OR, found.begin(), found.end());
-        return with_pairs(XQ(XQ::OP_PHRASE, subs.begin(), subs.end(), static_cast<Xapian::termcount>(subs.size())),
+        return with_pairs(XQ(XQ::OP_PHRASE, subs.begin(), subs.end(),
+                             static_cast<Xapian::termcount>(subs.size())),
                           pairs);
       },
       work);

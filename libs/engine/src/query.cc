@@ -22,21 +22,25 @@ Query Query::term(Term term, bool with_frequencies) {
 Result<Query> Query::regex(FieldHandle field, std::string_view pattern) {
   RE2::Options options;
   options.set_log_errors(false);
-  auto re = std::make_shared<const re2::RE2>(re2::StringPiece(pattern.data(), pattern.size()),
-                                             options);
+  auto re =
+      std::make_shared<const re2::RE2>(re2::StringPiece(pattern.data(), pattern.size()), options);
   if (!re->ok()) {
     return make_error("invalid regular expression " + std::string(pattern), Error(re->error()));
   }
   return Query(make_node(QueryNode::RegexQ{field, std::move(re)}));
 }
 
-Query Query::phrase(std::vector<Term> terms) { return Query(make_node(QueryNode::PhraseQ{std::move(terms)})); }
+Query Query::phrase(std::vector<Term> terms) {
+  return Query(make_node(QueryNode::PhraseQ{std::move(terms)}));
+}
 
 Query Query::phrase_prefix(FieldHandle field, std::vector<std::string> terms, std::string prefix) {
   return Query(make_node(QueryNode::PhrasePrefixQ{field, std::move(terms), std::move(prefix)}));
 }
 
-Query Query::fuzzy(Term term, bool prefix) { return Query(make_node(QueryNode::FuzzyQ{std::move(term), prefix})); }
+Query Query::fuzzy(Term term, bool prefix) {
+  return Query(make_node(QueryNode::FuzzyQ{std::move(term), prefix}));
+}
 
 Query Query::term_set(std::vector<Term> terms) {
   return Query(make_node(QueryNode::TermSetQ{std::move(terms)}));

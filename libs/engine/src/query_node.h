@@ -58,8 +58,8 @@ struct QueryNode {
   struct AllQ {};
   struct EmptyQ {};
 
-  std::variant<TermQ, RegexQ, PhraseQ, PhrasePrefixQ, FuzzyQ, TermSetQ, RangeQ, NumberRangeQ, BoolQ, BoostQ,
-               DisMaxQ, AllQ, EmptyQ>
+  std::variant<TermQ, RegexQ, PhraseQ, PhrasePrefixQ, FuzzyQ, TermSetQ, RangeQ, NumberRangeQ, BoolQ,
+               BoostQ, DisMaxQ, AllQ, EmptyQ>
       v;
 };
 

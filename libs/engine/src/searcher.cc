@@ -65,8 +65,8 @@ uint64_t Searcher::num_docs() const {
   return n ? *n : 0;
 }
 
-Result<TopDocs> Searcher::top_by_score(const Query& query, size_t k, const ScoreHook& hook, HookBound bound,
-                                       const HookCeiling& ceiling) const {
+Result<TopDocs> Searcher::top_by_score(const Query& query, size_t k, const ScoreHook& hook,
+                                       HookBound bound, const HookCeiling& ceiling) const {
   return with_db(*gen_, "search failed", [&]() -> Result<TopDocs> {
     TopDocs out;
     std::priority_queue<ScoredDoc, std::vector<ScoredDoc>, Better> heap;
@@ -155,11 +155,13 @@ Result<TopDocs> Searcher::top_by_score(const Query& query, size_t k, const Score
   });
 }
 
-Result<DatedDocs> Searcher::top_by_date(const Query& query, size_t k, FieldHandle date_field) const {
+Result<DatedDocs> Searcher::top_by_date(const Query& query, size_t k,
+                                        FieldHandle date_field) const {
   const auto& schema = gen_->state->schema;
   if (date_field >= schema.size() || schema.entry(date_field).kind != FieldKind::kDate ||
       !schema.entry(date_field).fast) {
-    return make_error("search failed", Error("no fast date field with handle " + std::to_string(date_field)));
+    return make_error("search failed",
+                      Error("no fast date field with handle " + std::to_string(date_field)));
   }
   return with_db(*gen_, "search failed", [&]() -> Result<DatedDocs> {
     auto matches = evaluate(query, *gen_);
@@ -169,7 +171,8 @@ Result<DatedDocs> Searcher::top_by_date(const Query& query, size_t k, FieldHandl
     auto column = gen_->load_column(date_field);
     std::vector<DatedDoc> all;
     all.reserve(matches->size());
-    for (uint32_t doc : matches->docs) all.push_back(DatedDoc{column->first_date(doc), DocAddress{0, doc}});
+    for (uint32_t doc : matches->docs)
+      all.push_back(DatedDoc{column->first_date(doc), DocAddress{0, doc}});
     // Newest first, documents without a date last, ties by document id.
     auto newer = [](const DatedDoc& a, const DatedDoc& b) {
       if (a.date.has_value() != b.date.has_value()) return a.date.has_value();
@@ -177,7 +180,8 @@ Result<DatedDocs> Searcher::top_by_date(const Query& query, size_t k, FieldHandl
       return a.address.doc < b.address.doc;
     };
     size_t take = std::min(k, all.size());
-    std::partial_sort(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(take), all.end(), newer);
+    std::partial_sort(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(take), all.end(),
+                      newer);
     all.resize(take);
     out.docs = std::move(all);
     return out;
@@ -218,7 +222,8 @@ namespace {
 // The stored values of document `address` of `db` (Xapian's errors other than a missing
 // document are thrown on).
 Result<StoredDocument> read_stored(const Xapian::Database& db, DocAddress address) {
-  if (address.segment != 0 || address.doc == 0) return Error("no document " + std::to_string(address.doc));
+  if (address.segment != 0 || address.doc == 0)
+    return Error("no document " + std::to_string(address.doc));
   std::string data;
   try {
     data = db.get_document(address.doc).get_data();
@@ -226,7 +231,9 @@ Result<StoredDocument> read_stored(const Xapian::Database& db, DocAddress addres
     return Error("no document " + std::to_string(address.doc));
   }
   auto doc = decode_stored(data);
-  if (!doc) return make_error("cannot read document " + std::to_string(address.doc), std::move(doc).error());
+  if (!doc)
+    return make_error("cannot read document " + std::to_string(address.doc),
+                      std::move(doc).error());
   return doc;
 }
 
@@ -264,7 +271,8 @@ Result<StoredDocument> Searcher::doc_apart(DocAddress address) const {
 Result<uint64_t> Searcher::doc_length(DocAddress address) const {
   std::string context = "cannot read document " + std::to_string(address.doc);
   return with_db(*gen_, context, [&]() -> Result<uint64_t> {
-    if (address.segment != 0 || address.doc == 0) return Error("no document " + std::to_string(address.doc));
+    if (address.segment != 0 || address.doc == 0)
+      return Error("no document " + std::to_string(address.doc));
     try {
       return uint64_t{gen_->db.get_doclength(address.doc)};
     } catch (const Xapian::DocNotFoundError&) {
@@ -283,9 +291,11 @@ Result<std::shared_ptr<const FastColumn>> Searcher::fast_column(FieldHandle fiel
   const auto& schema = gen_->state->schema;
   if (field >= schema.size()) return Error("no field with handle " + std::to_string(field));
   const auto& e = schema.entry(field);
-  if (!e.fast || e.kind == FieldKind::kText) return Error("field " + e.name + " is not a fast field");
-  return with_db(*gen_, "cannot read the column of " + e.name,
-                 [&]() -> Result<std::shared_ptr<const FastColumn>> { return gen_->load_column(field); });
+  if (!e.fast || e.kind == FieldKind::kText)
+    return Error("field " + e.name + " is not a fast field");
+  return with_db(
+      *gen_, "cannot read the column of " + e.name,
+      [&]() -> Result<std::shared_ptr<const FastColumn>> { return gen_->load_column(field); });
 }
 
 Status Searcher::visit_terms(FieldHandle field, std::string_view from,
@@ -303,7 +313,8 @@ Status Searcher::visit_terms(FieldHandle field, std::string_view from,
   });
 }
 
-Result<std::vector<TermInfo>> Searcher::terms_with_prefix(FieldHandle field, std::string_view prefix,
+Result<std::vector<TermInfo>> Searcher::terms_with_prefix(FieldHandle field,
+                                                          std::string_view prefix,
                                                           size_t limit) const {
   std::vector<TermInfo> out;
   if (limit == 0) return out;

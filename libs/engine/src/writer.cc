@@ -61,7 +61,8 @@ constexpr uint64_t kMergeShare = 4;
 
 // What a writer says when the index it opened is no longer there: removed, or replaced by a
 // rebuild that did not wait for the lock.
-constexpr std::string_view kReplaced = "the index was removed or replaced while it was being updated";
+constexpr std::string_view kReplaced =
+    "the index was removed or replaced while it was being updated";
 
 // What tells a directory apart from one made later at the same path.
 struct FolderId {
@@ -78,9 +79,12 @@ std::optional<FolderId> folder_id(const std::filesystem::path& folder) {
 
 const char* kind_text(FieldKind k) {
   switch (k) {
-    case FieldKind::kU64: return "unsigned 64-bit";
-    case FieldKind::kDate: return "date";
-    case FieldKind::kText: return "text";
+    case FieldKind::kU64:
+      return "unsigned 64-bit";
+    case FieldKind::kDate:
+      return "date";
+    case FieldKind::kText:
+      return "text";
   }
   return "text";
 }
@@ -136,9 +140,15 @@ class DocumentBuilder {
     for (const auto& t : tokens) {
       std::string term = xapian_term(field, t.text);
       switch (postings) {
-        case Postings::kPositions: out.add_posting(term, base + t.position + 1); break;
-        case Postings::kFrequencies: out.add_term(term); break;
-        case Postings::kDocuments: out.add_boolean_term(term); break;
+        case Postings::kPositions:
+          out.add_posting(term, base + t.position + 1);
+          break;
+        case Postings::kFrequencies:
+          out.add_term(term);
+          break;
+        case Postings::kDocuments:
+          out.add_boolean_term(term);
+          break;
       }
       last = std::max(last, t.position + 1);
     }
@@ -146,14 +156,16 @@ class DocumentBuilder {
   }
 
   // The pair terms of the short words followed by another word at the next position.
-  static void add_pairs(Xapian::Document& out, FieldHandle field, const std::vector<Token>& tokens) {
+  static void add_pairs(Xapian::Document& out, FieldHandle field,
+                        const std::vector<Token>& tokens) {
     for (size_t i = 0; i < tokens.size(); ++i) {
       const Token& a = tokens[i];
       if (a.text.size() > kPairFirstBytes) continue;
       // Tokens come in the order of their positions; some may share one.
       for (size_t j = i + 1; j < tokens.size() && tokens[j].position <= a.position + 1; ++j) {
         if (tokens[j].position != a.position + 1) continue;
-        if (std::string term = pair_term(field, a.text, tokens[j].text); !term.empty()) out.add_boolean_term(term);
+        if (std::string term = pair_term(field, a.text, tokens[j].text); !term.empty())
+          out.add_boolean_term(term);
       }
     }
   }
@@ -198,12 +210,12 @@ struct Writer::Impl {
   // `held` keeps the index's database and its write lock. Otherwise there is one sink: the
   // index's database.
   std::vector<std::unique_ptr<Sink>> sinks;
-  std::atomic<size_t> active{1};  // sinks in use: all of them while building, then 1
-  bool building = false;          // guarded by the sinks' mutexes (all of them)
-  Xapian::WritableDatabase held;  // guarded by the sinks' mutexes (all of them)
-  size_t build_flush = 0;         // a build database flushes after this many documents
-  bool pairs = false;             // whether documents get pair terms: the database holds them
-  uint64_t committed_changes = 0; // the database's changes since compaction, as last committed
+  std::atomic<size_t> active{1};   // sinks in use: all of them while building, then 1
+  bool building = false;           // guarded by the sinks' mutexes (all of them)
+  Xapian::WritableDatabase held;   // guarded by the sinks' mutexes (all of them)
+  size_t build_flush = 0;          // a build database flushes after this many documents
+  bool pairs = false;              // whether documents get pair terms: the database holds them
+  uint64_t committed_changes = 0;  // the database's changes since compaction, as last committed
   // The folder of the database whose lock the writer holds (`held`'s while building, else the
   // one sink's) and what it was when the lock was taken. Guarded by the sinks' mutexes (all).
   std::filesystem::path locked;
@@ -321,7 +333,8 @@ struct Writer::Impl {
   // does not own (a new index at the same path, made by somebody else).
   Status check_still_current() const {
     auto now = current_database(state->dir);
-    if (!now || *now != locked || !locked_id || folder_id(*now) != locked_id) return Error(std::string(kReplaced));
+    if (!now || *now != locked || !locked_id || folder_id(*now) != locked_id)
+      return Error(std::string(kReplaced));
     return Ok{};
   }
 
@@ -376,7 +389,8 @@ struct Writer::Impl {
   // index's database: from then on readers and the next writer see it. The folder is one this
   // writer created, and the switch happens only while the index is still the one it holds the
   // lock of. Returns the new database (no transaction open) and its folder.
-  Result<std::pair<Xapian::WritableDatabase, std::filesystem::path>> replace_database(Xapian::Database& source) {
+  Result<std::pair<Xapian::WritableDatabase, std::filesystem::path>> replace_database(
+      Xapian::Database& source) {
     const std::filesystem::path& dir = state->dir;
     TM_TRY(check_still_current());
     std::string name;
@@ -386,7 +400,8 @@ struct Writer::Impl {
       if (std::filesystem::create_directory(dir / name, ec)) break;
       if (ec) return make_error("cannot compact the index", Error(ec.message()));
       // Somebody else made that folder since we looked: never write into it.
-      if (attempt == 8) return make_error("cannot compact the index", Error("no free folder for the database"));
+      if (attempt == 8)
+        return make_error("cannot compact the index", Error("no free folder for the database"));
     }
     const std::filesystem::path folder = dir / name;
     Xapian::WritableDatabase next;
@@ -533,13 +548,16 @@ Result<Writer> Index::writer(size_t memory_budget) const {
   for (int attempt = 0;; ++attempt) {
     auto folder = current_database(state_->dir);
     if (!folder) {
-      return make_error("cannot open index " + display(state_->dir) + " for writing", std::move(folder).error());
+      return make_error("cannot open index " + display(state_->dir) + " for writing",
+                        std::move(folder).error());
     }
     if (auto checked = check_version_file(*folder); !checked) {
-      return make_error("cannot open index " + display(state_->dir) + " for writing", std::move(checked).error());
+      return make_error("cannot open index " + display(state_->dir) + " for writing",
+                        std::move(checked).error());
     }
     try {
-      main->db = Xapian::WritableDatabase(folder->string(), Xapian::DB_OPEN | Xapian::DB_BACKEND_GLASS);
+      main->db =
+          Xapian::WritableDatabase(folder->string(), Xapian::DB_OPEN | Xapian::DB_BACKEND_GLASS);
     } catch (const Xapian::DatabaseLockError& e) {
       return make_error("the index is being updated by another process", Error(e.get_msg()));
     } catch (...) {
@@ -552,7 +570,8 @@ Result<Writer> Index::writer(size_t memory_budget) const {
     if (!now || *now != *folder) {
       main->db.close();
       if (attempt < 3) continue;
-      return make_error("cannot open index " + display(state_->dir) + " for writing", Error(std::string(kReplaced)));
+      return make_error("cannot open index " + display(state_->dir) + " for writing",
+                        Error(std::string(kReplaced)));
     }
     main->dir = *folder;
     impl->locked = *folder;
@@ -579,7 +598,8 @@ Result<Writer> Index::writer(size_t memory_budget) const {
   if (empty) {
     if (auto started = impl->start_build(); !started) {
       impl->discard();
-      return make_error("cannot start an update of index " + display(state_->dir), std::move(started).error());
+      return make_error("cannot start an update of index " + display(state_->dir),
+                        std::move(started).error());
     }
   }
   return Writer(std::move(impl));
@@ -601,7 +621,8 @@ Result<WriteLock> Index::lock(const std::filesystem::path& dir) {
   auto folder = current_database(dir);
   std::error_code ec;
   // A database that Xapian could not open safely is one that no writer can be in either.
-  if (!folder || !std::filesystem::exists(*folder / "iamglass", ec) || !check_version_file(*folder)) {
+  if (!folder || !std::filesystem::exists(*folder / "iamglass", ec) ||
+      !check_version_file(*folder)) {
     return WriteLock(std::move(impl));
   }
   try {
@@ -687,7 +708,8 @@ Status Writer::commit() {
     if (!sink->open) return make_error("cannot commit the index", Error("the writer is closed"));
     impl_->apply_locked(*sink);
   }
-  if (auto s = impl_->failure_status(); !s) return make_error("cannot commit the index", std::move(s).error());
+  if (auto s = impl_->failure_status(); !s)
+    return make_error("cannot commit the index", std::move(s).error());
   if (impl_->building) {
     const bool any = std::any_of(impl_->sinks.begin(), impl_->sinks.end(),
                                  [](const auto& sink) { return sink->changes != 0; });

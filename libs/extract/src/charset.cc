@@ -42,8 +42,9 @@ std::string converter_name(std::string_view label) {
 // The jamo index of a 5-bit Johab code (initial, medial, final), or -1 for none.
 int johab_initial(int code) { return code >= 2 && code <= 20 ? code - 2 : -1; }
 int johab_medial(int code) {
-  static constexpr int kIndex[32] = {-1, -1, -1, 0,  1,  2,  3,  4,  -1, -1, 5,  6,  7,  8,  9,  10,
-                                     -1, -1, 11, 12, 13, 14, 15, 16, -1, -1, 17, 18, 19, 20, -1, -1};
+  static constexpr int kIndex[32] = {-1, -1, -1, 0,  1,  2,  3,  4,  -1, -1, 5,
+                                     6,  7,  8,  9,  10, -1, -1, 11, 12, 13, 14,
+                                     15, 16, -1, -1, 17, 18, 19, 20, -1, -1};
   return kIndex[code];
 }
 int johab_final(int code) {
@@ -57,13 +58,19 @@ std::string to_utf8_icu(std::string_view bytes, const char* name);
 // The KS X 1001 character (as EUC-KR bytes) of a Johab symbol or Hanja, or "" for none.
 std::string johab_to_euc(unsigned char lead, unsigned char trail) {
   int row;
-  if (lead >= 0xD9 && lead <= 0xDE) row = (lead - 0xD9) * 2 + 0x21;
-  else if (lead >= 0xE0 && lead <= 0xF9) row = (lead - 0xE0) * 2 + 0x4A;
-  else return {};
+  if (lead >= 0xD9 && lead <= 0xDE)
+    row = (lead - 0xD9) * 2 + 0x21;
+  else if (lead >= 0xE0 && lead <= 0xF9)
+    row = (lead - 0xE0) * 2 + 0x4A;
+  else
+    return {};
   int t;
-  if (trail >= 0x31 && trail <= 0x7E) t = trail - 0x31;
-  else if (trail >= 0x91 && trail <= 0xFE) t = trail - 0x91 + 78;
-  else return {};
+  if (trail >= 0x31 && trail <= 0x7E)
+    t = trail - 0x31;
+  else if (trail >= 0x91 && trail <= 0xFE)
+    t = trail - 0x91 + 78;
+  else
+    return {};
   if (t >= 94) {
     ++row;
     t -= 94;

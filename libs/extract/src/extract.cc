@@ -34,21 +34,21 @@ struct Extension {
 };
 
 constexpr Extension kExtensions[] = {
-    {"pdf", Kind::Pdf},      {"docx", Kind::Docx},     {"docm", Kind::Docx},
-    {"dotx", Kind::Docx},    {"dotm", Kind::Docx},     {"xlsx", Kind::Xlsx},
-    {"xlsm", Kind::Xlsx},    {"xltx", Kind::Xlsx},     {"xltm", Kind::Xlsx},
-    {"pptx", Kind::Pptx},    {"pptm", Kind::Pptx},     {"ppsx", Kind::Pptx},
-    {"potx", Kind::Pptx},    {"odt", Kind::Odt},       {"ott", Kind::Odt},
-    {"ods", Kind::Ods},      {"ots", Kind::Ods},       {"odp", Kind::Odp},
-    {"otp", Kind::Odp},      {"rtf", Kind::Rtf},       {"txt", Kind::Text},
-    {"text", Kind::Text},    {"log", Kind::Text},      {"md", Kind::Text},
-    {"csv", Kind::Csv},      {"tsv", Kind::Csv},       {"html", Kind::Html},
-    {"htm", Kind::Html},     {"xhtml", Kind::Html},    {"ics", Kind::Calendar},
-    {"ifb", Kind::Calendar}, {"vcs", Kind::Calendar},  {"vcf", Kind::Contact},
+    {"pdf", Kind::Pdf},       {"docx", Kind::Docx},    {"docm", Kind::Docx},
+    {"dotx", Kind::Docx},     {"dotm", Kind::Docx},    {"xlsx", Kind::Xlsx},
+    {"xlsm", Kind::Xlsx},     {"xltx", Kind::Xlsx},    {"xltm", Kind::Xlsx},
+    {"pptx", Kind::Pptx},     {"pptm", Kind::Pptx},    {"ppsx", Kind::Pptx},
+    {"potx", Kind::Pptx},     {"odt", Kind::Odt},      {"ott", Kind::Odt},
+    {"ods", Kind::Ods},       {"ots", Kind::Ods},      {"odp", Kind::Odp},
+    {"otp", Kind::Odp},       {"rtf", Kind::Rtf},      {"txt", Kind::Text},
+    {"text", Kind::Text},     {"log", Kind::Text},     {"md", Kind::Text},
+    {"csv", Kind::Csv},       {"tsv", Kind::Csv},      {"html", Kind::Html},
+    {"htm", Kind::Html},      {"xhtml", Kind::Html},   {"ics", Kind::Calendar},
+    {"ifb", Kind::Calendar},  {"vcs", Kind::Calendar}, {"vcf", Kind::Contact},
     {"vcard", Kind::Contact}, {"eml", Kind::Mail},     {"msg", Kind::Mail},
-    {"png", Kind::Image},    {"jpg", Kind::Image},     {"jpeg", Kind::Image},
-    {"gif", Kind::Image},    {"bmp", Kind::Image},     {"tif", Kind::Image},
-    {"tiff", Kind::Image},   {"heic", Kind::Image},    {"webp", Kind::Image},
+    {"png", Kind::Image},     {"jpg", Kind::Image},    {"jpeg", Kind::Image},
+    {"gif", Kind::Image},     {"bmp", Kind::Image},    {"tif", Kind::Image},
+    {"tiff", Kind::Image},    {"heic", Kind::Image},   {"webp", Kind::Image},
 };
 
 struct MimeType {
@@ -135,16 +135,31 @@ void init_once() {
 
 Outcome read(Kind kind, std::string_view bytes, const Limits& limits, Sink& out) {
   switch (kind) {
-    case Kind::Pdf: return read_pdf(bytes, limits, out);
-    case Kind::Docx: case Kind::Xlsx: case Kind::Pptx: return read_ooxml(bytes, limits, out);
-    case Kind::Odt: case Kind::Ods: case Kind::Odp: return read_odf(bytes, limits, out);
-    case Kind::Rtf: return read_rtf(bytes, limits, out);
-    case Kind::Text: case Kind::Csv: case Kind::Calendar: case Kind::Contact:
+    case Kind::Pdf:
+      return read_pdf(bytes, limits, out);
+    case Kind::Docx:
+    case Kind::Xlsx:
+    case Kind::Pptx:
+      return read_ooxml(bytes, limits, out);
+    case Kind::Odt:
+    case Kind::Ods:
+    case Kind::Odp:
+      return read_odf(bytes, limits, out);
+    case Kind::Rtf:
+      return read_rtf(bytes, limits, out);
+    case Kind::Text:
+    case Kind::Csv:
+    case Kind::Calendar:
+    case Kind::Contact:
       return read_text(bytes, kind, out);
-    case Kind::Html: return read_html(bytes, out);
-    case Kind::Mail: return {Status::Unsupported, "attached mails are read by the mail reader"};
-    case Kind::Image: return {Status::Unsupported, "images carry no text we read"};
-    case Kind::Unknown: return {Status::Unsupported, "unknown file type"};
+    case Kind::Html:
+      return read_html(bytes, out);
+    case Kind::Mail:
+      return {Status::Unsupported, "attached mails are read by the mail reader"};
+    case Kind::Image:
+      return {Status::Unsupported, "images carry no text we read"};
+    case Kind::Unknown:
+      return {Status::Unsupported, "unknown file type"};
   }
   return {Status::Unsupported, "unknown file type"};
 }
@@ -153,32 +168,52 @@ Outcome read(Kind kind, std::string_view bytes, const Limits& limits, Sink& out)
 
 std::string_view kind_name(Kind kind) {
   switch (kind) {
-    case Kind::Pdf: return "pdf";
-    case Kind::Docx: return "docx";
-    case Kind::Xlsx: return "xlsx";
-    case Kind::Pptx: return "pptx";
-    case Kind::Odt: return "odt";
-    case Kind::Ods: return "ods";
-    case Kind::Odp: return "odp";
-    case Kind::Rtf: return "rtf";
-    case Kind::Text: return "text";
-    case Kind::Csv: return "csv";
-    case Kind::Html: return "html";
-    case Kind::Calendar: return "calendar";
-    case Kind::Contact: return "contact";
-    case Kind::Mail: return "mail";
-    case Kind::Image: return "image";
-    case Kind::Unknown: return "unknown";
+    case Kind::Pdf:
+      return "pdf";
+    case Kind::Docx:
+      return "docx";
+    case Kind::Xlsx:
+      return "xlsx";
+    case Kind::Pptx:
+      return "pptx";
+    case Kind::Odt:
+      return "odt";
+    case Kind::Ods:
+      return "ods";
+    case Kind::Odp:
+      return "odp";
+    case Kind::Rtf:
+      return "rtf";
+    case Kind::Text:
+      return "text";
+    case Kind::Csv:
+      return "csv";
+    case Kind::Html:
+      return "html";
+    case Kind::Calendar:
+      return "calendar";
+    case Kind::Contact:
+      return "contact";
+    case Kind::Mail:
+      return "mail";
+    case Kind::Image:
+      return "image";
+    case Kind::Unknown:
+      return "unknown";
   }
   return "unknown";
 }
 
 std::string_view status_name(Status status) {
   switch (status) {
-    case Status::Ok: return "ok";
-    case Status::Encrypted: return "encrypted";
-    case Status::Unreadable: return "unreadable";
-    case Status::Unsupported: return "unsupported";
+    case Status::Ok:
+      return "ok";
+    case Status::Encrypted:
+      return "encrypted";
+    case Status::Unreadable:
+      return "unreadable";
+    case Status::Unsupported:
+      return "unsupported";
   }
   return "unsupported";
 }

@@ -39,7 +39,8 @@ Result<Extracted> decode_frame(std::string_view in, uint64_t max_text_bytes) {
   in.remove_prefix(kMagic.size());
   uint64_t kind, status, cut, reason_len, text_len;
   if (!get(in, 1, kind) || !get(in, 1, status) || !get(in, 1, cut)) return malformed;
-  if (kind > static_cast<uint64_t>(Kind::Unknown) || status > static_cast<uint64_t>(Status::Unsupported) || cut > 1)
+  if (kind > static_cast<uint64_t>(Kind::Unknown) ||
+      status > static_cast<uint64_t>(Status::Unsupported) || cut > 1)
     return malformed;
   Extracted e;
   e.kind = static_cast<Kind>(kind);

@@ -85,14 +85,22 @@ int helper_main(int argc, char** argv) {
     std::string_view value = argv[i + 1];
     uint64_t n = 0;
     bool number = parse_number(value, n);
-    if (flag == "--name") name = value;
-    else if (flag == "--mime") mime = value;
-    else if (flag == "--max-input" && number) limits.max_input_bytes = n;
-    else if (flag == "--max-text" && number) limits.max_text_bytes = n;
-    else if (flag == "--max-inflated" && number) limits.max_inflated_bytes = n;
-    else if (flag == "--max-entries" && number) limits.max_zip_entries = static_cast<uint32_t>(n);
-    else if (flag == "--max-pages" && number) limits.max_pages = static_cast<uint32_t>(n);
-    else if (flag == "--max-depth" && number) limits.max_depth = static_cast<uint32_t>(n);
+    if (flag == "--name")
+      name = value;
+    else if (flag == "--mime")
+      mime = value;
+    else if (flag == "--max-input" && number)
+      limits.max_input_bytes = n;
+    else if (flag == "--max-text" && number)
+      limits.max_text_bytes = n;
+    else if (flag == "--max-inflated" && number)
+      limits.max_inflated_bytes = n;
+    else if (flag == "--max-entries" && number)
+      limits.max_zip_entries = static_cast<uint32_t>(n);
+    else if (flag == "--max-pages" && number)
+      limits.max_pages = static_cast<uint32_t>(n);
+    else if (flag == "--max-depth" && number)
+      limits.max_depth = static_cast<uint32_t>(n);
     else {
       std::fprintf(stderr, "tm-extract: bad argument %s %s\n", argv[i], argv[i + 1]);
       return 2;
@@ -108,7 +116,5 @@ int helper_main(int argc, char** argv) {
   }
   return write_all(encode_frame(answer)) ? 0 : 1;
 }
-
-
 
 }  // namespace tamsel::extract

@@ -17,13 +17,13 @@
 namespace tamsel::extract {
 namespace {
 
-constexpr std::array<std::string_view, 8> kSilent = {"script", "style", "noscript", "template",
-                                                     "head", "object", "iframe", "svg"};
+constexpr std::array<std::string_view, 8> kSilent = {"script", "style",  "noscript", "template",
+                                                     "head",   "object", "iframe",   "svg"};
 constexpr std::array<std::string_view, 33> kBlocks = {
-    "p",      "div",     "br",     "li",      "tr",       "h1",      "h2",   "h3",  "h4",
-    "h5",     "h6",      "table",  "ul",      "ol",       "dl",      "dt",   "dd",  "blockquote",
-    "pre",    "hr",      "section", "article", "header",  "footer",  "nav",  "aside", "address",
-    "form",   "fieldset", "figure", "main",    "title",   "caption"};
+    "p",    "div",      "br",      "li",      "tr",     "h1",     "h2",  "h3",    "h4",
+    "h5",   "h6",       "table",   "ul",      "ol",     "dl",     "dt",  "dd",    "blockquote",
+    "pre",  "hr",       "section", "article", "header", "footer", "nav", "aside", "address",
+    "form", "fieldset", "figure",  "main",    "title",  "caption"};
 
 // Nested deeper than this, elements give no more text: libxml2 bounds depth too, this keeps
 // the walk's own stack small whatever a parser version allows.
@@ -120,8 +120,8 @@ std::string meta_charset(std::string_view html) {
 
 Outcome read_html(std::string_view bytes, Sink& out) {
   std::string text = decode_text(bytes, meta_charset(bytes), true);
-  int options = HTML_PARSE_RECOVER | HTML_PARSE_NONET | HTML_PARSE_NOERROR |
-                HTML_PARSE_NOWARNING | HTML_PARSE_NOIMPLIED;
+  int options = HTML_PARSE_RECOVER | HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
+                HTML_PARSE_NOIMPLIED;
   std::unique_ptr<xmlDoc, DocFree> doc(
       htmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, "UTF-8", options));
   if (!doc) return unreadable("not a readable HTML document");

@@ -76,7 +76,8 @@ std::string death_reason(int status, const Limits& limits) {
   if (WIFSIGNALED(status)) {
     int sig = WTERMSIG(status);
     if (sig == SIGXCPU)
-      return "the reader ran out of cpu time (" + seconds(std::max(1.0, std::ceil(limits.cpu_seconds))) + ")";
+      return "the reader ran out of cpu time (" +
+             seconds(std::max(1.0, std::ceil(limits.cpu_seconds))) + ")";
     return "the reader crashed (signal " + std::to_string(sig) + ")";
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
@@ -91,7 +92,8 @@ bool send_some(int fd, std::string_view bytes, size_t& sent) {
 #else
   int flags = 0;
 #endif
-  ssize_t n = ::send(fd, bytes.data() + sent, std::min<size_t>(bytes.size() - sent, 1 << 16), flags);
+  ssize_t n =
+      ::send(fd, bytes.data() + sent, std::min<size_t>(bytes.size() - sent, 1 << 16), flags);
   if (n > 0) sent += static_cast<size_t>(n);
   return n >= 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
 }
@@ -151,7 +153,7 @@ Result<Child> start(const std::filesystem::path& helper, const std::vector<std::
     if (::dup2(in_child.get(), STDIN_FILENO) < 0 || ::dup2(out_child.get(), STDOUT_FILENO) < 0 ||
         null < 0 || ::dup2(null, STDERR_FILENO) < 0)
       ::_exit(126);
-    // Nothing of the caller's (its index, its other helpers' pipes) reaches the helper.
+      // Nothing of the caller's (its index, its other helpers' pipes) reaches the helper.
 #ifdef __linux__
     ::close_range(3, ~0U, 0);
 #else
@@ -172,14 +174,14 @@ Result<Child> start(const std::filesystem::path& helper, const std::vector<std::
 }
 
 std::vector<std::string> arguments(std::string_view name, std::string_view mime, const Limits& l) {
-  return {"--name",        std::string(name),
-          "--mime",        std::string(mime),
-          "--max-input",   std::to_string(l.max_input_bytes),
-          "--max-text",    std::to_string(l.max_text_bytes),
+  return {"--name",         std::string(name),
+          "--mime",         std::string(mime),
+          "--max-input",    std::to_string(l.max_input_bytes),
+          "--max-text",     std::to_string(l.max_text_bytes),
           "--max-inflated", std::to_string(l.max_inflated_bytes),
-          "--max-entries", std::to_string(l.max_zip_entries),
-          "--max-pages",   std::to_string(l.max_pages),
-          "--max-depth",   std::to_string(l.max_depth)};
+          "--max-entries",  std::to_string(l.max_zip_entries),
+          "--max-pages",    std::to_string(l.max_pages),
+          "--max-depth",    std::to_string(l.max_depth)};
 }
 
 }  // namespace
@@ -198,7 +200,8 @@ Result<std::filesystem::path> helper_beside_executable() {
 #endif
   std::filesystem::path helper = self.parent_path() / kHelperName;
   std::error_code ec2;
-  if (!std::filesystem::is_regular_file(helper, ec2)) return Error("no helper at " + helper.string());
+  if (!std::filesystem::is_regular_file(helper, ec2))
+    return Error("no helper at " + helper.string());
   return helper;
 }
 
@@ -229,7 +232,8 @@ Result<Extracted> extract_isolated(std::string_view bytes, std::string_view name
     }
     pollfd fds[2] = {{child->out.get(), POLLIN, 0}, {child->in.get(), POLLOUT, 0}};
     int n = child->in.get() >= 0 ? 2 : 1;
-    if (::poll(fds, static_cast<nfds_t>(n), static_cast<int>(std::min<int64_t>(left.count(), 1000))) < 0) {
+    if (::poll(fds, static_cast<nfds_t>(n),
+               static_cast<int>(std::min<int64_t>(left.count(), 1000))) < 0) {
       if (errno == EINTR) continue;
       break;
     }

@@ -16,11 +16,10 @@ namespace {
 
 // Content types (by their ending) of parts with text, in the order they are read.
 constexpr std::string_view kTextTypes[] = {
-    ".main+xml",   // the document body (presentation.xml and workbook.xml carry none, harmlessly)
-    "sharedStrings+xml", "worksheet+xml", "slide+xml", "notesSlide+xml", "footnotes+xml",
-    "endnotes+xml",      "header+xml",    "footer+xml", "comments+xml",  "drawing+xml",
+    ".main+xml",  // the document body (presentation.xml and workbook.xml carry none, harmlessly)
+    "sharedStrings+xml", "worksheet+xml", "slide+xml",  "notesSlide+xml", "footnotes+xml",
+    "endnotes+xml",      "header+xml",    "footer+xml", "comments+xml",   "drawing+xml",
 };
-
 
 // Part names of [Content_Types].xml's overrides whose type carries text, in kTextTypes order.
 class ContentTypes final : public XmlVisitor {
@@ -47,7 +46,8 @@ class ContentTypes final : public XmlVisitor {
 bool natural_less(const std::string& a, const std::string& b) {
   size_t i = 0, j = 0;
   while (i < a.size() && j < b.size()) {
-    if (std::isdigit(static_cast<unsigned char>(a[i])) && std::isdigit(static_cast<unsigned char>(b[j]))) {
+    if (std::isdigit(static_cast<unsigned char>(a[i])) &&
+        std::isdigit(static_cast<unsigned char>(b[j]))) {
       size_t ei = i, ej = j;
       while (ei < a.size() && std::isdigit(static_cast<unsigned char>(a[ei]))) ++ei;
       while (ej < b.size() && std::isdigit(static_cast<unsigned char>(b[ej]))) ++ej;

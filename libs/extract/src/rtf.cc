@@ -19,47 +19,95 @@ namespace tamsel::extract {
 namespace {
 
 // Destinations whose text is not document text.
-constexpr std::array<std::string_view, 28> kSkipped = {
-    "fonttbl",  "colortbl",   "stylesheet", "info",       "pict",       "objdata",   "fldinst",
-    "themedata", "colorschememapping", "datastore", "latentstyles", "listtable", "listoverridetable",
-    "rsidtbl",  "xmlnstbl",   "generator",  "filetbl",    "revtbl",     "pgdsctbl",  "listtext",
-    "pntext",   "pntxta",     "pntxtb",     "sp",         "nonshppict", "bkmkstart", "bkmkend",
-    "mmathPr"};
+constexpr std::array<std::string_view, 28> kSkipped = {"fonttbl",
+                                                       "colortbl",
+                                                       "stylesheet",
+                                                       "info",
+                                                       "pict",
+                                                       "objdata",
+                                                       "fldinst",
+                                                       "themedata",
+                                                       "colorschememapping",
+                                                       "datastore",
+                                                       "latentstyles",
+                                                       "listtable",
+                                                       "listoverridetable",
+                                                       "rsidtbl",
+                                                       "xmlnstbl",
+                                                       "generator",
+                                                       "filetbl",
+                                                       "revtbl",
+                                                       "pgdsctbl",
+                                                       "listtext",
+                                                       "pntext",
+                                                       "pntxta",
+                                                       "pntxtb",
+                                                       "sp",
+                                                       "nonshppict",
+                                                       "bkmkstart",
+                                                       "bkmkend",
+                                                       "mmathPr"};
 
 // The Windows code page of an RTF \fcharset, or 0 for the document's.
 int code_page_of_charset(int charset) {
   switch (charset) {
-    case 77: return 10000;
-    case 128: return 932;
-    case 129: return 949;
-    case 130: return 1361;
-    case 134: return 936;
-    case 136: return 950;
-    case 161: return 1253;
-    case 162: return 1254;
-    case 163: return 1258;
-    case 177: return 1255;
-    case 178: return 1256;
-    case 186: return 1257;
-    case 204: return 1251;
-    case 222: return 874;
-    case 238: return 1250;
-    case 255: return 437;
-    default: return 0;
+    case 77:
+      return 10000;
+    case 128:
+      return 932;
+    case 129:
+      return 949;
+    case 130:
+      return 1361;
+    case 134:
+      return 936;
+    case 136:
+      return 950;
+    case 161:
+      return 1253;
+    case 162:
+      return 1254;
+    case 163:
+      return 1258;
+    case 177:
+      return 1255;
+    case 178:
+      return 1256;
+    case 186:
+      return 1257;
+    case 204:
+      return 1251;
+    case 222:
+      return 874;
+    case 238:
+      return 1250;
+    case 255:
+      return 437;
+    default:
+      return 0;
   }
 }
 
 std::string code_page_label(int cp) {
   switch (cp) {
-    case 10000: return "macintosh";
-    case 932: return "windows-31j";
-    case 949: return "windows-949";
-    case 936: return "gb18030";
-    case 950: return "windows-950";
-    case 1361: return "johab";
-    case 437: return "ibm-437";
-    case 65001: return "utf-8";
-    default: return "windows-" + std::to_string(cp);
+    case 10000:
+      return "macintosh";
+    case 932:
+      return "windows-31j";
+    case 949:
+      return "windows-949";
+    case 936:
+      return "gb18030";
+    case 950:
+      return "windows-950";
+    case 1361:
+      return "johab";
+    case 437:
+      return "ibm-437";
+    case 65001:
+      return "utf-8";
+    default:
+      return "windows-" + std::to_string(cp);
   }
 }
 
@@ -67,7 +115,7 @@ struct Group {
   bool skip = false;      // inside a destination without document text
   bool html_rtf = false;  // RTF's own rendering of wrapped HTML: its text repeats the HTML's
   bool font_table = false;
-  int uc = 1;             // characters that stand for the last \u
+  int uc = 1;  // characters that stand for the last \u
   int font = -1;
 };
 
@@ -137,7 +185,8 @@ class Reader {
       high_ = u;
       return;
     }
-    if (u >= 0xDC00 && u < 0xE000 && high_ != 0) u = 0x10000 + ((high_ - 0xD800) << 10) + (u - 0xDC00);
+    if (u >= 0xDC00 && u < 0xE000 && high_ != 0)
+      u = 0x10000 + ((high_ - 0xD800) << 10) + (u - 0xDC00);
     high_ = 0;
     std::string s;
     utf8::append(s, u);
@@ -153,7 +202,8 @@ class Reader {
       return;
     }
     size_t start = pos_;
-    while (pos_ < in_.size() && std::isalpha(static_cast<unsigned char>(in_[pos_])) && pos_ - start < 32)
+    while (pos_ < in_.size() && std::isalpha(static_cast<unsigned char>(in_[pos_])) &&
+           pos_ - start < 32)
       ++pos_;
     std::string_view word = in_.substr(start, pos_ - start);
     bool has_param = false;
@@ -161,7 +211,8 @@ class Reader {
     size_t num = pos_;
     if (num < in_.size() && in_[num] == '-') ++num;
     size_t digits = num;
-    while (digits < in_.size() && std::isdigit(static_cast<unsigned char>(in_[digits])) && digits - num < 10)
+    while (digits < in_.size() && std::isdigit(static_cast<unsigned char>(in_[digits])) &&
+           digits - num < 10)
       ++digits;
     if (digits > num) {
       has_param = true;
@@ -183,19 +234,34 @@ class Reader {
         if (end == hex + 2) byte(static_cast<unsigned char>(b));
         return;
       }
-      case '\\': case '{': case '}':
+      case '\\':
+      case '{':
+      case '}':
         if (skip_ > 0) {
           --skip_;
           return;
         }
         emit(std::string(1, c));
         return;
-      case '~': emit("\u00A0"); return;
-      case '_': emit("-"); return;
-      case '*': group().skip = true; return;
-      case '\r': case '\n': flush(); if (!group().skip) out_.line(); return;
-      case '\t': emit("\t"); return;
-      default: return;  // \- optional hyphen, \| and others without text
+      case '~':
+        emit("\u00A0");
+        return;
+      case '_':
+        emit("-");
+        return;
+      case '*':
+        group().skip = true;
+        return;
+      case '\r':
+      case '\n':
+        flush();
+        if (!group().skip) out_.line();
+        return;
+      case '\t':
+        emit("\t");
+        return;
+      default:
+        return;  // \- optional hyphen, \| and others without text
     }
   }
 
@@ -246,10 +312,10 @@ class Reader {
   std::vector<Group> stack_;
   std::map<int, int> fonts_;  // font number → code page
   int ansi_cp_ = 1252;
-  std::string pending_;       // undecoded bytes in `pending_cp_`
+  std::string pending_;  // undecoded bytes in `pending_cp_`
   int pending_cp_ = 1252;
-  int skip_ = 0;              // fallback characters of a \u still to skip
-  char32_t high_ = 0;         // a high surrogate waiting for its partner
+  int skip_ = 0;       // fallback characters of a \u still to skip
+  char32_t high_ = 0;  // a high surrogate waiting for its partner
 };
 
 }  // namespace

@@ -43,13 +43,18 @@ std::string tail_pattern(std::string_view tail) {
 // The words of one compilation that may expand against the term dictionary (expanding_words).
 struct Expanding {
   std::vector<const Node*> nodes;
-  bool has(const Node& node) const { return std::find(nodes.begin(), nodes.end(), &node) != nodes.end(); }
+  bool has(const Node& node) const {
+    return std::find(nodes.begin(), nodes.end(), &node) != nodes.end();
+  }
 };
 
-bool has_wildcard(std::string_view text) { return text.find_first_of("*?") != std::string_view::npos; }
+bool has_wildcard(std::string_view text) {
+  return text.find_first_of("*?") != std::string_view::npos;
+}
 
 Result<MaybeQuery> node_query_in(const engine::Index& index, const Fields& fields, const Node& node,
-                                 const Node* last_leaf, const QueryFlags& flags, const Expanding& expanding);
+                                 const Node* last_leaf, const QueryFlags& flags,
+                                 const Expanding& expanding);
 
 // The exact field that a filter of an OR of alternatives searches, if any.
 std::optional<engine::FieldHandle> exact_field_of(const Fields& f, const Node& n) {
@@ -76,7 +81,8 @@ std::optional<engine::FieldHandle> exact_field_of(const Fields& f, const Node& n
 }
 
 Result<MaybeQuery> text_query(const engine::Index& index, const Fields& fields, const Node& node,
-                              const Node* last_leaf, const QueryFlags& flags, const Expanding& expanding) {
+                              const Node* last_leaf, const QueryFlags& flags,
+                              const Expanding& expanding) {
   bool prefix = &node == last_leaf;
   bool near = flags.near && !node.phrase;
   const bool wild = !node.phrase && has_wildcard(node.text);
@@ -96,7 +102,8 @@ Result<MaybeQuery> text_query(const engine::Index& index, const Fields& fields, 
     auto terms = analyze(index, field, node.text);
     if (!terms) return std::move(terms).error();
     if (terms->size() != 1) continue;
-    subs.push_back(engine::Query::boost(engine::Query::fuzzy(engine::Term::text(field, terms->front()), true), weight));
+    subs.push_back(engine::Query::boost(
+        engine::Query::fuzzy(engine::Term::text(field, terms->front()), true), weight));
   }
   if (subs.empty()) return MaybeQuery();
   return MaybeQuery(engine::Query::disjunction_max(std::move(subs), kTieBreaker));
@@ -105,8 +112,8 @@ Result<MaybeQuery> text_query(const engine::Index& index, const Fields& fields, 
 // address_query, its words matched as prefixes only when they may expand.
 Result<MaybeQuery> budgeted_address_query(const engine::Index& index, std::string_view value,
                                           engine::FieldHandle exact_field,
-                                          const std::vector<engine::FieldHandle>& name_fields, bool typing,
-                                          bool expands) {
+                                          const std::vector<engine::FieldHandle>& name_fields,
+                                          bool typing, bool expands) {
   // A domain walks the addresses' dictionary like a pattern, and beyond the budget likewise
   // contributes nothing.
   if (domain_of(value) && !expands) return MaybeQuery();
@@ -129,12 +136,14 @@ Result<MaybeQuery> filter_query(const engine::Index& index, const Fields& f, con
   using K = Filter::Kind;
   switch (filter.kind) {
     case K::From:
-      return budgeted_address_query(index, filter.text, f.from_exact, {f.from_addr, f.from_name}, flags.typing,
-                                    expands);
+      return budgeted_address_query(index, filter.text, f.from_exact, {f.from_addr, f.from_name},
+                                    flags.typing, expands);
     case K::To:
-      return budgeted_address_query(index, filter.text, f.to_exact, {f.to_addr}, flags.typing, expands);
+      return budgeted_address_query(index, filter.text, f.to_exact, {f.to_addr}, flags.typing,
+                                    expands);
     case K::Cc:
-      return budgeted_address_query(index, filter.text, f.cc_exact, {f.cc_addr}, flags.typing, expands);
+      return budgeted_address_query(index, filter.text, f.cc_exact, {f.cc_addr}, flags.typing,
+                                    expands);
     case K::Subject: {
       const bool wild = !filter.phrase && has_wildcard(filter.text);
       const bool prefix = expands;
@@ -148,13 +157,14 @@ Result<MaybeQuery> filter_query(const engine::Index& index, const Fields& f, con
     case K::Tag:
       return MaybeQuery(exact_query(f.tags, filter.text));
     case K::Since:
-      return MaybeQuery(engine::Query::date_range(f.date, engine::Bound::included(nanos(filter.start)),
-                                                  engine::Bound::open()));
+      return MaybeQuery(engine::Query::date_range(
+          f.date, engine::Bound::included(nanos(filter.start)), engine::Bound::open()));
     case K::Before:
       return MaybeQuery(engine::Query::date_range(f.date, engine::Bound::open(),
                                                   engine::Bound::excluded(nanos(filter.end))));
     case K::Between:
-      return MaybeQuery(engine::Query::date_range(f.date, engine::Bound::included(nanos(filter.start)),
+      return MaybeQuery(engine::Query::date_range(f.date,
+                                                  engine::Bound::included(nanos(filter.start)),
                                                   engine::Bound::included(nanos(filter.end))));
     case K::Size:
       if (filter.start < 0 || filter.end < filter.start) return MaybeQuery(engine::Query::empty());
@@ -167,12 +177,14 @@ Result<MaybeQuery> filter_query(const engine::Index& index, const Fields& f, con
 }  // namespace
 
 std::vector<WeightedField> default_fields(const Fields& f, bool quoted) {
-  std::vector<WeightedField> out{{f.subject, 3.0}, {f.from_name, 2.0}, {f.from_addr, 1.5}, {f.body_new, 1.0}};
+  std::vector<WeightedField> out{
+      {f.subject, 3.0}, {f.from_name, 2.0}, {f.from_addr, 1.5}, {f.body_new, 1.0}};
   if (quoted) out.push_back({f.body_quoted, 1.0});
   return out;
 }
 
-Result<std::vector<std::string>> analyze(const engine::Index& index, engine::FieldHandle field, std::string_view text) {
+Result<std::vector<std::string>> analyze(const engine::Index& index, engine::FieldHandle field,
+                                         std::string_view text) {
   auto analyzer = index.analyzer_for(field);
   if (!analyzer) return std::move(analyzer).error();
   std::vector<std::string> out;
@@ -184,8 +196,8 @@ engine::Query exact_query(engine::FieldHandle field, std::string_view value) {
   return engine::Query::term(engine::Term::text(field, engine::to_lower(value)), false);
 }
 
-Result<MaybeQuery> field_query(const engine::Index& index, engine::FieldHandle field, std::string_view text,
-                               bool phrase, bool prefix, bool typing) {
+Result<MaybeQuery> field_query(const engine::Index& index, engine::FieldHandle field,
+                               std::string_view text, bool phrase, bool prefix, bool typing) {
   const size_t wild = phrase ? std::string_view::npos : text.find_first_of("*?");
   if (wild != std::string_view::npos) {
     if (typing && wild == 0) return MaybeQuery();
@@ -209,7 +221,8 @@ Result<MaybeQuery> field_query(const engine::Index& index, engine::FieldHandle f
   // with it, so it is always matched as a prefix.
   if (engine::is_unspaced_character(terms->back())) prefix = true;
   if (terms->size() == 1) {
-    if (!prefix) return MaybeQuery(engine::Query::term(engine::Term::text(field, terms->front()), true));
+    if (!prefix)
+      return MaybeQuery(engine::Query::term(engine::Term::text(field, terms->front()), true));
     auto q = engine::Query::regex(field, escape(terms->front()) + ".*");
     if (!q) return std::move(q).error();
     return MaybeQuery(std::move(*q));
@@ -224,7 +237,8 @@ Result<MaybeQuery> field_query(const engine::Index& index, engine::FieldHandle f
   return MaybeQuery(engine::Query::phrase(std::move(phrase_terms)));
 }
 
-Result<MaybeQuery> address_query(const engine::Index& index, std::string_view value, engine::FieldHandle exact_field,
+Result<MaybeQuery> address_query(const engine::Index& index, std::string_view value,
+                                 engine::FieldHandle exact_field,
                                  const std::vector<engine::FieldHandle>& name_fields, bool typing) {
   if (auto domain = domain_of(value)) {
     // Every address at the domain or below it: "ann@acme.com", "ann@eu.acme.com".
@@ -255,7 +269,8 @@ bool repeats(const std::vector<Node>& children, size_t i) {
 }
 
 Result<MaybeQuery> node_query_in(const engine::Index& index, const Fields& fields, const Node& node,
-                                 const Node* last_leaf, const QueryFlags& flags, const Expanding& expanding) {
+                                 const Node* last_leaf, const QueryFlags& flags,
+                                 const Expanding& expanding) {
   switch (node.kind) {
     case Node::Kind::Text:
       return text_query(index, fields, node, last_leaf, flags, expanding);
@@ -312,7 +327,8 @@ Result<MaybeQuery> node_query_in(const engine::Index& index, const Fields& field
       auto q = node_query_in(index, fields, node.child(), nullptr, flags, expanding);
       if (!q) return std::move(q).error();
       if (!*q) return MaybeQuery();
-      return MaybeQuery(engine::Query::boolean({{Occur::kMust, engine::Query::all()}, {Occur::kMustNot, std::move(**q)}}));
+      return MaybeQuery(engine::Query::boolean(
+          {{Occur::kMust, engine::Query::all()}, {Occur::kMustNot, std::move(**q)}}));
     }
   }
   return MaybeQuery();
@@ -324,8 +340,8 @@ namespace {
 
 // Adds the words of `node` that may expand to `out` while `left` lasts, in the order in which
 // node_query_in compiles them: children that repeat an earlier one are compiled once.
-void collect_expanding(const Node& node, const Node* last_leaf, const QueryFlags& flags, size_t& left,
-                       std::vector<const Node*>& out) {
+void collect_expanding(const Node& node, const Node* last_leaf, const QueryFlags& flags,
+                       size_t& left, std::vector<const Node*>& out) {
   auto take = [&] {
     if (left == 0) return;
     --left;
@@ -359,7 +375,8 @@ void collect_expanding(const Node& node, const Node* last_leaf, const QueryFlags
 
 }  // namespace
 
-std::vector<const Node*> expanding_words(const Node& root, const Node* last_leaf, const QueryFlags& flags) {
+std::vector<const Node*> expanding_words(const Node& root, const Node* last_leaf,
+                                         const QueryFlags& flags) {
   std::vector<const Node*> out;
   size_t left = kMaxPatternWords;
   collect_expanding(root, last_leaf, flags, left, out);
@@ -368,7 +385,8 @@ std::vector<const Node*> expanding_words(const Node& root, const Node* last_leaf
 
 Result<MaybeQuery> node_query(const engine::Index& index, const Fields& fields, const Node& node,
                               const Node* last_leaf, const QueryFlags& flags) {
-  return node_query_in(index, fields, node, last_leaf, flags, Expanding{expanding_words(node, last_leaf, flags)});
+  return node_query_in(index, fields, node, last_leaf, flags,
+                       Expanding{expanding_words(node, last_leaf, flags)});
 }
 
 Result<engine::Query> build(const engine::Index& index, const Fields& fields, const Query& query,
@@ -376,7 +394,8 @@ Result<engine::Query> build(const engine::Index& index, const Fields& fields, co
   if (query.empty()) return engine::Query::empty();
   const Node* last_leaf = nullptr;
   if (flags.typing) {
-    if (auto leaf = last_text_leaf_with_negation(*query.root); leaf && !leaf->second) last_leaf = leaf->first;
+    if (auto leaf = last_text_leaf_with_negation(*query.root); leaf && !leaf->second)
+      last_leaf = leaf->first;
   }
   auto root = node_query_in(index, fields, *query.root, last_leaf, flags,
                             Expanding{expanding_words(*query.root, last_leaf, flags)});

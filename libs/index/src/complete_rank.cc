@@ -82,7 +82,8 @@ bool needs_quotes(std::string_view text) {
 bool below_address_gate(const Cursor& cursor) {
   if (!cursor.field) return false;
   const std::string& f = *cursor.field;
-  return (f == "from" || f == "to" || f == "cc") && utf8::char_count(cursor.text) < 2 && cursor.text != "@";
+  return (f == "from" || f == "to" || f == "cc") && utf8::char_count(cursor.text) < 2 &&
+         cursor.text != "@";
 }
 
 bool is_domain_cursor(const Cursor& cursor) {
@@ -96,10 +97,12 @@ namespace {
 // "co.uk", "com.au", "ac.jp": the second-level names under which countries hand out domains,
 // which no one's mail comes from as such.
 bool is_country_second_level(std::string_view domain) {
-  static constexpr std::string_view kSecond[] = {"co", "com", "org", "net", "ac", "gov", "edu", "ne", "or", "go", "ltd", "plc"};
+  static constexpr std::string_view kSecond[] = {"co",  "com", "org", "net", "ac",  "gov",
+                                                 "edu", "ne",  "or",  "go",  "ltd", "plc"};
   const size_t dot = domain.find('.');
   if (dot == std::string_view::npos || domain.size() - dot - 1 != 2) return false;
-  return std::find(std::begin(kSecond), std::end(kSecond), domain.substr(0, dot)) != std::end(kSecond);
+  return std::find(std::begin(kSecond), std::end(kSecond), domain.substr(0, dot)) !=
+         std::end(kSecond);
 }
 
 }  // namespace
@@ -180,7 +183,8 @@ Dropdown keep_selection(const Dropdown* previous, Dropdown next) {
 size_t moved_selection(const Dropdown& dropdown, int64_t delta) {
   if (dropdown.items.empty()) return dropdown.selected;
   const int64_t last = static_cast<int64_t>(dropdown.items.size()) - 1;
-  const int64_t current = static_cast<int64_t>(std::min<size_t>(dropdown.selected, dropdown.items.size() - 1));
+  const int64_t current =
+      static_cast<int64_t>(std::min<size_t>(dropdown.selected, dropdown.items.size() - 1));
   // Saturate rather than overflow for the huge deltas used for "first" and "last".
   int64_t target = delta > last - current ? last : delta < -current ? 0 : current + delta;
   return static_cast<size_t>(std::clamp<int64_t>(target, 0, last));
@@ -248,8 +252,8 @@ std::optional<Facet> facet_for_field(std::string_view field) {
 }
 
 bool takes_value(std::string_view field) {
-  return facet_for_field(field) || field == "subject" || field == "subj" || field == "is" || field == "has" ||
-         field == "when" || field == "size";
+  return facet_for_field(field) || field == "subject" || field == "subj" || field == "is" ||
+         field == "has" || field == "when" || field == "size";
 }
 
 std::string_view index_field(Facet facet) {
@@ -277,7 +281,8 @@ std::optional<Cursor> cursor_at(std::string_view line, size_t caret) {
     const query::Token& t = tok.word;
     if (t.start > caret) return false;
     if (caret > t.end) return true;
-    if (!(t.quoted && caret > t.value_end)) found = Cursor{t.text, t.field, t.value_start, t.value_end, t.quoted};
+    if (!(t.quoted && caret > t.value_end))
+      found = Cursor{t.text, t.field, t.value_start, t.value_end, t.quoted};
     return false;
   });
   return found;
@@ -291,7 +296,8 @@ std::string without_open_filter(std::string_view line, size_t caret) {
     const query::Token& t = tok.word;
     if (t.start > caret) return false;
     if (caret > t.end) return true;
-    if (caret == t.end && t.field && t.text.empty() && takes_value(*t.field)) cut.emplace(t.start, t.end);
+    if (caret == t.end && t.field && t.text.empty() && takes_value(*t.field))
+      cut.emplace(t.start, t.end);
     return false;
   });
   if (!cut) return std::string(line);

@@ -40,13 +40,14 @@ Result<std::vector<Value>> values(const MailIndex& index, Facet facet, std::stri
   std::vector<Value> out;
   // One searcher, so every count comes from the same commit.
   engine::Searcher searcher = index.searcher();
-  Status walked = searcher.visit_terms(handle_of(index.fields(), facet), from, [&](const engine::TermInfo& t) {
-    if (!t.text.starts_with(from)) return false;
-    // A mail without a folder or account indexes the empty value: nothing anyone could pick.
-    if (t.text.empty() || t.doc_freq == 0 || !utf8::valid(t.text)) return true;
-    out.push_back(Value{t.text, t.doc_freq});
-    return true;
-  });
+  Status walked =
+      searcher.visit_terms(handle_of(index.fields(), facet), from, [&](const engine::TermInfo& t) {
+        if (!t.text.starts_with(from)) return false;
+        // A mail without a folder or account indexes the empty value: nothing anyone could pick.
+        if (t.text.empty() || t.doc_freq == 0 || !utf8::valid(t.text)) return true;
+        out.push_back(Value{t.text, t.doc_freq});
+        return true;
+      });
   if (!walked) return std::move(walked).error().wrap(context_of(facet));
   // Terms arrive once each (the engine has one segment); sum anyway should that change.
   std::sort(out.begin(), out.end(), [](const Value& a, const Value& b) { return a.text < b.text; });
@@ -60,7 +61,8 @@ Result<std::vector<Value>> values(const MailIndex& index, Facet facet, std::stri
     }
   }
   out.resize(kept);
-  std::stable_sort(out.begin(), out.end(), [](const Value& a, const Value& b) { return a.count > b.count; });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const Value& a, const Value& b) { return a.count > b.count; });
   if (out.size() > limit) out.resize(limit);
   return out;
 }
@@ -78,7 +80,8 @@ Result<DisplayMap> display_values(const MailIndex& index, Facet facet) {
   if (!walked) return std::move(walked).error().wrap(context_of(facet));
   for (std::string& term : terms) {
     if (map.contains(term)) continue;
-    auto top = searcher.top_by_score(engine::Query::term(engine::Term::text(field, term), false), 1);
+    auto top =
+        searcher.top_by_score(engine::Query::term(engine::Term::text(field, term), false), 1);
     if (!top) return std::move(top).error().wrap(context_of(facet));
     if (top->docs.empty()) continue;
     auto doc = searcher.doc(top->docs.front().address);
@@ -88,7 +91,8 @@ Result<DisplayMap> display_values(const MailIndex& index, Facet facet) {
   return map;
 }
 
-Result<std::vector<Value>> domain_values(const MailIndex& index, Facet facet, const std::vector<Value>& addresses) {
+Result<std::vector<Value>> domain_values(const MailIndex& index, Facet facet,
+                                         const std::vector<Value>& addresses) {
   std::unordered_map<std::string_view, std::vector<const Value*>> at;
   for (const Value& a : addresses) {
     for (std::string_view d : domains_of_address(a.text)) at[d].push_back(&a);
@@ -150,15 +154,18 @@ void FacetCache::clear() {
   domain_cache_.clear();
 }
 
-std::optional<Dropdown> candidates(const Cursor& cursor, const MailIndex& index, FacetCache& cache) {
+std::optional<Dropdown> candidates(const Cursor& cursor, const MailIndex& index,
+                                   FacetCache& cache) {
   std::optional<Facet> facet = cursor.field ? facet_for_field(*cursor.field) : std::nullopt;
   if (!facet) return dropdown_of(cursor, table_items(cursor));
-  if (is_domain_cursor(cursor)) return dropdown_of(cursor, domain_items(cursor, cache.domains(index, *facet)));
+  if (is_domain_cursor(cursor))
+    return dropdown_of(cursor, domain_items(cursor, cache.domains(index, *facet)));
   const DisplayMap& display = cache.display(index, *facet);
   return dropdown_of(cursor, facet_items(cursor, cache.values(index, *facet), display));
 }
 
-std::optional<Hint> candidate_hint(const Cursor& cursor, const MailIndex& index, FacetCache& cache) {
+std::optional<Hint> candidate_hint(const Cursor& cursor, const MailIndex& index,
+                                   FacetCache& cache) {
   std::optional<Facet> facet = cursor.field ? facet_for_field(*cursor.field) : std::nullopt;
   if (!facet) return table_hint(cursor);
   uint64_t n = 0;
@@ -175,7 +182,8 @@ std::optional<Hint> candidate_hint(const Cursor& cursor, const MailIndex& index,
 
 namespace tamsel {
 
-Result<std::vector<complete::Value>> MailIndex::values(complete::Facet facet, std::string_view prefix,
+Result<std::vector<complete::Value>> MailIndex::values(complete::Facet facet,
+                                                       std::string_view prefix,
                                                        size_t limit) const {
   return complete::values(*this, facet, prefix, limit);
 }

@@ -45,7 +45,8 @@ Cache load_cache(const fs::path& file) {
   std::istringstream in(text->substr(kCacheHeader.size()));
   uint64_t id = 0, mtime = 0, size = 0, mod_date = 0;
   unsigned bits = 0;
-  while (in >> id >> mtime >> size >> mod_date >> bits) cache[id] = Cached{State{mtime, size, mod_date}, static_cast<uint8_t>(bits)};
+  while (in >> id >> mtime >> size >> mod_date >> bits)
+    cache[id] = Cached{State{mtime, size, mod_date}, static_cast<uint8_t>(bits)};
   if (!in.eof()) return {};
   return cache;
 }
@@ -54,8 +55,9 @@ void save_cache(const fs::path& file, const Cache& cache) {
   std::string out(kCacheHeader);
   out.reserve(out.size() + cache.size() * 40);
   for (const auto& [id, c] : cache) {
-    out += std::to_string(id) + ' ' + std::to_string(c.state.mtime) + ' ' + std::to_string(c.state.size) + ' ' +
-           std::to_string(c.state.mod_date) + ' ' + std::to_string(c.bits) + '\n';
+    out += std::to_string(id) + ' ' + std::to_string(c.state.mtime) + ' ' +
+           std::to_string(c.state.size) + ' ' + std::to_string(c.state.mod_date) + ' ' +
+           std::to_string(c.bits) + '\n';
   }
   // Only a cache: the next call reads the mails again when it could not be written.
   [[maybe_unused]] Status s = write_file_atomic(file, out);
@@ -64,8 +66,10 @@ void save_cache(const fs::path& file, const Cache& cache) {
 uint8_t bits_of(const text::MailText& t) {
   uint8_t b = 0;
   if (t.unreadable) b |= kUnreadable;
-  if (t.body.empty()) b |= kEmpty;
-  else if (t.origin != text::Origin::Html && t.origin != text::Origin::Mime) b |= kPreviewOnly;
+  if (t.body.empty())
+    b |= kEmpty;
+  else if (t.origin != text::Origin::Html && t.origin != text::Origin::Mime)
+    b |= kPreviewOnly;
   return b;
 }
 
@@ -87,7 +91,8 @@ Result<std::vector<Listed>> list_catalogue(Database& db) {
   if (!snapshot) return std::move(snapshot).error();
   std::vector<Listed> listed;
   Status read = read_mail_states(snapshot->connection(), 4096, [&](MailStateChunk&& c) -> Status {
-    for (size_t i = 0; i < c.size(); ++i) listed.push_back({c.id(i), std::string(c.data_file(i)), c.mod_date(i)});
+    for (size_t i = 0; i < c.size(); ++i)
+      listed.push_back({c.id(i), std::string(c.data_file(i)), c.mod_date(i)});
     return Ok{};
   });
   if (!read) return std::move(read).error().wrap("cannot read the Mail table");
@@ -116,7 +121,8 @@ Status examine(Database& db, const Profile& profile, const std::vector<int64_t>&
       if (m.source) source = profile.data_file(*m.source);
       bits[i] = bits_of(text::select_body(profile.data_file(m.data_file), source, m.preview));
     });
-    for (size_t i = 0; i < rows.size(); ++i) cache[static_cast<uint64_t>(rows[i].id)] = {states.at(rows[i].id), bits[i]};
+    for (size_t i = 0; i < rows.size(); ++i)
+      cache[static_cast<uint64_t>(rows[i].id)] = {states.at(rows[i].id), bits[i]};
   }
   return Ok{};
 }
@@ -220,7 +226,8 @@ Status add_outlook(Coverage& c, const MailIndex& index, const Profile& profile) 
   c.preview_only = preview;
   const fs::path database = profile.database();
   c.catalogue_written = mtime_of(database);
-  if (auto wal = mtime_of(fs::path(database.string() + "-wal")); wal && (!c.catalogue_written || *wal > *c.catalogue_written)) {
+  if (auto wal = mtime_of(fs::path(database.string() + "-wal"));
+      wal && (!c.catalogue_written || *wal > *c.catalogue_written)) {
     c.catalogue_written = wal;
   }
   count_data_files(profile, c);
@@ -245,25 +252,30 @@ Result<std::optional<Readability>> readability(const Profile& profile, int64_t i
   if (!row) return std::optional<Readability>();
   std::optional<fs::path> source;
   if (row->source) source = profile.data_file(*row->source);
-  const uint8_t bits = bits_of(text::select_body(profile.data_file(row->data_file), source, row->preview));
-  return std::optional(Readability{(bits & kUnreadable) != 0, (bits & kEmpty) != 0, (bits & kPreviewOnly) != 0});
+  const uint8_t bits =
+      bits_of(text::select_body(profile.data_file(row->data_file), source, row->preview));
+  return std::optional(
+      Readability{(bits & kUnreadable) != 0, (bits & kEmpty) != 0, (bits & kPreviewOnly) != 0});
 }
 
 std::vector<std::string> warnings(const Coverage& c, int64_t now) {
   std::vector<std::string> out;
   if (c.catalogue_written && c.newest_data_file && now - *c.catalogue_written >= 2 * kDay &&
       *c.newest_data_file - *c.catalogue_written >= kDay) {
-    out.push_back("Outlook has not written its catalogue for " + std::to_string((now - *c.catalogue_written) / kDay) +
-                  " days, yet it saved mail files " +
-                  std::to_string((*c.newest_data_file - *c.catalogue_written) / kDay) +
-                  " days after that: Outlook may have stopped listing new mail, and mail it does not list "
-                  "cannot be searched");
+    out.push_back(
+        "Outlook has not written its catalogue for " +
+        std::to_string((now - *c.catalogue_written) / kDay) + " days, yet it saved mail files " +
+        std::to_string((*c.newest_data_file - *c.catalogue_written) / kDay) +
+        " days after that: Outlook may have stopped listing new mail, and mail it does not list "
+        "cannot be searched");
   }
-  if (c.catalogue && c.data_files && *c.data_files > *c.catalogue + std::max<uint64_t>(100, *c.catalogue / 10)) {
-    out.push_back("Outlook's catalogue lists " + grouped(*c.catalogue) + " mails, but its folders hold " +
-                  grouped(*c.data_files) +
-                  " mail files: Outlook may have stopped listing mail, and mail it does not list cannot be "
-                  "searched");
+  if (c.catalogue && c.data_files &&
+      *c.data_files > *c.catalogue + std::max<uint64_t>(100, *c.catalogue / 10)) {
+    out.push_back(
+        "Outlook's catalogue lists " + grouped(*c.catalogue) + " mails, but its folders hold " +
+        grouped(*c.data_files) +
+        " mail files: Outlook may have stopped listing mail, and mail it does not list cannot be "
+        "searched");
   }
   return out;
 }

@@ -65,15 +65,17 @@ Status collect(const engine::Index& index, const Fields& f, const Node& node, co
       // A value is a prefix as far as the search let it expand.
       switch (filter.kind) {
         case Filter::Kind::From:
+          return address ? Status(Ok{})
+                         : add_pattern(index, f.from_name, filter.text, Part::From, expands, false,
+                                       out);
+        case Filter::Kind::To:
           return address
                      ? Status(Ok{})
-                     : add_pattern(index, f.from_name, filter.text, Part::From, expands, false, out);
-        case Filter::Kind::To:
-          return address ? Status(Ok{})
-                         : add_pattern(index, f.to_addr, filter.text, Part::To, expands, false, out);
+                     : add_pattern(index, f.to_addr, filter.text, Part::To, expands, false, out);
         case Filter::Kind::Cc:
-          return address ? Status(Ok{})
-                         : add_pattern(index, f.cc_addr, filter.text, Part::Cc, expands, false, out);
+          return address
+                     ? Status(Ok{})
+                     : add_pattern(index, f.cc_addr, filter.text, Part::Cc, expands, false, out);
         case Filter::Kind::Subject:
           return add_pattern(index, f.subject, filter.text, Part::Subject, expands, false, out);
         default:
@@ -133,7 +135,8 @@ class WordCache {
         }
         it = current_->words.emplace(std::string(word), analyzer.analyze(word)).first;
       }
-      for (const engine::Token& t : it->second) out.push_back(BodyToken{&t.text, t.begin + pos, t.end + pos});
+      for (const engine::Token& t : it->second)
+        out.push_back(BodyToken{&t.text, t.begin + pos, t.end + pos});
       pos = end;
     }
   }
@@ -200,7 +203,7 @@ namespace {
 // The token at `i` of a text, analysed on demand.
 template <typename Tokens>
 concept TokenSource = requires(Tokens& t, size_t i) {
-  { *t.at(i) };
+  {*t.at(i)};
 };
 
 const std::string& text_of(const engine::Token& t) { return t.text; }
@@ -224,7 +227,8 @@ class AllTokens {
 class LazyTokens {
  public:
   // The tokens of `text` from byte `from` on, which starts a word or white space.
-  LazyTokens(const engine::Analyzer& analyzer, std::string_view text, highlight::WordCache& words, size_t from)
+  LazyTokens(const engine::Analyzer& analyzer, std::string_view text, highlight::WordCache& words,
+             size_t from)
       : analyzer_(analyzer), text_(text), words_(words), done_(from) {}
 
   const highlight::BodyToken* at(size_t i) {
@@ -397,7 +401,8 @@ class Skimmer {
     }
     // The bytes a word must hold to be looked at, as they may stand in the text.
     for (int c = 0; c < 128; ++c) {
-      if (s.starts_[kLower[c]] && kAlphanumeric[c]) s.bytes_.push_back(static_cast<unsigned char>(c));
+      if (s.starts_[kLower[c]] && kAlphanumeric[c])
+        s.bytes_.push_back(static_cast<unsigned char>(c));
     }
     return s;
   }
@@ -427,7 +432,8 @@ class Skimmer {
       const auto byte = static_cast<unsigned char>(text[pos]);
       if (byte >= 0x80) return true;
       const bool alnum = kAlphanumeric[byte];
-      if (alnum && !in_run && starts_[kLower[byte]] && run_starts_with_first(text, pos)) return true;
+      if (alnum && !in_run && starts_[kLower[byte]] && run_starts_with_first(text, pos))
+        return true;
       in_run = alnum;
     }
     return false;
@@ -463,7 +469,9 @@ class Skimmer {
     for (const std::string& first : firsts_) {
       if (first.size() > text.size() - at) continue;
       size_t k = 0;
-      while (k < first.size() && kLower[static_cast<unsigned char>(text[at + k])] == static_cast<unsigned char>(first[k]) &&
+      while (k < first.size() &&
+             kLower[static_cast<unsigned char>(text[at + k])] ==
+                 static_cast<unsigned char>(first[k]) &&
              kAlphanumeric[static_cast<unsigned char>(text[at + k])]) {
         ++k;
       }
@@ -481,7 +489,8 @@ class Skimmer {
   }();
   static constexpr std::array<unsigned char, 256> kLower = [] {
     std::array<unsigned char, 256> a{};
-    for (int c = 0; c < 256; ++c) a[c] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    for (int c = 0; c < 256; ++c)
+      a[c] = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     return a;
   }();
 

@@ -134,16 +134,18 @@ std::string without_conditional_markers(std::string_view html) {
 // The character references that HTML5 recognises without their semicolon (its legacy set), in
 // byte order.
 constexpr std::array kLegacyReferences = std::to_array<std::string_view>({
-    "AElig", "AMP", "Aacute", "Acirc", "Agrave", "Aring", "Atilde", "Auml", "COPY", "Ccedil", "ETH",
-    "Eacute", "Ecirc", "Egrave", "Euml", "GT", "Iacute", "Icirc", "Igrave", "Iuml", "LT", "Ntilde",
-    "Oacute", "Ocirc", "Ograve", "Oslash", "Otilde", "Ouml", "QUOT", "REG", "THORN", "Uacute", "Ucirc",
-    "Ugrave", "Uuml", "Yacute", "aacute", "acirc", "acute", "aelig", "agrave", "amp", "aring", "atilde",
-    "auml", "brvbar", "ccedil", "cedil", "cent", "copy", "curren", "deg", "divide", "eacute", "ecirc",
-    "egrave", "eth", "euml", "frac12", "frac14", "frac34", "gt", "iacute", "icirc", "iexcl", "igrave",
-    "iquest", "iuml", "laquo", "lt", "macr", "micro", "middot", "nbsp", "not", "ntilde", "oacute",
-    "ocirc", "ograve", "ordf", "ordm", "oslash", "otilde", "ouml", "para", "plusmn", "pound", "quot",
-    "raquo", "reg", "sect", "shy", "sup1", "sup2", "sup3", "szlig", "thorn", "times", "uacute", "ucirc",
-    "ugrave", "uml", "uuml", "yacute", "yen", "yuml",
+    "AElig",  "AMP",    "Aacute", "Acirc",  "Agrave", "Aring",  "Atilde", "Auml",   "COPY",
+    "Ccedil", "ETH",    "Eacute", "Ecirc",  "Egrave", "Euml",   "GT",     "Iacute", "Icirc",
+    "Igrave", "Iuml",   "LT",     "Ntilde", "Oacute", "Ocirc",  "Ograve", "Oslash", "Otilde",
+    "Ouml",   "QUOT",   "REG",    "THORN",  "Uacute", "Ucirc",  "Ugrave", "Uuml",   "Yacute",
+    "aacute", "acirc",  "acute",  "aelig",  "agrave", "amp",    "aring",  "atilde", "auml",
+    "brvbar", "ccedil", "cedil",  "cent",   "copy",   "curren", "deg",    "divide", "eacute",
+    "ecirc",  "egrave", "eth",    "euml",   "frac12", "frac14", "frac34", "gt",     "iacute",
+    "icirc",  "iexcl",  "igrave", "iquest", "iuml",   "laquo",  "lt",     "macr",   "micro",
+    "middot", "nbsp",   "not",    "ntilde", "oacute", "ocirc",  "ograve", "ordf",   "ordm",
+    "oslash", "otilde", "ouml",   "para",   "plusmn", "pound",  "quot",   "raquo",  "reg",
+    "sect",   "shy",    "sup1",   "sup2",   "sup3",   "szlig",  "thorn",  "times",  "uacute",
+    "ucirc",  "ugrave", "uml",    "uuml",   "yacute", "yen",    "yuml",
 });
 
 static_assert(std::is_sorted(kLegacyReferences.begin(), kLegacyReferences.end()));
@@ -159,7 +161,9 @@ bool is_ascii_alnum(char c) { return is_ascii_letter(c) || (c >= '0' && c <= '9'
 // contents of <script> and <style> too.
 class Html5Settler {
  public:
-  explicit Html5Settler(std::string_view html) : in_(html) { out_.reserve(html.size() + html.size() / 16); }
+  explicit Html5Settler(std::string_view html) : in_(html) {
+    out_.reserve(html.size() + html.size() / 16);
+  }
 
   std::string run() && {
     while (pos_ < in_.size()) {
@@ -204,7 +208,8 @@ class Html5Settler {
       const std::string_view name = word.substr(0, len);
       if (std::binary_search(kLegacyReferences.begin(), kLegacyReferences.end(), name)) {
         // HTML4's table, which libxml2 knew before HTML5, has the upper-case ones in lower case.
-        const bool upper = std::all_of(name.begin(), name.end(), [](char ch) { return ch >= 'A' && ch <= 'Z'; });
+        const bool upper =
+            std::all_of(name.begin(), name.end(), [](char ch) { return ch >= 'A' && ch <= 'Z'; });
         for (char ch : name) out_ += upper ? static_cast<char>(ch - 'A' + 'a') : ch;
         out_ += ';';
         pos_ += len;
@@ -239,7 +244,8 @@ class Html5Settler {
 
   void start_tag() {
     size_t end = pos_ + 1;
-    while (end < in_.size() && !is_html_space(in_[end]) && in_[end] != '/' && in_[end] != '>') ++end;
+    while (end < in_.size() && !is_html_space(in_[end]) && in_[end] != '/' && in_[end] != '>')
+      ++end;
     std::string name(in_.substr(pos_ + 1, end - pos_ - 1));
     for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
     if (name == "title") {
@@ -278,12 +284,14 @@ class Html5Settler {
 
   // Where the end tag of `name` starts from pos_ on, or the end of the input.
   size_t end_tag(std::string_view name) const {
-    for (size_t at = in_.find("</", pos_); at != std::string_view::npos; at = in_.find("</", at + 2)) {
+    for (size_t at = in_.find("</", pos_); at != std::string_view::npos;
+         at = in_.find("</", at + 2)) {
       const size_t after = at + 2 + name.size();
       if (after > in_.size()) break;
       bool same = true;
       for (size_t i = 0; i < name.size() && same; ++i) same = (in_[at + 2 + i] | 0x20) == name[i];
-      if (same && (after == in_.size() || is_html_space(in_[after]) || in_[after] == '/' || in_[after] == '>')) {
+      if (same && (after == in_.size() || is_html_space(in_[after]) || in_[after] == '/' ||
+                   in_[after] == '>')) {
         return at;
       }
     }
@@ -506,10 +514,10 @@ class Renderer {
   bool marks_;
   int quoting_ = 0;
   bool quote_rest_ = false;
-  size_t line_ = 0;                 // line feeds written so far
+  size_t line_ = 0;                // line feeds written so far
   size_t marked_line_ = SIZE_MAX;  // the last line that got a mark
-  int breaks_ = 0;  // line feeds owed before the next text
-  char space_ = 0;  // the separator owed before the next text on the same line
+  int breaks_ = 0;                 // line feeds owed before the next text
+  char space_ = 0;                 // the separator owed before the next text on the same line
   int pre_ = 0;
   std::vector<List> lists_;
 };
@@ -550,7 +558,8 @@ class SaxRenderer {
     if (name == "blockquote") return true;
     if (name != "div") return false;
     const std::string_view cls = attribute(atts, "class");
-    return cls.find("gmail_quote") != std::string_view::npos || cls.find("gmail_attr") != std::string_view::npos ||
+    return cls.find("gmail_quote") != std::string_view::npos ||
+           cls.find("gmail_attr") != std::string_view::npos ||
            cls.find("moz-cite-prefix") != std::string_view::npos;
   }
 
@@ -606,13 +615,16 @@ std::string render(std::string_view html, bool marks) {
   if (source.empty()) return {};
   // Without XML_PARSE_HUGE the parser drops everything below 256 open elements, and long reply
   // chains nest that deep; it parses deep trees without recursion, and we keep no tree.
-  constexpr int kOptions = HTML_PARSE_RECOVER | HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
-                           HTML_PARSE_NODEFDTD | HTML_PARSE_IGNORE_ENC | XML_PARSE_HUGE;
-  htmlParserCtxtPtr ctxt = htmlCreateMemoryParserCtxt(source.data(), static_cast<int>(source.size()));
+  constexpr int kOptions = HTML_PARSE_RECOVER | HTML_PARSE_NONET | HTML_PARSE_NOERROR |
+                           HTML_PARSE_NOWARNING | HTML_PARSE_NODEFDTD | HTML_PARSE_IGNORE_ENC |
+                           XML_PARSE_HUGE;
+  htmlParserCtxtPtr ctxt =
+      htmlCreateMemoryParserCtxt(source.data(), static_cast<int>(source.size()));
   if (ctxt == nullptr) return {};
   htmlCtxtUseOptions(ctxt, kOptions);
   // The input is UTF-8 whatever a <meta> in it claims (HTML_PARSE_IGNORE_ENC).
-  if (xmlCharEncodingHandlerPtr utf8 = xmlFindCharEncodingHandler("UTF-8")) xmlSwitchToEncoding(ctxt, utf8);
+  if (xmlCharEncodingHandlerPtr utf8 = xmlFindCharEncodingHandler("UTF-8"))
+    xmlSwitchToEncoding(ctxt, utf8);
   static xmlSAXHandler handler = SaxRenderer::handler();
   SaxRenderer renderer(marks);
   xmlSAXHandlerPtr own = ctxt->sax;

@@ -16,7 +16,9 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string_view trim(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
   while (!s.empty() && space(s.front())) s.remove_prefix(1);
   while (!s.empty() && space(s.back())) s.remove_suffix(1);
   return s;
@@ -52,7 +54,8 @@ Result<MailIndex> MailIndex::open(const fs::path& dir) {
     return Error("the index at " + display(dir) + " was built by an older tm, " + rebuild_hint());
   }
   auto [schema, fields] = schema::build();
-  if (!fs::is_directory(dir, ec)) return Error("not a directory").wrap("cannot open " + display(dir));
+  if (!fs::is_directory(dir, ec))
+    return Error("not a directory").wrap("cannot open " + display(dir));
   // A new index gets its format first: meta.json, written last, then never stands without it.
   if (!file_exists(dir / engine::kMetaFile) && !has_current_format(dir)) {
     if (auto s = write_file_atomic(dir / "format", kIndexFormat); !s) {
@@ -61,7 +64,8 @@ Result<MailIndex> MailIndex::open(const fs::path& dir) {
   }
   auto index = engine::Index::open_or_create(dir, schema);
   if (!index) {
-    return std::move(index).error().wrap("cannot open the index at " + display(dir) + ", " + rebuild_hint());
+    return std::move(index).error().wrap("cannot open the index at " + display(dir) + ", " +
+                                         rebuild_hint());
   }
   schema::register_tokenizers(index->analyzers());
   auto reader = index->reader();
@@ -77,7 +81,8 @@ Status check_index_dir(const fs::path& dir) {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(dir, ec)) && !fs::exists(dir, ec)) return Ok{};
   fs::directory_iterator it(dir, ec);
-  if (ec) return Error(ec.message()).wrap("cannot read " + display(dir) + " to check it is an index");
+  if (ec)
+    return Error(ec.message()).wrap("cannot read " + display(dir) + " to check it is an index");
   std::vector<std::string> names;
   bool is_index = false;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
@@ -92,9 +97,10 @@ Status check_index_dir(const fs::path& dir) {
   std::sort(names.begin(), names.end());
   std::string found;
   for (size_t i = 0; i < names.size() && i < 3; ++i) found += (i ? ", " : "") + names[i];
-  return Error(display(dir) + " is not an index directory (it holds no meta.json; found " + found +
-               "); refusing to rebuild it. Remove it by hand if you meant to, or point --index at an "
-               "empty or index directory");
+  return Error(
+      display(dir) + " is not an index directory (it holds no meta.json; found " + found +
+      "); refusing to rebuild it. Remove it by hand if you meant to, or point --index at an "
+      "empty or index directory");
 }
 
 }  // namespace
@@ -103,7 +109,8 @@ Status ensure_index_dir(const fs::path& dir) {
   TM_TRY(check_index_dir(dir));
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(dir, ec)) && !fs::exists(dir, ec)) return Ok{};
-  if (auto s = remove_index_tree(dir); !s) return std::move(s).error().wrap("cannot remove " + display(dir));
+  if (auto s = remove_index_tree(dir); !s)
+    return std::move(s).error().wrap("cannot remove " + display(dir));
   return Ok{};
 }
 
@@ -135,7 +142,8 @@ std::optional<int64_t> MailIndex::last_synced() const {
   return v;
 }
 
-Result<SyncStats> MailIndex::sync_without_reload(const Profile& profile, const ProgressSink& progress) const {
+Result<SyncStats> MailIndex::sync_without_reload(const Profile& profile,
+                                                 const ProgressSink& progress) const {
   const fs::path db_path = profile.database();
   auto db = open_database(db_path);
   if (!db) return std::move(db).error().wrap("cannot read " + display(db_path));
@@ -155,7 +163,8 @@ Result<SyncStats> MailIndex::sync_without_reload(const Profile& profile, const P
     TM_TRY(engine::Writer::wait_for_merges(std::move(*writer)));
   }
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch()).count();
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
   if (auto s = write_file_atomic(dir_ / "synced", std::to_string(now < 0 ? 0 : now)); !s) {
     return std::move(s).error().wrap("cannot write the synced file in " + display(dir_));
   }

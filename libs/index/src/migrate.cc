@@ -29,9 +29,15 @@ Status rename(const fs::path& from, const fs::path& to, const std::string& messa
   return Ok{};
 }
 
-void add_value(engine::Document& doc, engine::FieldHandle field, const std::string& v) { doc.add_text(field, v); }
-void add_value(engine::Document& doc, engine::FieldHandle field, uint64_t v) { doc.add_u64(field, v); }
-void add_value(engine::Document& doc, engine::FieldHandle field, engine::Date v) { doc.add_date(field, v); }
+void add_value(engine::Document& doc, engine::FieldHandle field, const std::string& v) {
+  doc.add_text(field, v);
+}
+void add_value(engine::Document& doc, engine::FieldHandle field, uint64_t v) {
+  doc.add_u64(field, v);
+}
+void add_value(engine::Document& doc, engine::FieldHandle field, engine::Date v) {
+  doc.add_date(field, v);
+}
 
 void report(const ProgressSink& progress, Progress p) {
   if (progress) progress(p);
@@ -46,18 +52,21 @@ Result<ConversationMap> read_conversations(const Profile& profile) {
   ConversationMap map;
   map.reserve(all->size());
   for (const auto& m : *all) {
-    map[static_cast<uint64_t>(m.id)] = m.conversation < 0 ? 0 : static_cast<uint64_t>(m.conversation);
+    map[static_cast<uint64_t>(m.id)] =
+        m.conversation < 0 ? 0 : static_cast<uint64_t>(m.conversation);
   }
   return map;
 }
 
 }  // namespace
 
-Result<Plan> Plan::make(const engine::Schema& old_schema, const engine::Schema& current, const fs::path& dir) {
-  static const std::set<std::string_view> kDerived = {"tags", "to_exact", "cc_exact", "from_exact",
-                                                      "body_quoted", "conversation"};
+Result<Plan> Plan::make(const engine::Schema& old_schema, const engine::Schema& current,
+                        const fs::path& dir) {
+  static const std::set<std::string_view> kDerived = {"tags",       "to_exact",    "cc_exact",
+                                                      "from_exact", "body_quoted", "conversation"};
   auto missing = [&](std::string_view name) {
-    return Error("the index at " + display(dir) + " has no field `" + std::string(name) + "`, rebuild it with `tm index --rebuild`");
+    return Error("the index at " + display(dir) + " has no field `" + std::string(name) +
+                 "`, rebuild it with `tm index --rebuild`");
   };
   Plan plan;
   for (engine::FieldHandle h = 0; h < current.size(); ++h) {
@@ -65,20 +74,22 @@ Result<Plan> Plan::make(const engine::Schema& old_schema, const engine::Schema& 
     if (name == "body_quoted") {
       // The quoted runs of the bodies, where the old index keeps them; an index from before
       // bodies were split keeps each whole body in "body_new".
-      if (auto old = old_schema.field(name); old && old_schema.entry(*old).stored) plan.copies.emplace_back(*old, h);
+      if (auto old = old_schema.field(name); old && old_schema.entry(*old).stored)
+        plan.copies.emplace_back(*old, h);
       continue;
     }
     if (kDerived.contains(name)) continue;
     auto old = old_schema.field(name);
     if (!old) return missing(name);
     if (!old_schema.entry(*old).stored) {
-      return Error("the index at " + display(dir) + " does not store `" + name + "`, rebuild it with `tm index --rebuild`");
+      return Error("the index at " + display(dir) + " does not store `" + name +
+                   "`, rebuild it with `tm index --rebuild`");
     }
     plan.copies.emplace_back(*old, h);
   }
-  std::pair<const char*, engine::FieldHandle*> needed[] = {{"id", &plan.id},           {"flags", &plan.flags},
-                                                          {"from_addr", &plan.from_addr}, {"to_addr", &plan.to_addr},
-                                                          {"cc_addr", &plan.cc_addr},     {"tags", &plan.tags}};
+  std::pair<const char*, engine::FieldHandle*> needed[] = {
+      {"id", &plan.id},           {"flags", &plan.flags},     {"from_addr", &plan.from_addr},
+      {"to_addr", &plan.to_addr}, {"cc_addr", &plan.cc_addr}, {"tags", &plan.tags}};
   for (auto& [name, out] : needed) {
     auto h = old_schema.field(name);
     if (!h) return missing(name);
@@ -87,15 +98,17 @@ Result<Plan> Plan::make(const engine::Schema& old_schema, const engine::Schema& 
   return plan;
 }
 
-Result<uint64_t> copy(const engine::Index& old_index, const engine::Index& new_index, const Plan& plan,
-                      const Fields& fields, const ConversationMap& conversations, const ProgressSink& progress) {
+Result<uint64_t> copy(const engine::Index& old_index, const engine::Index& new_index,
+                      const Plan& plan, const Fields& fields, const ConversationMap& conversations,
+                      const ProgressSink& progress) {
   auto reader = old_index.reader();
   if (!reader) return std::move(reader).error();
   const engine::Searcher searcher = reader->searcher();
   const uint64_t total = searcher.num_docs();
   report(progress, Progress::mails(0, total));
 
-  auto meetings = searcher.matching(engine::Query::term(engine::Term::text(plan.tags, "meeting"), false));
+  auto meetings =
+      searcher.matching(engine::Query::term(engine::Term::text(plan.tags, "meeting"), false));
   if (!meetings) return std::move(meetings).error();
   const std::set<engine::DocAddress> meeting_docs(meetings->begin(), meetings->end());
 
@@ -124,7 +137,8 @@ Result<uint64_t> copy(const engine::Index& old_index, const engine::Index& new_i
     exact(plan.to_addr, fields.to_exact);
     exact(plan.cc_addr, fields.cc_exact);
     const uint64_t flags = stored->first_u64(plan.flags).value_or(0);
-    for (auto& t : tags(static_cast<uint8_t>(flags & 0xFF))) doc.add_text(fields.tags, std::move(t));
+    for (auto& t : tags(static_cast<uint8_t>(flags & 0xFF)))
+      doc.add_text(fields.tags, std::move(t));
     if (meeting_docs.contains(addr)) doc.add_text(fields.tags, "meeting");
     uint64_t conversation = 0;
     if (auto id = stored->first_u64(plan.id)) {
@@ -172,7 +186,8 @@ Status recover(const fs::path& dir, const fs::path& fresh, const fs::path& old) 
 
 }  // namespace
 
-Result<std::optional<uint64_t>> migrate(const fs::path& dir, const Profile& profile, const ProgressSink& progress) {
+Result<std::optional<uint64_t>> migrate(const fs::path& dir, const Profile& profile,
+                                        const ProgressSink& progress) {
   using Nothing = std::optional<uint64_t>;
   const fs::path fresh = sibling(dir, "migrate");
   const fs::path old = sibling(dir, "old");

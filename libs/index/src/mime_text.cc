@@ -158,7 +158,8 @@ void collect(GMimeObject* object, int depth, bool marks, std::vector<std::string
       }
       return;
     }
-    for (int i = 0; i < n; ++i) collect(g_mime_multipart_get_part(multipart, i), depth + 1, marks, pieces);
+    for (int i = 0; i < n; ++i)
+      collect(g_mime_multipart_get_part(multipart, i), depth + 1, marks, pieces);
     return;
   }
   // Attached messages (message/rfc822) and non-text parts give nothing.
@@ -170,7 +171,8 @@ void collect(GMimeObject* object, int depth, bool marks, std::vector<std::string
     text = marks ? html_to_marked_text(text) : html_to_text(text);
   } else if (marks) {
     // Plain text quotes by its own means (">"); a mark in it means nothing.
-    for (size_t at = text.find(kQuoteMark); at != std::string::npos; at = text.find(kQuoteMark, at)) {
+    for (size_t at = text.find(kQuoteMark); at != std::string::npos;
+         at = text.find(kQuoteMark, at)) {
       text.erase(at, kQuoteMark.size());
     }
   }
@@ -197,8 +199,12 @@ std::optional<std::string> text_from_mime(std::string_view bytes, bool marks) {
 
 }  // namespace
 
-std::optional<std::string> body_from_mime(std::string_view bytes) { return text_from_mime(bytes, false); }
+std::optional<std::string> body_from_mime(std::string_view bytes) {
+  return text_from_mime(bytes, false);
+}
 
-std::optional<std::string> marked_text_from_mime(std::string_view bytes) { return text_from_mime(bytes, true); }
+std::optional<std::string> marked_text_from_mime(std::string_view bytes) {
+  return text_from_mime(bytes, true);
+}
 
 }  // namespace tamsel::text

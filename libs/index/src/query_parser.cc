@@ -84,7 +84,8 @@ std::optional<int64_t> amount(std::string_view text) {
   if (i < text.size() && (text[i] == 'b' || text[i] == 'B')) ++i;
   if (i != text.size()) return std::nullopt;
   int64_t bytes = 0;
-  if (__builtin_mul_overflow(whole, unit, &bytes) || __builtin_add_overflow(bytes, fraction * unit / scale, &bytes)) {
+  if (__builtin_mul_overflow(whole, unit, &bytes) ||
+      __builtin_add_overflow(bytes, fraction * unit / scale, &bytes)) {
     return std::nullopt;
   }
   return bytes;
@@ -201,7 +202,8 @@ class Parser {
     }
     if (field == "size") {
       if (auto size = parse_size(value)) {
-        return Node::make_filter(Filter{Filter::Kind::Size, {}, false, size->smallest, size->largest});
+        return Node::make_filter(
+            Filter{Filter::Kind::Size, {}, false, size->smallest, size->largest});
       }
     }
     return as_text(token);
@@ -238,7 +240,8 @@ Query parse_at(std::string_view line, int64_t now, Zone zone) {
       ++words;
     }
     toks.push_back(t);
-    if (t.kind == Tok::Kind::Word) toks.back().word.text = detail::cut_at_character(t.word.text, kMaxValueBytes);
+    if (t.kind == Tok::Kind::Word)
+      toks.back().word.text = detail::cut_at_character(t.word.text, kMaxValueBytes);
     return toks.size() < kMaxTokens;
   });
   return Parser(std::move(toks), now, zone).run();
@@ -253,7 +256,9 @@ std::optional<SizeRange> parse_size(std::string_view value) {
     if (!from || !to) return std::nullopt;
     return SizeRange{*from, *to};
   }
-  auto after = [&](std::string_view op) { return value.starts_with(op) ? amount(value.substr(op.size())) : std::nullopt; };
+  auto after = [&](std::string_view op) {
+    return value.starts_with(op) ? amount(value.substr(op.size())) : std::nullopt;
+  };
   if (auto n = after(">=")) return SizeRange{*n, kLargest};
   if (auto n = after("<=")) return SizeRange{0, *n};
   // "<0" admits nothing: the empty range [0, -1].

@@ -175,7 +175,8 @@ std::optional<std::string> tag(std::string_view value) {
 }
 
 std::optional<std::string> domain_of(std::string_view value) {
-  if (value.size() < 2 || value.front() != '@' || value.find('@', 1) != std::string_view::npos) return std::nullopt;
+  if (value.size() < 2 || value.front() != '@' || value.find('@', 1) != std::string_view::npos)
+    return std::nullopt;
   // Lower-cased as the "exact" analyzer lower-cases the addresses it indexes.
   return engine::to_lower(value.substr(1));
 }

@@ -40,7 +40,8 @@ bool contains_ci(std::string_view s, std::string_view needle) {
 
 template <size_t N>
 bool starts_with_any(std::string_view s, const std::array<std::string_view, N>& prefixes) {
-  return std::any_of(prefixes.begin(), prefixes.end(), [&](std::string_view p) { return starts_with_ci(s, p); });
+  return std::any_of(prefixes.begin(), prefixes.end(),
+                     [&](std::string_view p) { return starts_with_ci(s, p); });
 }
 
 // A header line of a quoted mail, bold markers of a rendered HTML body ("*From:*") aside.
@@ -51,10 +52,11 @@ std::string_view header_line(std::string_view line) {
 }
 
 constexpr std::array<std::string_view, 6> kFrom = {"From:", "Von:", "De:", "De :", "Van:", "Da:"};
-constexpr std::array<std::string_view, 8> kSent = {"Sent:",  "Date:",     "Gesendet:", "Datum:",
-                                                   "Envoy\u00e9:", "Envoy\u00e9 :", "Verzonden:", "Inviato:"};
-constexpr std::array<std::string_view, 8> kToOrSubject = {"To:",   "Subject:", "An:",    "Betreff:",
-                                                          "\u00c0:", "Objet:",   "Aan:", "Onderwerp:"};
+constexpr std::array<std::string_view, 8> kSent = {
+    "Sent:",        "Date:",         "Gesendet:",  "Datum:",
+    "Envoy\u00e9:", "Envoy\u00e9 :", "Verzonden:", "Inviato:"};
+constexpr std::array<std::string_view, 8> kToOrSubject = {
+    "To:", "Subject:", "An:", "Betreff:", "\u00c0:", "Objet:", "Aan:", "Onderwerp:"};
 
 // "-----Original Message-----" and its translations: everything after it is the quoted mail.
 bool is_original_marker(std::string_view t) {
@@ -67,11 +69,13 @@ bool is_original_marker(std::string_view t) {
 // "----- Forwarded by … -----", Apple Mail's "Begin forwarded message:" and their translations.
 bool is_forward_marker(std::string_view t) {
   if (t.starts_with("--")) return contains_ci(t, "forward") || contains_ci(t, "weitergeleitet");
-  return starts_with_ci(t, "Begin forwarded message") || starts_with_ci(t, "Anfang der weitergeleiteten");
+  return starts_with_ci(t, "Begin forwarded message") ||
+         starts_with_ci(t, "Anfang der weitergeleiteten");
 }
 
 bool is_rule(std::string_view t) {
-  return t.size() >= 8 && std::all_of(t.begin(), t.end(), [](char c) { return c == '_' || c == '-'; });
+  return t.size() >= 8 &&
+         std::all_of(t.begin(), t.end(), [](char c) { return c == '_' || c == '-'; });
 }
 
 // The next non-blank line after `i` within `span` lines, or lines.size().
@@ -136,14 +140,15 @@ std::optional<size_t> notes_header_start(const std::vector<std::string_view>& li
     if (!has_notes_date(lines[j])) continue;
     // The sender's name may stand on the line above the time stamp.
     size_t start = j;
-    if (start > 0 && !trim(lines[start - 1]).empty() && !starts_with_ci(trim(lines[j]), "From:")) --start;
+    if (start > 0 && !trim(lines[start - 1]).empty() && !starts_with_ci(trim(lines[j]), "From:"))
+      --start;
     return start;
   }
   return std::nullopt;
 }
 
-constexpr std::array<std::string_view, 6> kWrote = {"wrote:", "writes:", "schrieb:", "a \u00e9crit :",
-                                                    "a \u00e9crit:", "escribi\u00f3:"};
+constexpr std::array<std::string_view, 6> kWrote = {
+    "wrote:", "writes:", "schrieb:", "a \u00e9crit :", "a \u00e9crit:", "escribi\u00f3:"};
 constexpr std::array<std::string_view, 5> kOn = {"On ", "Am ", "Le ", "El ", "Op "};
 
 // Where the attribution that ends on line `i` ("On Mon, 1 Feb 2021, Ann <a@b.c> wrote:", also
@@ -152,15 +157,18 @@ struct Attribution {
   size_t start = 0;
   bool full = false;
 };
-std::optional<Attribution> attribution_ending(const std::vector<std::string_view>& lines, size_t i) {
+std::optional<Attribution> attribution_ending(const std::vector<std::string_view>& lines,
+                                              size_t i) {
   const std::string_view t = trim(lines[i]);
-  if (!std::any_of(kWrote.begin(), kWrote.end(), [&](std::string_view w) { return ends_with_ci(t, w); })) {
+  if (!std::any_of(kWrote.begin(), kWrote.end(),
+                   [&](std::string_view w) { return ends_with_ci(t, w); })) {
     return std::nullopt;
   }
   for (size_t back = 0; back <= 2 && back <= i; ++back) {
     const std::string_view l = trim(lines[i - back]);
     if (l.empty()) break;
-    if (std::any_of(kOn.begin(), kOn.end(), [&](std::string_view on) { return l.starts_with(on); })) {
+    if (std::any_of(kOn.begin(), kOn.end(),
+                    [&](std::string_view on) { return l.starts_with(on); })) {
       return Attribution{i - back, true};
     }
   }
@@ -193,11 +201,14 @@ std::vector<std::string_view> lines_of(std::string_view text) {
 }
 
 // For each line of a body whether it is quoted.
-std::vector<bool> quoted_lines(const std::vector<std::string_view>& lines, const std::vector<bool>& cited) {
+std::vector<bool> quoted_lines(const std::vector<std::string_view>& lines,
+                               const std::vector<bool>& cited) {
   const size_t n = lines.size();
   std::vector<bool> quoted(n, false);
   auto is_cited = [&](size_t i) { return i < cited.size() && cited[i]; };
-  auto quote_from = [&](size_t start) { std::fill(quoted.begin() + static_cast<ptrdiff_t>(start), quoted.end(), true); };
+  auto quote_from = [&](size_t start) {
+    std::fill(quoted.begin() + static_cast<ptrdiff_t>(start), quoted.end(), true);
+  };
   for (size_t i = 0; i < n; ++i) {
     const std::string_view t = trim(lines[i]);
     if (t.empty()) continue;
@@ -215,7 +226,8 @@ std::vector<bool> quoted_lines(const std::vector<std::string_view>& lines, const
       const size_t next = next_filled(lines, i);
       const bool quote_follows = next < n && (is_cited(next) || is_quote_line(lines[next]));
       if (quote_follows || is_cited(i) || (a->full && next == n)) {
-        std::fill(quoted.begin() + static_cast<ptrdiff_t>(a->start), quoted.begin() + static_cast<ptrdiff_t>(i + 1), true);
+        std::fill(quoted.begin() + static_cast<ptrdiff_t>(a->start),
+                  quoted.begin() + static_cast<ptrdiff_t>(i + 1), true);
         continue;
       }
       if (a->full) {
@@ -278,11 +290,13 @@ bool is_forward(std::string_view subject) {
   }
 }
 
-std::vector<Piece> split_quotes(std::string_view body, const std::vector<bool>& cited, bool forward) {
+std::vector<Piece> split_quotes(std::string_view body, const std::vector<bool>& cited,
+                                bool forward) {
   std::vector<Piece> pieces;
   if (body.empty()) return pieces;
   const std::vector<std::string_view> lines = lines_of(body);
-  std::vector<bool> quoted = forward ? std::vector<bool>(lines.size(), false) : quoted_lines(lines, cited);
+  std::vector<bool> quoted =
+      forward ? std::vector<bool>(lines.size(), false) : quoted_lines(lines, cited);
   // A blank line goes with the run before it.
   for (size_t i = 1; i < lines.size(); ++i) {
     if (trim(lines[i]).empty()) quoted[i] = quoted[i - 1];

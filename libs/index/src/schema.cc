@@ -9,12 +9,18 @@ std::pair<engine::Schema, Fields> build() {
   engine::SchemaBuilder b;
   const NumericOptions number{.indexed = true, .stored = true, .fast = true};
   auto text = [](const char* analyzer, bool stored) {
-    return TextOptions{.indexed = true, .stored = stored, .analyzer = analyzer,
-                       .postings = Postings::kPositions, .field_norms = true};
+    return TextOptions{.indexed = true,
+                       .stored = stored,
+                       .analyzer = analyzer,
+                       .postings = Postings::kPositions,
+                       .field_norms = true};
   };
   auto exact = [](bool stored) {
-    return TextOptions{.indexed = true, .stored = stored, .analyzer = "exact",
-                       .postings = Postings::kDocuments, .field_norms = true};
+    return TextOptions{.indexed = true,
+                       .stored = stored,
+                       .analyzer = "exact",
+                       .postings = Postings::kDocuments,
+                       .field_norms = true};
   };
   Fields f{};
   f.id = b.add_u64("id", number);

@@ -15,20 +15,23 @@ namespace {
 constexpr double kYear = 31536000.0;
 
 int64_t now_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
 Result<Found> found_in(const engine::FastColumn& ids, uint32_t segment, uint32_t doc, float score) {
   auto id = ids.first(doc);
-  if (!id) return Error("hit at " + std::to_string(segment) + "/" + std::to_string(doc) + " has no id fast field value");
+  if (!id)
+    return Error("hit at " + std::to_string(segment) + "/" + std::to_string(doc) +
+                 " has no id fast field value");
   return Found{*id, segment, doc, score};
 }
 
 // Turns collected addresses into Found values; the first document without an id fails.
 template <typename Docs, typename Score>
-Result<std::vector<Found>> found_all(const engine::Searcher& searcher, engine::FieldHandle id_field, const Docs& docs,
-                                     Score score) {
+Result<std::vector<Found>> found_all(const engine::Searcher& searcher, engine::FieldHandle id_field,
+                                     const Docs& docs, Score score) {
   auto ids = searcher.fast_column(id_field);
   if (!ids) return std::move(ids).error();
   std::vector<Found> out;
@@ -56,7 +59,9 @@ Result<Found> found(const engine::Searcher& searcher, uint32_t segment, uint32_t
 
 Hit read_hit(const Fields& f, const engine::StoredDocument& doc, float score, size_t body_limit) {
   Hit h;
-  auto text = [&](engine::FieldHandle field) { return std::string(doc.first_text(field).value_or("")); };
+  auto text = [&](engine::FieldHandle field) {
+    return std::string(doc.first_text(field).value_or(""));
+  };
   h.subject = text(f.subject);
   h.from_name = text(f.from_name);
   h.from_addr = text(f.from_addr);
@@ -85,8 +90,8 @@ Hit read_hit(const Fields& f, const engine::StoredDocument& doc, float score, si
   return h;
 }
 
-Result<std::vector<Found>> MailIndex::run(const query::Query& q, const query::QueryFlags& flags, size_t limit,
-                                          bool by_date) const {
+Result<std::vector<Found>> MailIndex::run(const query::Query& q, const query::QueryFlags& flags,
+                                          size_t limit, bool by_date) const {
   const engine::Searcher searcher = reader_.searcher();
   auto compiled = query::build(index_, fields_, q, flags);
   if (!compiled) return std::move(compiled).error();
@@ -113,7 +118,8 @@ Result<std::vector<Found>> MailIndex::run(const query::Query& q, const query::Qu
   };
   auto top = searcher.top_by_score(*compiled, k, hook, engine::HookBound::kNeverRaises, ceiling);
   if (!top) return std::move(top).error();
-  return found_all(searcher, fields_.id, top->docs, [](const auto& d) { return static_cast<float>(d.score); });
+  return found_all(searcher, fields_.id, top->docs,
+                   [](const auto& d) { return static_cast<float>(d.score); });
 }
 
 namespace {
@@ -126,7 +132,8 @@ query::Query without_invites(const query::Query& q) {
   invites.kind = query::Filter::Kind::Tag;
   invites.text = "meeting";
   query::Query out;
-  out.root = query::Node::make_and({*q.root, query::Node::make_not(query::Node::make_filter(std::move(invites)))});
+  out.root = query::Node::make_and(
+      {*q.root, query::Node::make_not(query::Node::make_filter(std::move(invites)))});
   return out;
 }
 
@@ -179,7 +186,8 @@ Result<Conversation> MailIndex::conversation(uint64_t key, const Found& mail) co
   // Outlook gives mails outside any conversation the id 0: they share it but not a thread.
   if (key == 0) return Conversation{{Found{mail.id, mail.segment, mail.doc, 0.0f}}, 1};
   const engine::Searcher searcher = reader_.searcher();
-  const engine::Query members = engine::Query::term(engine::Term::u64(fields_.conversation, key), false);
+  const engine::Query members =
+      engine::Query::term(engine::Term::u64(fields_.conversation, key), false);
   auto top = searcher.top_by_date(members, kConversationWindow, fields_.date);
   if (!top) return std::move(top).error();
   const engine::DocAddress address{mail.segment, mail.doc};
@@ -196,12 +204,14 @@ Result<Conversation> MailIndex::conversation(uint64_t key, const Found& mail) co
     auto all = searcher.top_by_date(members, top->total, fields_.date);
     if (!all) return std::move(all).error();
     if (auto p = position(*all); p && all->docs.size() > kConversationWindow) {
-      start = std::min(*p - std::min(*p, kConversationWindow / 2), all->docs.size() - kConversationWindow);
+      start = std::min(*p - std::min(*p, kConversationWindow / 2),
+                       all->docs.size() - kConversationWindow);
       top = std::move(all);
     }
   }
   const std::span<const engine::DatedDoc> shown =
-      std::span<const engine::DatedDoc>(top->docs).subspan(start, std::min(kConversationWindow, top->docs.size() - start));
+      std::span<const engine::DatedDoc>(top->docs).subspan(
+          start, std::min(kConversationWindow, top->docs.size() - start));
   auto found = found_all(searcher, fields_.id, shown, [](const auto&) { return 0.0f; });
   if (!found) return std::move(found).error();
   return Conversation{std::move(*found), top->total};
@@ -209,7 +219,8 @@ Result<Conversation> MailIndex::conversation(uint64_t key, const Found& mail) co
 
 Result<uint64_t> MailIndex::conversation_size(uint64_t key) const {
   if (key == 0) return uint64_t{1};
-  return reader_.searcher().count(engine::Query::term(engine::Term::u64(fields_.conversation, key), false));
+  return reader_.searcher().count(
+      engine::Query::term(engine::Term::u64(fields_.conversation, key), false));
 }
 
 }  // namespace tamsel

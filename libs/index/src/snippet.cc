@@ -126,8 +126,9 @@ class Builder {
   // `after`; a range that runs from the one word into the other marks it, so that a phrase
   // comes out as one mark.
   void append_separator(size_t before, size_t after) {
-    const bool spanned = std::any_of(ranges_.begin(), ranges_.end(),
-                                     [&](const Range& r) { return r.start < before && r.end > after; });
+    const bool spanned = std::any_of(ranges_.begin(), ranges_.end(), [&](const Range& r) {
+      return r.start < before && r.end > after;
+    });
     append(" ", 1);
     if (spanned && !marks_.empty() && marks_.back().end + 1 == text_.size()) ++marks_.back().end;
   }
@@ -181,7 +182,8 @@ Word cut_window(std::string_view text, Word word, size_t room, const std::vector
   if (word.end - word.start <= window) return word;
   size_t mark = word.end;  // where the word's first mark starts
   for (const Range& r : ranges) {
-    if (r.start < r.end && r.end > word.start && r.start < word.end) mark = std::min(mark, std::max(r.start, word.start));
+    if (r.start < r.end && r.end > word.start && r.start < word.end)
+      mark = std::min(mark, std::max(r.start, word.start));
   }
   size_t from = word.start;
   if (mark < word.end && mark - word.start > window / 2) from = mark - window / 2;

@@ -112,12 +112,15 @@ engine::Document make_document(const Fields& f, const Mail& mail, const State& s
       .add_u64(f.mtime, state.mtime)
       .add_u64(f.size, state.size)
       .add_u64(f.mod_date, state.mod_date)
-      .add_u64(f.conversation, mail.conversation < 0 ? 0 : static_cast<uint64_t>(mail.conversation));
+      .add_u64(f.conversation,
+               mail.conversation < 0 ? 0 : static_cast<uint64_t>(mail.conversation));
   // The body's runs of new and quoted lines, in order: read back together they give the whole
   // body (read_hit), while a word only quoted is found only when quoted text is searched.
-  const auto pieces = text::split_quotes(text.body, text.cited, text.forward || text::is_forward(mail.subject));
+  const auto pieces =
+      text::split_quotes(text.body, text.cited, text.forward || text::is_forward(mail.subject));
   if (pieces.empty()) doc.add_text(f.body_new, "");
-  for (const auto& p : pieces) doc.add_text(p.quoted ? f.body_quoted : f.body_new, std::string(p.text));
+  for (const auto& p : pieces)
+    doc.add_text(p.quoted ? f.body_quoted : f.body_new, std::string(p.text));
   for (auto& a : split_addresses(mail.from_addr)) doc.add_text(f.from_exact, std::move(a));
   for (auto& a : split_addresses(mail.to_addr)) doc.add_text(f.to_exact, std::move(a));
   for (auto& a : split_addresses(mail.cc_addr)) doc.add_text(f.cc_exact, std::move(a));
@@ -166,11 +169,15 @@ std::vector<std::string> tags(uint8_t flags) {
   return out;
 }
 
-bool is_meeting_class(std::string_view message_class) { return message_class.starts_with(kMeetingPrefix); }
+bool is_meeting_class(std::string_view message_class) {
+  return message_class.starts_with(kMeetingPrefix);
+}
 
 std::vector<std::string> split_addresses(std::string_view list) {
   std::vector<std::string> out;
-  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  auto is_space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
   size_t start = 0;
   while (start <= list.size()) {
     size_t end = list.find(';', start);
@@ -193,7 +200,8 @@ namespace {
 class DataDir {
  public:
   explicit DataDir(const Profile& profile)
-      : profile_(profile), fd_(::open(profile.data_file("").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+      : profile_(profile),
+        fd_(::open(profile.data_file("").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
   ~DataDir() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -272,8 +280,13 @@ class Update {
  public:
   Update(engine::Writer& writer, const Fields& fields, const Profile& profile, Database& database,
          const KnownStates& known, const ProgressSink& progress, MailSpill spill)
-      : writer_(writer), fields_(fields), profile_(profile), database_(database), known_(known),
-        progress_(progress), spill_(std::move(spill)) {}
+      : writer_(writer),
+        fields_(fields),
+        profile_(profile),
+        database_(database),
+        known_(known),
+        progress_(progress),
+        spill_(std::move(spill)) {}
 
   // Reads the catalogue, writes what changed and commits; see `sync`.
   Result<SyncStats> run() {
@@ -357,7 +370,9 @@ class Update {
   }
 
   // The error of a read of the catalogue: the spill file's own, or the catalogue's in context.
-  Error read_failed(Error e) const { return spill_failed_ ? std::move(e) : mail_table_error(std::move(e)); }
+  Error read_failed(Error e) const {
+    return spill_failed_ ? std::move(e) : mail_table_error(std::move(e));
+  }
 
   // Reads the data files' metadata for the change states and compares them with the known
   // states. Most of a metadata read is the kernel's, and from a cold cache much of it is waiting
@@ -396,7 +411,8 @@ class Update {
         // One report per chunk: a million calls into the sink cost more than the checks.
         if (unchanged != 0) {
           counters_.unchanged.fetch_add(unchanged, std::memory_order_relaxed);
-          const uint64_t done = counters_.done.fetch_add(unchanged, std::memory_order_relaxed) + unchanged;
+          const uint64_t done =
+              counters_.done.fetch_add(unchanged, std::memory_order_relaxed) + unchanged;
           report(progress_, Progress::mails(done, counters_.total));
         }
       }

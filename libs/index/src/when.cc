@@ -98,7 +98,8 @@ int64_t clamp_to_engine(int64_t instant) {
 bool c_library_reads(std::string_view tz) {
   struct stat st {};
   // The C library reads a relative name below its zoneinfo folder only, as find_zone does.
-  if (tz.starts_with('/') && ::stat(std::string(tz).c_str(), &st) == 0 && S_ISREG(st.st_mode)) return true;
+  if (tz.starts_with('/') && ::stat(std::string(tz).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    return true;
   // POSIX: std offset [dst [offset] [,start[/time],end[/time]]], names of three or more letters
   // or <quoted>, dates as Jn, n or Mm.w.d.
   static const std::regex rule(
@@ -137,13 +138,14 @@ std::optional<unsigned> month_named(std::string_view word) {
     unsigned month;
   };
   static constexpr Name kMonths[] = {
-      {"january", 1},  {"jan", 1},      {"januar", 1},    {"jänner", 1},  {"february", 2}, {"feb", 2},
-      {"februar", 2},  {"march", 3},    {"mar", 3},       {"märz", 3},    {"maerz", 3},    {"mär", 3},
-      {"mrz", 3},      {"april", 4},    {"apr", 4},       {"may", 5},     {"mai", 5},      {"june", 6},
-      {"jun", 6},      {"juni", 6},     {"july", 7},      {"jul", 7},     {"juli", 7},     {"august", 8},
-      {"aug", 8},      {"september", 9}, {"sep", 9},      {"sept", 9},    {"october", 10}, {"oct", 10},
-      {"oktober", 10}, {"okt", 10},     {"november", 11}, {"nov", 11},    {"december", 12}, {"dec", 12},
-      {"dezember", 12}, {"dez", 12},
+      {"january", 1},   {"jan", 1},       {"januar", 1},    {"jänner", 1},   {"february", 2},
+      {"feb", 2},       {"februar", 2},   {"march", 3},     {"mar", 3},      {"märz", 3},
+      {"maerz", 3},     {"mär", 3},       {"mrz", 3},       {"april", 4},    {"apr", 4},
+      {"may", 5},       {"mai", 5},       {"june", 6},      {"jun", 6},      {"juni", 6},
+      {"july", 7},      {"jul", 7},       {"juli", 7},      {"august", 8},   {"aug", 8},
+      {"september", 9}, {"sep", 9},       {"sept", 9},      {"october", 10}, {"oct", 10},
+      {"oktober", 10},  {"okt", 10},      {"november", 11}, {"nov", 11},     {"december", 12},
+      {"dec", 12},      {"dezember", 12}, {"dez", 12},
   };
   for (const Name& n : kMonths) {
     if (n.text == word) return n.month;
@@ -158,10 +160,11 @@ std::optional<unsigned> weekday_named(std::string_view word) {
     unsigned since_monday;
   };
   static constexpr Name kWeekdays[] = {
-      {"monday", 0},   {"mon", 0},     {"montag", 0},     {"tuesday", 1},  {"tue", 1},     {"tues", 1},
-      {"dienstag", 1}, {"wednesday", 2}, {"wed", 2},      {"mittwoch", 2}, {"thursday", 3}, {"thu", 3},
-      {"thurs", 3},    {"donnerstag", 3}, {"friday", 4},  {"fri", 4},      {"freitag", 4},  {"saturday", 5},
-      {"sat", 5},      {"samstag", 5},  {"sonnabend", 5}, {"sunday", 6},   {"sun", 6},      {"sonntag", 6},
+      {"monday", 0},    {"mon", 0},      {"montag", 0},    {"tuesday", 1},    {"tue", 1},
+      {"tues", 1},      {"dienstag", 1}, {"wednesday", 2}, {"wed", 2},        {"mittwoch", 2},
+      {"thursday", 3},  {"thu", 3},      {"thurs", 3},     {"donnerstag", 3}, {"friday", 4},
+      {"fri", 4},       {"freitag", 4},  {"saturday", 5},  {"sat", 5},        {"samstag", 5},
+      {"sonnabend", 5}, {"sunday", 6},   {"sun", 6},       {"sonntag", 6},
   };
   for (const Name& n : kWeekdays) {
     if (n.text == word) return n.since_monday;
@@ -217,11 +220,14 @@ std::optional<std::pair<int64_t, int64_t>> period(std::string_view text, int64_t
   if (!days) return std::nullopt;
   const date::year_month_day first{days->first};
   const date::year_month_day after{days->last + date::days{1}};
-  if (!first.ok() || !after.ok() || int{first.year()} < kMinYear || int{after.year()} > kMaxYear + 1) {
+  if (!first.ok() || !after.ok() || int{first.year()} < kMinYear ||
+      int{after.year()} > kMaxYear + 1) {
     return std::nullopt;
   }
-  const int64_t start = local_to_instant(int{first.year()}, unsigned{first.month()}, unsigned{first.day()}, 0, zone);
-  const int64_t next = local_to_instant(int{after.year()}, unsigned{after.month()}, unsigned{after.day()}, 0, zone);
+  const int64_t start =
+      local_to_instant(int{first.year()}, unsigned{first.month()}, unsigned{first.day()}, 0, zone);
+  const int64_t next =
+      local_to_instant(int{after.year()}, unsigned{after.month()}, unsigned{after.day()}, 0, zone);
   return std::pair{start, next - 1};
 }
 
@@ -240,7 +246,8 @@ std::string Zone::name() const {
 }
 
 int64_t Zone::offset_at(int64_t instant) const {
-  if (tz_ != nullptr) return tz_->get_info(date::sys_seconds{std::chrono::seconds{instant}}).offset.count();
+  if (tz_ != nullptr)
+    return tz_->get_info(date::sys_seconds{std::chrono::seconds{instant}}).offset.count();
   if (!c_library_) return 0;
   const std::time_t t = static_cast<std::time_t>(instant);
   std::tm tm{};

@@ -16,28 +16,42 @@ std::string day(int64_t seconds) {
   std::time_t t = static_cast<std::time_t>(seconds);
   std::tm tm{};
   char buf[32];
-  if (!localtime_r(&t, &tm) || std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm) == 0) return std::to_string(seconds);
+  if (!localtime_r(&t, &tm) || std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm) == 0)
+    return std::to_string(seconds);
   return buf;
 }
 
-std::string quoted_if(bool phrase, const std::string& text) { return phrase ? "\"" + text + "\"" : text; }
+std::string quoted_if(bool phrase, const std::string& text) {
+  return phrase ? "\"" + text + "\"" : text;
+}
 
 // A word, phrase or filter as it would be typed.
 std::string typed(const Node& leaf) {
   if (leaf.kind == Node::Kind::Text) return quoted_if(leaf.phrase, leaf.text);
   const Filter& f = leaf.filter;
   switch (f.kind) {
-    case Filter::Kind::From: return "from:" + f.text;
-    case Filter::Kind::To: return "to:" + f.text;
-    case Filter::Kind::Cc: return "cc:" + f.text;
-    case Filter::Kind::Subject: return "subject:" + quoted_if(f.phrase, f.text);
-    case Filter::Kind::Folder: return "folder:" + f.text;
-    case Filter::Kind::Account: return "account:" + f.text;
-    case Filter::Kind::Tag: return "is:" + f.text;
-    case Filter::Kind::Since: return "when: since " + day(f.start);
-    case Filter::Kind::Before: return "when: before " + day(f.end);
-    case Filter::Kind::Between: return "when: " + day(f.start) + " to " + day(f.end);
-    case Filter::Kind::Size: return "size: " + std::to_string(f.start) + " to " + std::to_string(f.end) + " bytes";
+    case Filter::Kind::From:
+      return "from:" + f.text;
+    case Filter::Kind::To:
+      return "to:" + f.text;
+    case Filter::Kind::Cc:
+      return "cc:" + f.text;
+    case Filter::Kind::Subject:
+      return "subject:" + quoted_if(f.phrase, f.text);
+    case Filter::Kind::Folder:
+      return "folder:" + f.text;
+    case Filter::Kind::Account:
+      return "account:" + f.text;
+    case Filter::Kind::Tag:
+      return "is:" + f.text;
+    case Filter::Kind::Since:
+      return "when: since " + day(f.start);
+    case Filter::Kind::Before:
+      return "when: before " + day(f.end);
+    case Filter::Kind::Between:
+      return "when: " + day(f.start) + " to " + day(f.end);
+    case Filter::Kind::Size:
+      return "size: " + std::to_string(f.start) + " to " + std::to_string(f.end) + " bytes";
   }
   return f.text;
 }
@@ -62,7 +76,9 @@ void leaves(const Node& node, bool negated, std::vector<std::pair<const Node*, b
 class OneMail {
  public:
   OneMail(const MailIndex& index, uint64_t id)
-      : index_(index), searcher_(index.searcher()), id_(engine::Query::term(engine::Term::u64(index.fields().id, id), false)) {}
+      : index_(index),
+        searcher_(index.searcher()),
+        id_(engine::Query::term(engine::Term::u64(index.fields().id, id), false)) {}
 
   // Whether the mail matches `q`.
   Result<bool> matches(engine::Query q) const {
@@ -76,7 +92,9 @@ class OneMail {
     if (!built) return std::move(built).error();
     return matches(std::move(*built));
   }
-  Result<bool> has_tag(std::string_view tag) const { return matches(query::exact_query(index_.fields().tags, tag)); }
+  Result<bool> has_tag(std::string_view tag) const {
+    return matches(query::exact_query(index_.fields().tags, tag));
+  }
   Result<std::vector<engine::DocAddress>> documents() const { return searcher_.matching(id_); }
   const engine::Searcher& searcher() const { return searcher_; }
 
@@ -88,7 +106,8 @@ class OneMail {
 
 }  // namespace
 
-Result<std::optional<Explanation>> explain(const MailIndex& index, uint64_t id, const query::Query& query,
+Result<std::optional<Explanation>> explain(const MailIndex& index, uint64_t id,
+                                           const query::Query& query,
                                            const query::QueryFlags& flags) {
   const OneMail mail(index, id);
   auto docs = mail.documents();
@@ -122,7 +141,8 @@ Result<std::optional<Explanation>> explain(const MailIndex& index, uint64_t id, 
   // The word being typed is a prefix, as in the search (unless a NOT lies above it).
   const Node* last_leaf = nullptr;
   if (flags.typing) {
-    if (auto leaf = query::last_text_leaf_with_negation(*query.root); leaf && !leaf->second) last_leaf = leaf->first;
+    if (auto leaf = query::last_text_leaf_with_negation(*query.root); leaf && !leaf->second)
+      last_leaf = leaf->first;
   }
   std::vector<std::pair<const Node*, bool>> parts;
   leaves(*query.root, false, parts);

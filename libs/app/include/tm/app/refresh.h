@@ -45,7 +45,8 @@ class RefreshProgress {
 
 // "index is {label}, updating" or "updating the index", then ": {phase}", ": {done} of {total}
 // mails" or "...".
-std::string refresh_status(const std::optional<std::string>& label, const RefreshProgress& progress);
+std::string refresh_status(const std::optional<std::string>& label,
+                           const RefreshProgress& progress);
 
 // A background update of the open index, owned by the session while it runs.
 struct Refresh {

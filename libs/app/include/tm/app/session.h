@@ -118,7 +118,9 @@ class Session {
   const std::vector<complete::Value>& facet_values(complete::Facet facet);
   uint64_t facet_hint(complete::Facet facet, const complete::Cursor& cursor);
   std::optional<complete::Hint> candidate_hint();
-  static bool below_address_gate(const complete::Cursor& cursor) { return complete::below_address_gate(cursor); }
+  static bool below_address_gate(const complete::Cursor& cursor) {
+    return complete::below_address_gate(cursor);
+  }
   // Tab: accepts an open dropdown; otherwise inserts the one candidate or opens the dropdown,
   // or says why not in the notice.
   void complete();

@@ -200,7 +200,8 @@ class Searcher {
   // each score; and the number of all matches (with `ceiling`, of those looked at: see
   // HookCeiling).
   Result<TopDocs> top_by_score(const Query& query, size_t k, const ScoreHook& hook = {},
-                               HookBound bound = HookBound::kAny, const HookCeiling& ceiling = {}) const;
+                               HookBound bound = HookBound::kAny,
+                               const HookCeiling& ceiling = {}) const;
   // The `k` newest documents by the fast date field `date_field` (ties by document id, documents
   // without a date last), and the number of all matches.
   Result<DatedDocs> top_by_date(const Query& query, size_t k, FieldHandle date_field) const;

@@ -18,19 +18,19 @@ namespace tamsel::extract {
 // What a file is, as far as extraction cares.
 enum class Kind {
   Pdf,
-  Docx,          // Word (Office Open XML), also macro-enabled and templates
-  Xlsx,          // Excel
-  Pptx,          // PowerPoint
-  Odt,           // OpenDocument text
-  Ods,           // OpenDocument spreadsheet
-  Odp,           // OpenDocument presentation
+  Docx,  // Word (Office Open XML), also macro-enabled and templates
+  Xlsx,  // Excel
+  Pptx,  // PowerPoint
+  Odt,   // OpenDocument text
+  Ods,   // OpenDocument spreadsheet
+  Odp,   // OpenDocument presentation
   Rtf,
-  Text,          // plain text in any common character set
+  Text,  // plain text in any common character set
   Csv,
   Html,
-  Calendar,      // iCalendar (.ics)
-  Contact,       // vCard (.vcf)
-  Mail,          // an attached mail (.eml, .msg): left to the mail reader
+  Calendar,  // iCalendar (.ics)
+  Contact,   // vCard (.vcf)
+  Mail,      // an attached mail (.eml, .msg): left to the mail reader
   Image,
   Unknown,
 };
@@ -51,12 +51,12 @@ std::string_view status_name(Status status);
 
 // The bounds of one extraction. The defaults are the program's settings.
 struct Limits {
-  uint64_t max_input_bytes = uint64_t{64} << 20;     // larger files are unreadable, unread
-  uint64_t max_text_bytes = uint64_t{1} << 20;       // longer text is cut here
-  uint64_t max_inflated_bytes = uint64_t{256} << 20; // all zip entries read, uncompressed
-  uint32_t max_zip_entries = 20000;                  // archives with more are unreadable
-  uint32_t max_pages = 2000;                         // later PDF pages are not read
-  uint32_t max_depth = 256;                          // RTF group nesting
+  uint64_t max_input_bytes = uint64_t{64} << 20;      // larger files are unreadable, unread
+  uint64_t max_text_bytes = uint64_t{1} << 20;        // longer text is cut here
+  uint64_t max_inflated_bytes = uint64_t{256} << 20;  // all zip entries read, uncompressed
+  uint32_t max_zip_entries = 20000;                   // archives with more are unreadable
+  uint32_t max_pages = 2000;                          // later PDF pages are not read
+  uint32_t max_depth = 256;                           // RTF group nesting
   // Enforced by the helper process only (isolated.h): CPU time, address space and wall time.
   double cpu_seconds = 5;
   uint64_t max_memory_bytes = uint64_t{256} << 20;

@@ -35,9 +35,10 @@ inline constexpr size_t kMaxPatternWords = 4;
 // kMaxPatternWords of them in the line's order: plain words matched approximately (`near`) or by
 // their wildcards, "subject:", "from:", "to:" and "cc:" values without "@" matched as prefixes,
 // and domains. The last leaf (the word being typed) always keeps its prefix and is not counted. The
-// others are matched exactly, or not at all if they hold a wildcard or name a domain. Compilation and
-// highlighting both follow this choice. Points into `root`.
-std::vector<const Node*> expanding_words(const Node& root, const Node* last_leaf, const QueryFlags& flags);
+// others are matched exactly, or not at all if they hold a wildcard or name a domain. Compilation
+// and highlighting both follow this choice. Points into `root`.
+std::vector<const Node*> expanding_words(const Node& root, const Node* last_leaf,
+                                         const QueryFlags& flags);
 
 // A default text field searched by plain words, with its weight.
 struct WeightedField {
@@ -54,20 +55,21 @@ Result<engine::Query> build(const engine::Index& index, const Fields& fields, co
 
 // One node; nullopt when the node constrains nothing. `last_leaf` is the Text node matched as a
 // prefix (points into the tree being compiled), or null.
-Result<std::optional<engine::Query>> node_query(const engine::Index& index, const Fields& fields, const Node& node,
-                                                const Node* last_leaf, const QueryFlags& flags);
+Result<std::optional<engine::Query>> node_query(const engine::Index& index, const Fields& fields,
+                                                const Node& node, const Node* last_leaf,
+                                                const QueryFlags& flags);
 
 // Words of one text field: a wildcard pattern, a prefix, a term or a phrase.
-Result<std::optional<engine::Query>> field_query(const engine::Index& index, engine::FieldHandle field,
-                                                 std::string_view text, bool phrase, bool prefix, bool typing);
+Result<std::optional<engine::Query>> field_query(const engine::Index& index,
+                                                 engine::FieldHandle field, std::string_view text,
+                                                 bool phrase, bool prefix, bool typing);
 
 // "from:", "to:", "cc:": every address at a domain or below it for "@" and a domain (see
 // `domain_of`), an exact address when the value holds "@" otherwise, else a prefix of a word of
 // any of the name fields.
-Result<std::optional<engine::Query>> address_query(const engine::Index& index, std::string_view value,
-                                                   engine::FieldHandle exact_field,
-                                                   const std::vector<engine::FieldHandle>& name_fields,
-                                                   bool typing);
+Result<std::optional<engine::Query>> address_query(
+    const engine::Index& index, std::string_view value, engine::FieldHandle exact_field,
+    const std::vector<engine::FieldHandle>& name_fields, bool typing);
 
 // One whole-value term, lower-cased; documents only.
 engine::Query exact_query(engine::FieldHandle field, std::string_view value);

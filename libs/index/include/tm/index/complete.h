@@ -127,8 +127,9 @@ bool is_domain_cursor(const Cursor& cursor);
 // nothing after its last one.
 std::vector<std::string_view> domains_of_address(std::string_view address);
 
-// The items for domains (facet values without "@", see `domain_values`) matching the typed text after its "@"
-// (a substring, those beginning with it first, see `rank`), each labelled "@" and the domain.
+// The items for domains (facet values without "@", see `domain_values`) matching the typed text
+// after its "@" (a substring, those beginning with it first, see `rank`), each labelled "@" and the
+// domain.
 std::vector<Item> domain_items(const Cursor& cursor, const std::vector<Value>& domains);
 
 // A dropdown of `items` over the cursor's value, the first selected; none without items.

@@ -37,7 +37,8 @@ Result<DisplayMap> display_values(const MailIndex& index, Facet facet);
 // below it, counted on one point-in-time view of `index`: by count descending, then text. A mail
 // counts once per domain however many of its addresses lie there. Thread-safe. Errors: the
 // engine's, with the cause.
-Result<std::vector<Value>> domain_values(const MailIndex& index, Facet facet, const std::vector<Value>& addresses);
+Result<std::vector<Value>> domain_values(const MailIndex& index, Facet facet,
+                                         const std::vector<Value>& addresses);
 
 // The value lists and display maps of the facets, each filled on first use and kept until
 // `clear` (after a refresh, so that new folders, accounts and addresses appear). A failure to

@@ -23,19 +23,19 @@ inline constexpr const char* kCacheFile = "coverage";
 
 struct Coverage {
   // From the index alone.
-  uint64_t indexed = 0;                  // mails in the index
-  std::optional<int64_t> oldest;         // the oldest mail date in the index, Unix seconds
-  std::optional<int64_t> newest;         // the newest
-  std::optional<int64_t> last_update;    // when the last update finished, Unix seconds
+  uint64_t indexed = 0;                // mails in the index
+  std::optional<int64_t> oldest;       // the oldest mail date in the index, Unix seconds
+  std::optional<int64_t> newest;       // the newest
+  std::optional<int64_t> last_update;  // when the last update finished, Unix seconds
 
   // From Outlook's profile; all absent when it could not be read (`outlook_error` says why).
-  std::optional<uint64_t> catalogue;     // mails listed in Outlook's catalogue
-  std::optional<uint64_t> waiting;       // listed mails new or changed since the last update,
-                                         // and indexed mails no longer listed
+  std::optional<uint64_t> catalogue;  // mails listed in Outlook's catalogue
+  std::optional<uint64_t> waiting;    // listed mails new or changed since the last update,
+                                      // and indexed mails no longer listed
   // Among indexed mails whose files are as the index read them (so `waiting` ones are left out):
-  std::optional<uint64_t> unreadable;    // the data file could not be read or parsed
-  std::optional<uint64_t> empty;         // no text at all
-  std::optional<uint64_t> preview_only;  // only the short preview, no full body
+  std::optional<uint64_t> unreadable;        // the data file could not be read or parsed
+  std::optional<uint64_t> empty;             // no text at all
+  std::optional<uint64_t> preview_only;      // only the short preview, no full body
   std::optional<int64_t> catalogue_written;  // last write of the catalogue or its log
   std::optional<uint64_t> data_files;        // message data files below "Data/Messages"
   std::optional<int64_t> newest_data_file;   // the newest one's modification time

@@ -74,7 +74,8 @@ namespace highlight {
 // or null; `expanding` the words that the search let expand (query::expanding_words): the
 // others are marked as matched, exactly. Error: a field without an analyzer.
 Status collect(const engine::Index& index, const Fields& fields, const query::Node& node,
-               const query::Node* last_leaf, bool near, const std::vector<const query::Node*>& expanding,
+               const query::Node* last_leaf, bool near,
+               const std::vector<const query::Node*>& expanding,
                std::vector<std::pair<Part, Pattern>>& out);
 
 }  // namespace highlight

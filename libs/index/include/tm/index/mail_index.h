@@ -46,8 +46,8 @@ class MailIndex {
 
   // Runs one update against Outlook's database and commits it; searches do not see it until
   // `reload`. What is up to date is judged by the index's last commit, whatever the reader shows
-  // (another process may have updated it since). Errors: "cannot read <database>", the engine's (e.g. another writer holds the
-  // lock), the update's, "cannot write the synced file in …".
+  // (another process may have updated it since). Errors: "cannot read <database>", the engine's
+  // (e.g. another writer holds the lock), the update's, "cannot write the synced file in …".
   Result<SyncStats> sync_without_reload(const Profile& profile, const ProgressSink& progress) const;
   // The same, then reloads the reader when anything changed.
   Result<SyncStats> sync(const Profile& profile, const ProgressSink& progress);
@@ -56,12 +56,14 @@ class MailIndex {
   // `reload` in two halves: the last commit loaded and read ahead, on any thread…
   Result<engine::LoadedCommit> load_commit() const { return reader_.load(); }
   // …then made visible to searches at once; returns the replaced commit (see Reader::install).
-  engine::LoadedCommit install(engine::LoadedCommit commit) { return reader_.install(std::move(commit)); }
+  engine::LoadedCommit install(engine::LoadedCommit commit) {
+    return reader_.install(std::move(commit));
+  }
 
   // Runs `query` once: the best `limit` (0 counts as 1) mails by relevance with the age decay,
   // or the newest first. Reads one snapshot. Errors: compilation's, the engine's, a missing id.
-  Result<std::vector<Found>> run(const query::Query& query, const query::QueryFlags& flags, size_t limit,
-                                 bool by_date) const;
+  Result<std::vector<Found>> run(const query::Query& query, const query::QueryFlags& flags,
+                                 size_t limit, bool by_date) const;
   // `run`, and when nothing matched, the query has words and the options allow it, once more
   // over quoted text too (Results::quoted), and failing that with near matches.
   Result<Results> search(const query::Query& query, const SearchOptions& options) const;
@@ -91,7 +93,8 @@ class MailIndex {
 
   // The values of a completion facet and their display forms; see complete::values and
   // complete::display_values.
-  Result<std::vector<complete::Value>> values(complete::Facet facet, std::string_view prefix, size_t limit) const;
+  Result<std::vector<complete::Value>> values(complete::Facet facet, std::string_view prefix,
+                                              size_t limit) const;
   Result<complete::DisplayMap> display_values(complete::Facet facet) const;
 
   const std::filesystem::path& dir() const { return dir_; }
@@ -102,7 +105,10 @@ class MailIndex {
 
  private:
   MailIndex(std::filesystem::path dir, engine::Index index, engine::Reader reader, Fields fields)
-      : dir_(std::move(dir)), index_(std::move(index)), reader_(std::move(reader)), fields_(fields) {}
+      : dir_(std::move(dir)),
+        index_(std::move(index)),
+        reader_(std::move(reader)),
+        fields_(fields) {}
 
   std::filesystem::path dir_;
   engine::Index index_;

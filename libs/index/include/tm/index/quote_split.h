@@ -48,6 +48,7 @@ struct Piece {
 // texts with "\n" gives `body` back. No piece is empty; an empty body gives none. A blank line
 // belongs to the run before it. `cited` marks lines an HTML body quoted (see unmark); with
 // `forward`, nothing is quoted.
-std::vector<Piece> split_quotes(std::string_view body, const std::vector<bool>& cited, bool forward);
+std::vector<Piece> split_quotes(std::string_view body, const std::vector<bool>& cited,
+                                bool forward);
 
 }  // namespace tamsel::text

@@ -26,14 +26,14 @@ struct Part {
 
 struct Explanation {
   uint64_t id = 0;
-  bool hit = false;                 // the query finds the mail with the given switches
-  bool hit_with_all_mail = false;   // …and with deleted mail and meeting invites kept
-  std::vector<Part> parts;          // every word, phrase and filter, in the query's order
+  bool hit = false;                // the query finds the mail with the given switches
+  bool hit_with_all_mail = false;  // …and with deleted mail and meeting invites kept
+  std::vector<Part> parts;         // every word, phrase and filter, in the query's order
   std::string subject;
   std::string folder;
-  bool deleted = false;             // in the deleted-items folder
-  bool meeting = false;             // a meeting invite
-  uint64_t body_bytes = 0;          // the text the index holds for its body; 0: none
+  bool deleted = false;     // in the deleted-items folder
+  bool meeting = false;     // a meeting invite
+  uint64_t body_bytes = 0;  // the text the index holds for its body; 0: none
 };
 
 // Explains `query` (parsed by query::parse) against mail `id` of `index`, with the switches of
@@ -41,7 +41,8 @@ struct Explanation {
 // no mail with this id. Reads one snapshot; the parts are tested one at a time with the same
 // compilation as a search, so they agree with it. Errors: the engine's, compilation's. Safe on
 // any thread that may search the index.
-Result<std::optional<Explanation>> explain(const MailIndex& index, uint64_t id, const query::Query& query,
+Result<std::optional<Explanation>> explain(const MailIndex& index, uint64_t id,
+                                           const query::Query& query,
                                            const query::QueryFlags& flags);
 
 }  // namespace tamsel::why
