@@ -114,7 +114,7 @@ Body body(const olk15::Message& message) {
     if (!text.text.empty()) return {std::move(text.text), Origin::Html, std::move(text.cited)};
   }
   if (auto preview = message.preview(); preview && !all_space(*preview)) {
-    return {tidy(*preview), Origin::Preview};
+    return {tidy(*preview), Origin::Preview, {}};
   }
   return {};
 }
