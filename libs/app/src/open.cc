@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "tm/app/background.h"
+#include "tm/base/os_error.h"
 #include "tm/base/utf8.h"
 
 extern char** environ;
@@ -23,7 +24,7 @@ extern char** environ;
 namespace tamsel::app {
 namespace {
 
-Error system_error(int code) { return Error(std::generic_category().message(code)); }
+Error system_error(int code) { return os_error(code); }
 
 std::string trim(std::string_view s) {
   const char* space = " \t\n\r\f\v";

@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "tm/app/watch.h"
+#include "tm/base/os_error.h"
 #include "tm/base/paths.h"
 
 namespace tamsel::app {
@@ -44,7 +45,7 @@ Error watch_error(const fs::path& folder, int err) {
           "(fs.inotify.max_user_instances)";
       break;
     default:
-      reason = errno_text(err);
+      return os_error(err).wrap("cannot watch " + display(folder));
   }
   return Error(reason).wrap("cannot watch " + display(folder));
 }

@@ -7,10 +7,10 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <system_error>
 #include <vector>
 
+#include "tm/base/os_error.h"
 #include "tm/base/random.h"
 
 namespace tamsel {
@@ -21,7 +21,8 @@ std::optional<std::filesystem::path> home_dir() {
   std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
   passwd pw{};
   passwd* found = nullptr;
-  while (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == ERANGE) buf.resize(buf.size() * 2);
+  while (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == ERANGE)
+    buf.resize(buf.size() * 2);
   if (found && found->pw_dir && *found->pw_dir) return std::filesystem::path(found->pw_dir);
   return std::nullopt;
 }
@@ -38,15 +39,9 @@ Status remove_tree(const std::filesystem::path& path) {
   return Ok{};
 }
 
-std::string errno_text(int err) {
-  char buf[256];
-  // GNU strerror_r may return a static string instead of filling buf.
-  return std::string(strerror_r(err, buf, sizeof buf));
-}
-
 Result<std::string> read_file(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error(errno_text(errno));
+  if (fd < 0) return os_error(errno);
   std::string out;
   struct stat st {};
   if (fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
@@ -57,7 +52,7 @@ Result<std::string> read_file(const std::filesystem::path& path) {
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
-      return Error(errno_text(err));
+      return os_error(err);
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
@@ -67,11 +62,10 @@ Result<std::string> read_file(const std::filesystem::path& path) {
 }
 
 Status write_file_atomic(const std::filesystem::path& path, std::string_view data) {
-  auto fail = [](int err) { return Error(errno_text(err)); };
   std::filesystem::path tmp = path;
   tmp += ".tmp" + random_name(6);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(errno);
+  if (fd < 0) return os_error(errno);
   size_t done = 0;
   while (done < data.size()) {
     ssize_t n = ::write(fd, data.data() + done, data.size() - done);
@@ -80,19 +74,19 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view dat
       int err = errno;
       ::close(fd);
       ::unlink(tmp.c_str());
-      return fail(err);
+      return os_error(err);
     }
     done += static_cast<size_t>(n);
   }
   if (::fsync(fd) != 0 || ::close(fd) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
-    return fail(err);
+    return os_error(err);
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
-    return fail(err);
+    return os_error(err);
   }
   return Ok{};
 }

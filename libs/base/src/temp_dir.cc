@@ -6,13 +6,15 @@
 #include <random>
 #include <system_error>
 
+#include "tm/base/os_error.h"
 #include "tm/base/paths.h"
 #include "tm/base/random.h"
 
 namespace tamsel {
 
 std::string random_name(size_t n) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   thread_local std::mt19937_64 gen{std::random_device{}()};
   std::uniform_int_distribution<size_t> pick(0, sizeof kAlphabet - 2);
   std::string out(n, '0');
@@ -31,7 +33,7 @@ Result<TempDir> TempDir::create_in(const std::filesystem::path& parent, std::str
   for (int attempt = 0; attempt < 100; ++attempt) {
     auto p = parent / (std::string(prefix) + random_name(6));
     if (::mkdir(p.c_str(), 0700) == 0) return TempDir(p);
-    if (errno != EEXIST) return Error(errno_text(errno));
+    if (errno != EEXIST) return os_error(errno);
   }
   return Error("cannot find a free temporary name in " + display(parent));
 }

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "frame.h"
+#include "tm/base/os_error.h"
 
 namespace tamsel::extract {
 namespace {
@@ -34,10 +35,6 @@ using Clock = std::chrono::steady_clock;
 
 // Room for the frame's header and the reason beside the text.
 constexpr uint64_t kFrameOverhead = 64 << 10;
-
-Error system_error(std::string context, int err) {
-  return make_error(std::move(context), Error(std::generic_category().message(err)));
-}
 
 class Fd {
  public:
@@ -118,13 +115,13 @@ Result<Child> start(const std::filesystem::path& helper, const std::vector<std::
   const int cloexec = 0;
 #endif
   if (::socketpair(AF_UNIX, SOCK_STREAM | cloexec, 0, sv) != 0)
-    return system_error("cannot run " + helper.string(), errno);
+    return os_error(errno).wrap("cannot run " + helper.string());
   Fd in_parent(sv[0]), in_child(sv[1]);
   int pp[2];
 #ifdef __linux__
-  if (::pipe2(pp, O_CLOEXEC) != 0) return system_error("cannot run " + helper.string(), errno);
+  if (::pipe2(pp, O_CLOEXEC) != 0) return os_error(errno).wrap("cannot run " + helper.string());
 #else
-  if (::pipe(pp) != 0) return system_error("cannot run " + helper.string(), errno);
+  if (::pipe(pp) != 0) return os_error(errno).wrap("cannot run " + helper.string());
 #endif
   Fd out_parent(pp[0]), out_child(pp[1]);
   set_flags(in_parent.get(), true);
@@ -147,7 +144,7 @@ Result<Child> start(const std::filesystem::path& helper, const std::vector<std::
                                 static_cast<rlim_t>(limits.max_memory_bytes)};
   struct rlimit none = {0, 0};
   pid_t pid = ::fork();
-  if (pid < 0) return system_error("cannot run " + path, errno);
+  if (pid < 0) return os_error(errno).wrap("cannot run " + path);
   if (pid == 0) {
     int null = ::open("/dev/null", O_WRONLY);
     if (::dup2(in_child.get(), STDIN_FILENO) < 0 || ::dup2(out_child.get(), STDOUT_FILENO) < 0 ||

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include "tm/base/os_error.h"
 #include "tm/base/paths.h"
 #include "tm/base/temp_dir.h"
 
@@ -81,10 +82,10 @@ Result<MailSpill> MailSpill::create() {
   if (!dir) return std::move(dir).error();
   auto path = dir->path() / "mails";
   std::FILE* file = std::fopen(path.c_str(), "w+b");
-  if (file == nullptr) return Error(std::strerror(errno)).wrap("cannot write " + display(path));
+  if (file == nullptr) return os_error(errno).wrap("cannot write " + display(path));
   // The open file outlives its name and its directory, which `dir` removes now.
   if (::unlink(path.c_str()) != 0) {
-    Error e = Error(std::strerror(errno)).wrap("cannot write " + display(path));
+    Error e = os_error(errno).wrap("cannot write " + display(path));
     std::fclose(file);
     return e;
   }
@@ -101,7 +102,9 @@ MailSpill::~MailSpill() {
   if (file_ != nullptr) std::fclose(file_);
 }
 
-Error MailSpill::write_error() const { return Error(std::strerror(errno)).wrap("cannot write " + display(path())); }
+Error MailSpill::write_error() const {
+  return os_error(errno).wrap("cannot write " + display(path()));
+}
 
 Status MailSpill::append(const Mail& m, const std::optional<State>& state) {
   buffer_.clear();

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "tm/base/os_error.h"
 #include "tm/base/paths.h"
 #include "tm/outlook/data_files.h"
 
@@ -122,18 +123,18 @@ std::string joined(const std::string& a, const std::string& b) {
 
 Status write_whole(const std::filesystem::path& path, std::string_view bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return Error(errno_text(errno)).wrap("cannot write " + display(path));
+  if (fd < 0) return os_error(errno).wrap("cannot write " + display(path));
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       int err = errno;
       ::close(fd);
-      return Error(errno_text(err)).wrap("cannot write " + display(path));
+      return os_error(err).wrap("cannot write " + display(path));
     }
     bytes.remove_prefix(static_cast<size_t>(n));
   }
-  if (::close(fd) != 0) return Error(errno_text(errno)).wrap("cannot write " + display(path));
+  if (::close(fd) != 0) return os_error(errno).wrap("cannot write " + display(path));
   return Ok{};
 }
 

@@ -31,7 +31,4 @@ Status remove_tree(const std::filesystem::path& path);
 // The path as shown in messages.
 inline std::string display(const std::filesystem::path& p) { return p.string(); }
 
-// The text of an errno value, e.g. "No such file or directory".
-std::string errno_text(int err);
-
 }  // namespace tamsel
