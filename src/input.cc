@@ -194,8 +194,6 @@ bool whitespace_only(std::string_view text, size_t start, size_t end) {
   return true;
 }
 
-size_t units_of(char32_t c) { return c > 0xFFFF ? 2 : 1; }
-
 }  // namespace
 
 std::string_view action_name(Action action) { return kActionNames[size_t(action)]; }
@@ -280,30 +278,13 @@ Range word_at(std::string_view text, size_t offset) {
   return {text.size(), text.size()};
 }
 
-size_t to_utf16(std::string_view text, size_t offset) {
-  size_t units = 0;
-  for (size_t p = 0; p < text.size();) {
-    char32_t c = utf8::next(text, p);
-    if (p > offset) break;
-    units += units_of(c);
-  }
-  return units;
-}
-
-size_t from_utf16(std::string_view text, size_t units) {
-  size_t sum = 0;
-  size_t p = 0;
-  while (sum < units && p < text.size()) sum += units_of(utf8::next(text, p));
-  return p;
-}
-
 Range range_to_utf16(std::string_view text, Range bytes) {
-  return {to_utf16(text, bytes.start), to_utf16(text, bytes.end)};
+  return {utf8::utf16_units(text, bytes.start), utf8::utf16_units(text, bytes.end)};
 }
 
 Range range_from_utf16(std::string_view text, Range units) {
-  size_t start = from_utf16(text, units.start);
-  return {start, std::max(start, from_utf16(text, units.end))};
+  size_t start = utf8::byte_of_utf16(text, units.start);
+  return {start, std::max(start, utf8::byte_of_utf16(text, units.end))};
 }
 
 }  // namespace input
@@ -315,14 +296,7 @@ QString qstring(std::string_view s) { return QString::fromUtf8(s.data(), qsizety
 }  // namespace
 
 TextInput::TextInput(const QString& hint, QWidget* parent)
-    : QWidget(parent),
-      hint_(hint),
-      text_colour_(Qt::black),
-      caret_colour_(QColor::fromHslF(240.0f / 360.0f, 1.0f, 0.5f, 1.0f)),
-      hint_colour_(0, 0, 0, qRound(0.35 * 255)),
-      part_colours_{caret_colour_, QColor(Qt::black), QColor(Qt::black), QColor(Qt::black)} {
-  selection_colour_ = caret_colour_;
-  selection_colour_.setAlphaF(0.25f);
+    : QWidget(parent), hint_(hint), palette_(Palette::make(false)) {
   setAttribute(Qt::WA_InputMethodEnabled);
   setFocusPolicy(Qt::StrongFocus);
   setCursor(Qt::IBeamCursor);
@@ -341,7 +315,7 @@ size_t TextInput::caret_chars() const {
 
 qreal TextInput::x_of(size_t offset) const {
   if (!layout_ || layout_->lineCount() == 0 || text_.empty()) return 0;
-  return layout_->lineAt(0).cursorToX(int(input::to_utf16(text_, offset)));
+  return layout_->lineAt(0).cursorToX(int(utf8::utf16_units(text_, offset)));
 }
 
 void TextInput::set_text_quietly(std::string text, size_t offset) {
@@ -350,7 +324,7 @@ void TextInput::set_text_quietly(std::string text, size_t offset) {
   text_before_composition_ = text_;
   offset = std::min(offset, text_.size());
   // The owner's offset may come from a character count; keep it on a character boundary.
-  offset = input::from_utf16(text_, input::to_utf16(text_, offset));
+  offset = utf8::byte_of_utf16(text_, utf8::utf16_units(text_, offset));
   selection_ = {offset, offset};
   caret_at_start_ = false;
   dragging_ = false;
@@ -359,13 +333,7 @@ void TextInput::set_text_quietly(std::string text, size_t offset) {
 }
 
 void TextInput::set_palette(const Palette& palette) {
-  text_colour_ = palette.text;
-  caret_colour_ = palette.accent;
-  selection_colour_ = palette.accent;
-  selection_colour_.setAlphaF(palette.accent.alphaF() * 0.3f);
-  hint_colour_ = palette.text_tertiary;
-  part_colours_ = {palette.accent, palette.text, hsla_purple(palette.dark),
-                   hsla_brown(palette.dark)};
+  palette_ = palette;
   relayout();
 }
 
@@ -579,7 +547,7 @@ std::optional<size_t> TextInput::character_index_for_point(QPointF point) const 
   qreal x = point.x() + scroll_;
   if (x > line.naturalTextWidth()) return std::nullopt;
   int position = line.xToCursor(x, QTextLine::CursorOnCharacter);
-  return input::to_utf16(text_, input::from_utf16(text_, size_t(std::max(position, 0))));
+  return utf8::utf16_units(text_, utf8::byte_of_utf16(text_, size_t(std::max(position, 0))));
 }
 
 size_t TextInput::offset_at_point(QPointF point) const {
@@ -588,7 +556,7 @@ size_t TextInput::offset_at_point(QPointF point) const {
   if (point.y() > height()) return text_.size();
   int position =
       layout_->lineAt(0).xToCursor(point.x() + scroll_, QTextLine::CursorBetweenCharacters);
-  return input::from_utf16(text_, size_t(std::max(position, 0)));
+  return utf8::byte_of_utf16(text_, size_t(std::max(position, 0)));
 }
 
 QSize TextInput::sizeHint() const { return QSize(200, line_height_); }
@@ -615,9 +583,9 @@ QVariant TextInput::inputMethodQuery(Qt::InputMethodQuery query) const {
       return font();
     case Qt::ImCursorPosition:
     case Qt::ImAbsolutePosition:
-      return int(input::to_utf16(committed, cursor));
+      return int(utf8::utf16_units(committed, cursor));
     case Qt::ImAnchorPosition:
-      return int(input::to_utf16(committed, anchor));
+      return int(utf8::utf16_units(committed, anchor));
     case Qt::ImSurroundingText:
       return qstring(committed);
     case Qt::ImTextBeforeCursor:
@@ -709,7 +677,7 @@ void TextInput::inputMethodEvent(QInputMethodEvent* event) {
   std::optional<Range> replace;
   if (event->replacementLength() > 0 || event->replacementStart() != 0) {
     // Counted in UTF-16 units from the caret.
-    qsizetype from = qsizetype(input::to_utf16(text_, caret())) + event->replacementStart();
+    qsizetype from = qsizetype(utf8::utf16_units(text_, caret())) + event->replacementStart();
     from = std::max<qsizetype>(from, 0);
     replace = Range{size_t(from), size_t(from + std::max(event->replacementLength(), 0))};
   }
@@ -768,7 +736,7 @@ void TextInput::mouseDoubleClickEvent(QMouseEvent* event) {
   if (layout_ && layout_->lineCount() > 0 && !text_.empty()) {
     int position =
         layout_->lineAt(0).xToCursor(event->position().x() + scroll_, QTextLine::CursorOnCharacter);
-    offset = input::from_utf16(text_, size_t(std::max(position, 0)));
+    offset = utf8::byte_of_utf16(text_, size_t(std::max(position, 0)));
   }
   Range word = input::word_at(text_, offset);
   dragging_ = false;
@@ -807,24 +775,24 @@ void TextInput::tell_cut_off() {
 void TextInput::relayout() {
   struct Run {
     size_t start, end;  // bytes
-    QColor colour;
-    bool bold;
+    QTextCharFormat format;
   };
   std::vector<Run> runs;
   QString shown;
+  const Palette& palette = palette_;
   if (text_.empty()) {
     shown = hint_;
   } else {
     shown = qstring(text_);
+    QTextCharFormat plain;
+    plain.setForeground(palette.text);
     size_t at = 0;
     for (const syntax::Span& span : syntax::parts(text_)) {
-      if (span.start > at) runs.push_back({at, span.start, text_colour_, false});
-      int kind = int(span.part);
-      bool bold = span.part == syntax::Part::Key || span.part == syntax::Part::Operator;
-      runs.push_back({span.start, span.end, part_colours_[kind], bold});
+      if (span.start > at) runs.push_back({at, span.start, plain});
+      runs.push_back({span.start, span.end, query_part_format(span.part, palette)});
       at = span.end;
     }
-    if (at < text_.size()) runs.push_back({at, text_.size(), text_colour_, false});
+    if (at < text_.size()) runs.push_back({at, text_.size(), plain});
   }
   QList<QTextLayout::FormatRange> formats;
   // Runs come in text order: their UTF-16 positions are counted on from the previous one, and a
@@ -833,20 +801,19 @@ void TextInput::relayout() {
   auto units_at = [&](size_t bytes) {
     if (bytes < counted_bytes) counted_bytes = counted_units = 0;
     counted_units +=
-        input::to_utf16(std::string_view(text_).substr(counted_bytes), bytes - counted_bytes);
+        utf8::utf16_units(std::string_view(text_).substr(counted_bytes), bytes - counted_bytes);
     counted_bytes = bytes;
     return int(counted_units);
   };
-  auto add = [&](size_t start, size_t end, const QColor& colour, bool bold, bool underline) {
+  auto add = [&](size_t start, size_t end, const QTextCharFormat& format, bool underline) {
     if (start >= end) return;
     QTextLayout::FormatRange range;
     range.start = units_at(start);
     range.length = units_at(end) - range.start;
-    range.format.setForeground(colour);
-    if (bold) range.format.setFontWeight(QFont::DemiBold);
+    range.format = format;
     if (underline) {
       range.format.setFontUnderline(true);
-      range.format.setUnderlineColor(colour);
+      range.format.setUnderlineColor(format.foreground().color());
     }
     if (!formats.isEmpty() && formats.back().start + formats.back().length == range.start &&
         formats.back().format == range.format) {
@@ -859,20 +826,20 @@ void TextInput::relayout() {
     QTextLayout::FormatRange range;
     range.start = 0;
     range.length = int(shown.size());
-    range.format.setForeground(hint_colour_);
+    range.format.setForeground(palette.text_tertiary);
     formats.push_back(range);
   }
   for (const Run& run : runs) {
     if (!composing_) {
-      add(run.start, run.end, run.colour, run.bold, false);
+      add(run.start, run.end, run.format, false);
       continue;
     }
     // Split at the marked text's ends; the marked part is underlined in its own colour.
     size_t cut1 = std::clamp(composing_->start, run.start, run.end);
     size_t cut2 = std::clamp(composing_->end, run.start, run.end);
-    add(run.start, cut1, run.colour, run.bold, false);
-    add(cut1, cut2, run.colour, run.bold, true);
-    add(cut2, run.end, run.colour, run.bold, false);
+    add(run.start, cut1, run.format, false);
+    add(cut1, cut2, run.format, true);
+    add(cut2, run.end, run.format, false);
   }
 
   layout_ = std::make_unique<QTextLayout>(shown, font());
@@ -917,13 +884,14 @@ void TextInput::paintEvent(QPaintEvent*) {
   qreal top = (height() - line_height_) / 2.0;
   if (!selection_.empty()) {
     qreal left = x_of(selection_.start) - scroll_;
-    painter.fillRect(QRectF(left, 0, x_of(selection_.end) - scroll_ - left, height()),
-                     selection_colour_);
+    QColor selection = palette_.accent;
+    selection.setAlphaF(palette_.accent.alphaF() * 0.3f);
+    painter.fillRect(QRectF(left, 0, x_of(selection_.end) - scroll_ - left, height()), selection);
   }
   if (layout_) layout_->draw(&painter, QPointF(-scroll_, top));
   // The caret does not blink and shows only while the field has the keyboard focus.
   if (selection_.empty() && hasFocus()) {
-    painter.fillRect(QRectF(caret_x(), 0, 2, height()), caret_colour_);
+    painter.fillRect(QRectF(caret_x(), 0, 2, height()), palette_.accent);
   }
 }
 

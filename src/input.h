@@ -88,11 +88,7 @@ size_t next_word_end(std::string_view text, size_t offset);
 // The word segment that holds `offset` (the one before it at the text's end); empty text: 0..0.
 Range word_at(std::string_view text, size_t offset);
 
-// UTF-16 units before byte `offset` of `text`, counting only characters wholly before it.
-size_t to_utf16(std::string_view text, size_t offset);
-// The byte offset reached by walking characters until their UTF-16 units reach `units`; an
-// offset inside a character gives that character's end, one past the text its end.
-size_t from_utf16(std::string_view text, size_t units);
+// A range of bytes as UTF-16 units and back (utf8::utf16_units, utf8::byte_of_utf16).
 Range range_to_utf16(std::string_view text, Range bytes);
 Range range_from_utf16(std::string_view text, Range units);
 
@@ -247,11 +243,7 @@ class TextInput : public QWidget {
   bool dragging_ = false;
   int line_height_ = 20;
 
-  QColor text_colour_;
-  QColor caret_colour_;
-  QColor selection_colour_;
-  QColor hint_colour_;
-  std::array<QColor, 4> part_colours_;
+  Palette palette_;
 };
 
 }  // namespace tamsel

@@ -138,6 +138,27 @@ QColor hsla_brown(bool dark) { return dark ? rgb(0xac8e68) : rgb(0xa2845e); }
 
 QColor hsla_purple(bool dark) { return dark ? rgb(0xbf5af2) : rgb(0xaf52de); }
 
+QTextCharFormat query_part_format(syntax::Part part, const Palette& palette) {
+  QTextCharFormat format;
+  switch (part) {
+    case syntax::Part::Key:
+      format.setForeground(palette.accent);
+      format.setFontWeight(QFont::DemiBold);
+      break;
+    case syntax::Part::Value:
+      format.setForeground(palette.text);
+      break;
+    case syntax::Part::Operator:
+      format.setForeground(hsla_purple(palette.dark));
+      format.setFontWeight(QFont::DemiBold);
+      break;
+    case syntax::Part::Phrase:
+      format.setForeground(hsla_brown(palette.dark));
+      break;
+  }
+  return format;
+}
+
 QTextCharFormat highlight_format(const Palette& palette) {
   QTextCharFormat format;
   format.setBackground(palette.highlight);

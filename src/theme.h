@@ -15,6 +15,8 @@
 #include <optional>
 #include <string_view>
 
+#include "tm/index/syntax.h"
+
 namespace tamsel {
 
 // The sixteen colour roles, then the variant. A plain value; copy it freely.
@@ -80,6 +82,10 @@ void style_tool_tips(const Palette& palette, const QFont& font);
 // The query colouring's brown (phrases) and purple (operators) for the variant.
 QColor hsla_brown(bool dark);
 QColor hsla_purple(bool dark);
+
+// How the search field and the help's examples colour a part of a query: field names in the
+// accent and operators in purple, both semibold; values in the text colour; phrases in brown.
+QTextCharFormat query_part_format(syntax::Part part, const Palette& palette);
 
 // The style of a highlighted range: background `highlight`, text `highlight_text`; font, size
 // and weight stay those of the surrounding text.

@@ -74,17 +74,6 @@ QColor faded(QColor colour, qreal factor) {
   return colour;
 }
 
-int utf16_offset(std::string_view text, size_t bytes) {
-  bytes = std::min(bytes, text.size());
-  int units = 0;
-  for (size_t i = 0; i < bytes; ++i) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    if ((byte & 0xC0) == 0x80) continue;  // a continuation byte
-    units += byte >= 0xF0 ? 2 : 1;        // four-byte sequences need a surrogate pair
-  }
-  return units;
-}
-
 // ---- TextBlock -------------------------------------------------------------------------------
 
 TextBlock::TextBlock(QWidget* parent) : QWidget(parent) {

@@ -19,6 +19,7 @@
 
 #include "assets.h"
 #include "menus.h"
+#include "tm/base/utf8.h"
 #include "tm/index/syntax.h"
 #include "view/helpers.h"
 
@@ -96,24 +97,9 @@ QList<QTextLayout::FormatRange> query_formats(std::string_view text, const Palet
   QList<QTextLayout::FormatRange> formats;
   for (const syntax::Span& span : syntax::parts(text)) {
     QTextLayout::FormatRange range;
-    range.start = utf16_offset(text, span.start);
-    range.length = utf16_offset(text, span.end) - range.start;
-    switch (span.part) {
-      case syntax::Part::Key:
-        range.format.setForeground(palette.accent);
-        range.format.setFontWeight(QFont::DemiBold);
-        break;
-      case syntax::Part::Value:
-        range.format.setForeground(palette.text);
-        break;
-      case syntax::Part::Operator:
-        range.format.setForeground(hsla_purple(palette.dark));
-        range.format.setFontWeight(QFont::DemiBold);
-        break;
-      case syntax::Part::Phrase:
-        range.format.setForeground(hsla_brown(palette.dark));
-        break;
-    }
+    range.start = int(utf8::utf16_units(text, span.start));
+    range.length = int(utf8::utf16_units(text, span.end)) - range.start;
+    range.format = query_part_format(span.part, palette);
     formats.append(range);
   }
   return formats;

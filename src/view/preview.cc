@@ -14,6 +14,7 @@
 #include <limits>
 
 #include "assets.h"
+#include "tm/store/mail.h"
 #include "view/drawing.h"
 
 namespace tamsel::view {
@@ -279,7 +280,7 @@ class Preview::Header {
     to_ = wrapped(hit.to, h, Part::To, fonts().small, 12, kRecipientLines);
     if (!hit.cc.empty()) cc_ = wrapped(hit.cc, h, Part::Cc, fonts().small, 12, kRecipientLines);
     folder_ = marked_text(utf8::prefix(hit.folder, kHeaderBytes), {}).text;
-    attachment_ = hit.flags & 2;
+    attachment_ = hit.flags & mail_flags::kAttachment;
   }
 
   // Lays the header out `width` wide with an open button `button` wide; returns its height

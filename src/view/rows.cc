@@ -14,6 +14,7 @@
 
 #include "assets.h"
 #include "menus.h"
+#include "tm/store/mail.h"
 #include "view/drawing.h"
 
 namespace tamsel::view {
@@ -127,7 +128,7 @@ Geometry row_geometry(const QRect& outer, const app::Row& row, const Hit& hit, c
     g.badge = QRectF(x - width, line2.center().y() - kBadgeHeight / 2, width, kBadgeHeight);
     x -= width + kIconGap;
   }
-  if (hit.flags & 2) {
+  if (hit.flags & mail_flags::kAttachment) {
     g.paperclip =
         QRectF(x - kPaperclip, line2.center().y() - kPaperclip / 2.0, kPaperclip, kPaperclip);
   }
@@ -200,10 +201,11 @@ RowLines lay_out_row(RowLines::Key key, const Hit& hit, const Geometry& g, const
   // Line 1: sender and date.
   lines.date_width = text_width(key.date, f.date);
   lines.date = prepare_line(lines.date_width + 1, MarkedText{key.date, {}}, f.date, marked);
-  lines.sender = prepare_line(left_of(g.lines[0], lines.date_width).width(),
-                              marked_text(sender, marks ? highlighter->ranges(Part::From, sender)
-                                                        : std::vector<text::Range>{}),
-                              (hit.flags & 1) ? f.sender_unread : f.sender_read, marked);
+  lines.sender =
+      prepare_line(left_of(g.lines[0], lines.date_width).width(),
+                   marked_text(sender, marks ? highlighter->ranges(Part::From, sender)
+                                             : std::vector<text::Range>{}),
+                   (hit.flags & mail_flags::kUnread) ? f.sender_unread : f.sender_read, marked);
 
   // Line 2: subject (or, for the other mails of an opened thread, their snippet).
   text::Snippet snippet = marks ? highlighter->body_snippet(body, kSnippetWidth)
@@ -364,7 +366,7 @@ void RowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
 
   const bool selected = ix == session->selected();
   const bool other_member = row.member && !row.own;
-  const bool unread = hit->flags & 1;
+  const bool unread = hit->flags & mail_flags::kUnread;
   const QColor primary = selected ? palette.selection_text : palette.text;
   const QColor secondary = selected ? palette.selection_text_secondary : palette.text_secondary;
   const QColor tertiary = selected ? palette.selection_text_secondary : palette.text_tertiary;

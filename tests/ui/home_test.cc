@@ -114,23 +114,6 @@ class HelpersTest : public QObject {
     QCOMPARE(view::capitalized(std::string_view(bytes.constData(), size_t(bytes.size()))),
              expected);
   }
-
-  void utf16_offset_data() {
-    QTest::addColumn<int>("bytes");
-    QTest::addColumn<int>("units");
-    // "aé𐐀b": 1 + 2 + 4 + 1 bytes, 1 + 1 + 2 + 1 UTF-16 units.
-    QTest::newRow("start") << 0 << 0;
-    QTest::newRow("after ascii") << 1 << 1;
-    QTest::newRow("after two-byte") << 3 << 2;
-    QTest::newRow("after four-byte") << 7 << 4;
-    QTest::newRow("end") << 8 << 5;
-    QTest::newRow("beyond the end") << 100 << 5;
-  }
-  void utf16_offset() {
-    QFETCH(int, bytes);
-    QFETCH(int, units);
-    QCOMPARE(view::utf16_offset("a\u00E9\U00010400b", size_t(bytes)), units);
-  }
 };
 
 class HomeTest : public QObject {

@@ -314,32 +314,6 @@ class InputTest : public QObject {
     QCOMPARE(events.changed.count(), 1);
   }
 
-  void utf16_conversion_data() {
-    QTest::addColumn<std::string>("text");
-    QTest::addColumn<size_t>("units");
-    QTest::addColumn<size_t>("bytes");
-    QTest::addColumn<size_t>("back");
-    // text "a😀b": bytes 0 1 5 6, units 0 1 3 4
-    const std::string t = "a" + kGrin + "b";
-    QTest::newRow("start") << t << size_t(0) << size_t(0) << size_t(0);
-    QTest::newRow("before the emoji") << t << size_t(1) << size_t(1) << size_t(1);
-    QTest::newRow("between the surrogates") << t << size_t(2) << size_t(5) << size_t(3);
-    QTest::newRow("after the emoji") << t << size_t(3) << size_t(5) << size_t(3);
-    QTest::newRow("end") << t << size_t(4) << size_t(6) << size_t(4);
-    QTest::newRow("beyond the end") << t << size_t(40) << size_t(6) << size_t(4);
-    QTest::newRow("two-byte letters")
-        << std::string("\u00E4\u00F6") << size_t(1) << size_t(2) << size_t(1);
-  }
-
-  void utf16_conversion() {
-    QFETCH(std::string, text);
-    QFETCH(size_t, units);
-    QFETCH(size_t, bytes);
-    QFETCH(size_t, back);
-    QCOMPARE(input::from_utf16(text, units), bytes);
-    QCOMPARE(input::to_utf16(text, bytes), back);
-  }
-
   void protocol_ranges_count_utf16_units() {
     TextInput field("");
     field.set_text_quietly("a" + kGrin + "b", 5);

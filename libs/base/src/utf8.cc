@@ -81,7 +81,8 @@ bool valid(std::string_view bytes) {
     }
     size_t start = pos;
     char32_t c = next(bytes, pos);
-    if (c == kReplacement && !(pos - start == 3 && bytes.substr(start, 3) == "\xEF\xBF\xBD")) return false;
+    if (c == kReplacement && !(pos - start == 3 && bytes.substr(start, 3) == "\xEF\xBF\xBD"))
+      return false;
   }
   return true;
 }
@@ -146,11 +147,29 @@ size_t byte_of(std::string_view text, size_t chars) {
   return pos;
 }
 
+size_t utf16_units(std::string_view text, size_t offset) {
+  size_t units = 0;
+  for (size_t p = 0; p < text.size();) {
+    char32_t c = next(text, p);
+    if (p > offset) break;
+    units += c > 0xFFFF ? 2 : 1;
+  }
+  return units;
+}
+
+size_t byte_of_utf16(std::string_view text, size_t units) {
+  size_t sum = 0;
+  size_t p = 0;
+  while (sum < units && p < text.size()) sum += next(text, p) > 0xFFFF ? 2 : 1;
+  return p;
+}
+
 std::string_view prefix(std::string_view text, size_t bytes) {
   if (text.size() <= bytes) return text;
   size_t end = bytes;
   // Back over continuation bytes to the start of the character that the cut would split.
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80 && bytes - end < 4) --end;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80 && bytes - end < 4)
+    --end;
   return text.substr(0, end);
 }
 

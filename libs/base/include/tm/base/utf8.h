@@ -41,4 +41,17 @@ size_t byte_of(std::string_view text, size_t chars);
 // The longest prefix of `text` of at most `bytes` bytes that does not split a character.
 std::string_view prefix(std::string_view text, size_t bytes);
 
+// Offsets into UTF-8 text as the UTF-16 code units that Qt and the platforms' text input count
+// (a character past U+FFFF takes two). An invalid sequence counts as the one U+FFFD that `next`
+// reads it as.
+
+// The UTF-16 units of the characters wholly before byte `offset` of `text`: an offset inside a
+// character does not count it.
+size_t utf16_units(std::string_view text, size_t offset);
+
+// The byte offset reached by walking characters until their UTF-16 units reach `units`: an offset
+// inside a character (between two surrogates) gives that character's end, one past the text its
+// end.
+size_t byte_of_utf16(std::string_view text, size_t units);
+
 }  // namespace tamsel::utf8
