@@ -38,10 +38,7 @@ class TmComplete : public ::testing::Test {
   }
   static void TearDownTestSuite() { delete root_; }
   static std::vector<std::string> args(std::vector<std::string> extra) {
-    std::vector<std::string> a{"--profile", (root_->path() / "profile").string(), "--index",
-                               (root_->path() / "index").string()};
-    a.insert(a.end(), extra.begin(), extra.end());
-    return a;
+    return tm_args(root_->path(), std::move(extra));
   }
   static TempDir* root_;
 };
@@ -92,7 +89,8 @@ TEST_F(TmComplete, Errors) {
       {{"complete"}, "Error: usage: tm complete [--json] LINE [CARET]\n"},
       {{"complete", "a", "b", "c"}, "Error: usage: tm complete [--json] LINE [CARET]\n"},
       {{"complete", "a", "-1"},
-       "Error: the caret must be a byte offset, not -1 (usage: tm complete [--json] LINE [CARET])\n"},
+       "Error: the caret must be a byte offset, not -1 (usage: tm complete [--json] LINE "
+       "[CARET])\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.size());

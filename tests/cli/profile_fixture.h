@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "run.h"
 #include "tm/base/temp_dir.h"
 #include "tm/index/mail_index.h"
 #include "tm/outlook/sample_profile.h"
@@ -38,9 +39,7 @@ class TmProfileTest : public ::testing::Test {
   std::filesystem::path index() const { return root_->path() / "index"; }
   // tm's arguments for this profile and index, then `extra`.
   std::vector<std::string> args(std::vector<std::string> extra) const {
-    std::vector<std::string> a{"--profile", profile().string(), "--index", index().string()};
-    a.insert(a.end(), extra.begin(), extra.end());
-    return a;
+    return tm_args(root_->path(), std::move(extra));
   }
   // The number of documents of the index as it opens now; fails the test when it does not open.
   uint64_t documents() const {

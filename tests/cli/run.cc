@@ -28,11 +28,14 @@ std::optional<ProfileWatch> ProfileWatch::of(const std::vector<std::string>& arg
   }
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "sample-profile") return std::nullopt;
-    if (args[i] == "--profile" && i + 1 < args.size()) profile = args[i + 1];
-    else if (args[i].starts_with("--profile=")) profile = args[i].substr(10);
+    if (args[i] == "--profile" && i + 1 < args.size())
+      profile = args[i + 1];
+    else if (args[i].starts_with("--profile="))
+      profile = args[i].substr(10);
   }
   std::error_code ec;
-  if (!profile || profile->empty() || !std::filesystem::is_directory(*profile, ec)) return std::nullopt;
+  if (!profile || profile->empty() || !std::filesystem::is_directory(*profile, ec))
+    return std::nullopt;
   return ProfileWatch{*profile, tree_digest(*profile)};
 }
 
@@ -50,8 +53,10 @@ Outcome run_tm(const std::vector<std::string>& args, const std::map<std::string,
   pid_t pid = fork();
   if (pid == 0) {
     for (const auto& [k, v] : env) {
-      if (v == kUnset) unsetenv(k.c_str());
-      else setenv(k.c_str(), v.c_str(), 1);
+      if (v == kUnset)
+        unsetenv(k.c_str());
+      else
+        setenv(k.c_str(), v.c_str(), 1);
     }
     int in = open("/dev/null", O_RDONLY);
     int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -81,14 +86,17 @@ namespace {
 
 void apply_env(const std::map<std::string, std::string>& env) {
   for (const auto& [k, v] : env) {
-    if (v == kUnset) unsetenv(k.c_str());
-    else setenv(k.c_str(), v.c_str(), 1);
+    if (v == kUnset)
+      unsetenv(k.c_str());
+    else
+      setenv(k.c_str(), v.c_str(), 1);
   }
 }
 
 }  // namespace
 
-Running::Running(const std::vector<std::string>& args, const std::map<std::string, std::string>& env) {
+Running::Running(const std::vector<std::string>& args,
+                 const std::map<std::string, std::string>& env) {
   watch_ = ProfileWatch::of(args, env);
   int fds[2];
   if (pipe(fds) != 0) return;
@@ -154,6 +162,14 @@ int Running::wait() {
 std::string Running::out() const {
   auto r = read_file(out_path_);
   return r ? *r : "";
+}
+
+std::vector<std::string> tm_args(const std::filesystem::path& root,
+                                 std::vector<std::string> extra) {
+  std::vector<std::string> a{"--profile", (root / "profile").string(), "--index",
+                             (root / "index").string()};
+  a.insert(a.end(), extra.begin(), extra.end());
+  return a;
 }
 
 }  // namespace tamsel::testing

@@ -35,10 +35,15 @@ struct Outcome {
 // Runs tm with `args`; `env` entries replace or (with an empty optional-like "\x01unset") remove
 // variables of this process's environment; `in_child`, when given, runs in the forked child just
 // before tm starts (limits, another user). Standard input is empty.
-Outcome run_tm(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
+Outcome run_tm(const std::vector<std::string>& args,
+               const std::map<std::string, std::string>& env = {},
                const std::function<void()>& in_child = {});
 
 inline constexpr const char* kUnset = "\x01unset";
+
+// tm's arguments for the profile and the index kept below `root` (in "profile" and "index"),
+// then `extra`.
+std::vector<std::string> tm_args(const std::filesystem::path& root, std::vector<std::string> extra);
 
 // A tm process running in the background with its standard error readable line by line.
 class Running {

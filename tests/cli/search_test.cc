@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "run.h"
+#include "sample_catalogue.h"
 #include "tm/base/temp_dir.h"
 #include "tm/index/search.h"
 #include "tm/outlook/sample_profile.h"
@@ -14,26 +15,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A catalogue of one account and its inbox (folder 10).
-outlook::Catalogue inbox() {
-  outlook::Catalogue c;
-  c.accounts.push_back({1, "Work", "me@corp.example", false});
-  c.folders.push_back({10, "Inbox", 0, 0, 1});
-  return c;
-}
-
-// A mail from Anna in the inbox, its body one HTML paragraph.
+// A mail from Anna Schmidt in the inbox, received at 1700000000 + id, its body one HTML paragraph.
 outlook::Mail mail(int64_t id, std::string subject, const std::string& body, int64_t conversation) {
-  outlook::Mail m;
+  outlook::Mail m = mail_from_anna(std::move(subject), paragraph(body), 1700000000 + id);
   m.id = id;
-  m.account = 1;
-  m.folder = 10;
-  m.subject = std::move(subject);
   m.from_name = "Anna Schmidt";
   m.from_addr = "anna@x.org";
-  m.time_received = 1700000000 + id;
   m.conversation = conversation;
-  m.html_body = "<p>" + body + "</p>";
   return m;
 }
 
@@ -43,7 +31,7 @@ class TmSearch : public ::testing::Test {
     auto d = TempDir::create("tm-search-test");
     ASSERT_TRUE(d.ok());
     root_ = new TempDir(std::move(*d));
-    outlook::Catalogue c = inbox();
+    outlook::Catalogue c = sample_catalogue();
     c.mails = {mail(1, "Quarterly report", "the numbers for the quarter", 5),
                mail(2, "Re: Quarterly report", "thanks for the numbers", 5),
                mail(3, "Lunch", "shall we receive guests", 6)};
@@ -52,10 +40,7 @@ class TmSearch : public ::testing::Test {
   }
   static void TearDownTestSuite() { delete root_; }
   static std::vector<std::string> args(std::vector<std::string> extra) {
-    std::vector<std::string> a{"--profile", (root_->path() / "profile").string(), "--index",
-                               (root_->path() / "index").string()};
-    a.insert(a.end(), extra.begin(), extra.end());
-    return a;
+    return tm_args(root_->path(), std::move(extra));
   }
   static nlohmann::json json_of(const Outcome& o) {
     EXPECT_EQ(o.status, 0) << o.err;
@@ -141,15 +126,11 @@ TEST(TmSearchLong, SubjectsAndBodies) {
   std::string far_body = "starts plainly";
   while (far_body.size() < kShownBodyBytes + 1000) far_body += " filler words here";
   far_body += " farword";
-  outlook::Catalogue c = inbox();
+  outlook::Catalogue c = sample_catalogue();
   c.mails = {mail(1, huge_subject, "short", 1), mail(2, "Far", far_body, 2)};
   ASSERT_TRUE(outlook::write_profile(root->path() / "profile", c).ok());
-  const std::vector<std::string> base{"--profile", (root->path() / "profile").string(), "--index",
-                                      (root->path() / "index").string()};
   auto run = [&](std::vector<std::string> extra) {
-    std::vector<std::string> a = base;
-    a.insert(a.end(), extra.begin(), extra.end());
-    return run_tm(a);
+    return run_tm(tm_args(root->path(), std::move(extra)));
   };
   ASSERT_EQ(run({"index"}).status, 0);
 
@@ -157,7 +138,8 @@ TEST(TmSearchLong, SubjectsAndBodies) {
   ASSERT_EQ(text.status, 0) << text.err;
   const size_t subject_line = text.out.find("\n  hugesubject");
   ASSERT_NE(subject_line, std::string::npos) << text.out.substr(0, 200);
-  const std::string line = text.out.substr(subject_line + 3, text.out.find('\n', subject_line + 1) - subject_line - 3);
+  const std::string line =
+      text.out.substr(subject_line + 3, text.out.find('\n', subject_line + 1) - subject_line - 3);
   EXPECT_LE(line.size(), 4096u + 3u);
   EXPECT_TRUE(line.ends_with("\u2026")) << line.substr(line.size() - 20);
   auto doc = nlohmann::json::parse(run({"search", "--json", "hugesubject"}).out, nullptr, false);
@@ -179,12 +161,13 @@ TEST(TmSearchJson, HitsAreWhatTheLibraryWouldWrite) {
       "plain words",
       "quote \" and backslash \\ and slash /",
       "tab\tnew line\ncarriage\rbell\x07 unit\x1F delete\x7F",
-      "Gr\xC3\xBC\xC3\x9F" "e \xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x93\xA7",
+      "Gr\xC3\xBC\xC3\x9F"
+      "e \xE6\x9D\xB1\xE4\xBA\xAC \xF0\x9F\x93\xA7",
       "cut \xC3 short \xE2\x82 and \xFF\xFE bytes",
       "overlong \xC0\xAF and surrogate \xED\xA0\x80 and beyond \xF4\x90\x80\x80",
       "ends cut \xF0\x9F\x93",
   };
-  outlook::Catalogue c = inbox();
+  outlook::Catalogue c = sample_catalogue();
   int64_t id = 0;
   for (const std::string& t : texts) {
     ++id;
@@ -194,13 +177,8 @@ TEST(TmSearchJson, HitsAreWhatTheLibraryWouldWrite) {
     c.mails.push_back(std::move(m));
   }
   ASSERT_TRUE(outlook::write_profile(root->path() / "profile", c).ok());
-  const std::vector<std::string> base{"--profile", (root->path() / "profile").string(), "--index",
-                                      (root->path() / "index").string()};
-  std::vector<std::string> index = base, search = base;
-  index.push_back("index");
-  ASSERT_EQ(run_tm(index).status, 0);
-  search.insert(search.end(), {"search", "--json", "token"});
-  const Outcome o = run_tm(search);
+  ASSERT_EQ(run_tm(tm_args(root->path(), {"index"})).status, 0);
+  const Outcome o = run_tm(tm_args(root->path(), {"search", "--json", "token"}));
   ASSERT_EQ(o.status, 0) << o.err;
   const auto doc = nlohmann::json::parse(o.out, nullptr, false);
   ASSERT_FALSE(doc.is_discarded()) << o.out;
@@ -208,7 +186,8 @@ TEST(TmSearchJson, HitsAreWhatTheLibraryWouldWrite) {
   EXPECT_EQ(doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n", o.out);
   bool replaced = false;
   for (const auto& hit : doc["hits"]) {
-    replaced = replaced || hit["subject"].get<std::string>().find("\xEF\xBF\xBD") != std::string::npos;
+    replaced =
+        replaced || hit["subject"].get<std::string>().find("\xEF\xBF\xBD") != std::string::npos;
   }
   EXPECT_TRUE(replaced) << "no subject kept an invalid byte to replace";
 }

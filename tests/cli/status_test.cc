@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "run.h"
+#include "sample_catalogue.h"
 #include "tm/base/temp_dir.h"
 #include "tm/outlook/sample_profile.h"
 
@@ -19,16 +20,8 @@ namespace fs = std::filesystem;
 
 outlook::Mail mail(int64_t id, int64_t time, std::optional<std::string> html, std::string preview,
                    outlook::FileState state = outlook::FileState::kGood) {
-  outlook::Mail m;
+  outlook::Mail m = mail_from_anna("Mail " + std::to_string(id), std::move(html), time);
   m.id = id;
-  m.account = 1;
-  m.folder = 10;
-  m.subject = "Mail " + std::to_string(id);
-  m.from_name = "Anna";
-  m.from_addr = "anna@corp.example";
-  m.to_addr = "me@corp.example";
-  m.time_received = m.time_sent = m.mod_date = time;
-  m.html_body = std::move(html);
   m.preview = std::move(preview);
   m.file_state = state;
   return m;
@@ -40,9 +33,7 @@ class TmStatus : public ::testing::Test {
     auto d = TempDir::create("tm-status-test");
     ASSERT_TRUE(d.ok());
     root_.emplace(std::move(*d));
-    outlook::Catalogue c;
-    c.accounts.push_back({1, "Work", "me@corp.example", false});
-    c.folders.push_back({10, "Inbox", 0, 0, 1});
+    outlook::Catalogue c = sample_catalogue();
     c.mails = {
         mail(1, 1600000000, "<p>The budget plan</p>", "The budget plan"),
         mail(2, 1650000000, "<p>Minutes of Monday</p>", "Minutes"),
@@ -61,9 +52,7 @@ class TmStatus : public ::testing::Test {
   fs::path profile() const { return root_->path() / "profile"; }
   fs::path index() const { return root_->path() / "index"; }
   std::vector<std::string> args(std::vector<std::string> extra) const {
-    std::vector<std::string> a{"--profile", profile().string(), "--index", index().string()};
-    a.insert(a.end(), extra.begin(), extra.end());
-    return a;
+    return tm_args(root_->path(), std::move(extra));
   }
   // The lines of `tm status` that say what is covered (not the directory, the format and the
   // times).

@@ -3,27 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "run.h"
+#include "sample_catalogue.h"
 #include "tm/base/temp_dir.h"
 #include "tm/outlook/sample_profile.h"
 
 namespace tamsel::testing {
 namespace {
-
-outlook::Mail mail(int64_t id, int64_t folder, std::string subject, std::optional<std::string> html,
-                   outlook::FileState state = outlook::FileState::kGood) {
-  outlook::Mail m;
-  m.id = id;
-  m.account = 1;
-  m.folder = folder;
-  m.subject = std::move(subject);
-  m.from_name = "Anna Smith";
-  m.from_addr = "anna@corp.example";
-  m.to_addr = "me@corp.example";
-  m.time_received = m.time_sent = m.mod_date = 1700000000 + id;
-  m.html_body = std::move(html);
-  m.file_state = state;
-  return m;
-}
 
 class TmWhy : public ::testing::Test {
  protected:
@@ -31,26 +16,12 @@ class TmWhy : public ::testing::Test {
     auto d = TempDir::create("tm-why-test");
     ASSERT_TRUE(d.ok());
     root_.emplace(std::move(*d));
-    outlook::Catalogue c;
-    c.accounts.push_back({1, "Work", "me@corp.example", false});
-    c.folders.push_back({10, "Inbox", 0, 0, 1});
-    c.folders.push_back({11, "Deleted Items", outlook::kDeletedItems, 0, 1});
-    c.folders.push_back({12, "Archive", 0, 0, 1});
-    c.mails = {
-        mail(1, 10, "Quarterly report", "<p>Numbers for the board</p>"),
-        mail(2, 12, "Quarterly report, archived", "<p>Old numbers</p>"),
-        mail(3, 11, "Quarterly report, thrown away", "<p>Wrong numbers</p>"),
-        mail(4, 10, "Unreadable report", std::nullopt, outlook::FileState::kMissing),
-    };
-    auto p = outlook::SampleProfile::write(root_->path() / "profile", std::move(c));
+    auto p = outlook::SampleProfile::write(root_->path() / "profile", reports_catalogue());
     ASSERT_TRUE(p.ok()) << p.error().chain();
     ASSERT_EQ(run_tm(args({"index"})).status, 0);
   }
   std::vector<std::string> args(std::vector<std::string> extra) const {
-    std::vector<std::string> a{"--profile", (root_->path() / "profile").string(), "--index",
-                               (root_->path() / "index").string()};
-    a.insert(a.end(), extra.begin(), extra.end());
-    return a;
+    return tm_args(root_->path(), std::move(extra));
   }
   std::optional<TempDir> root_;
 };

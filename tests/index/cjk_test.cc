@@ -16,17 +16,9 @@ namespace {
 
 using outlook::Mail;
 
-Mail mail(int64_t id, std::string subject, std::string body) {
-  Mail m;
+Mail mail(int64_t id, std::string subject, const std::string& body) {
+  Mail m = mail_from_anna(std::move(subject), paragraph(body), 1700000000 + id * 1000);
   m.id = id;
-  m.account = 1;
-  m.folder = 10;
-  m.subject = std::move(subject);
-  m.from_name = "Anna Schmidt";
-  m.from_addr = "anna@x.org";
-  m.to_addr = "me@corp.example";
-  m.time_received = 1700000000 + id * 1000;
-  m.html_body = "<p>" + body + "</p>";
   return m;
 }
 

@@ -62,15 +62,7 @@ class IndexFault : public IndexTest {
   }
   // A plain mail in the inbox of base_catalogue().
   static outlook::Mail new_mail(const std::string& subject) {
-    outlook::Mail m;
-    m.account = 1;
-    m.folder = 10;
-    m.subject = subject;
-    m.from_name = "Anna Smith";
-    m.from_addr = "anna@corp.example";
-    m.time_received = m.time_sent = m.mod_date = 1700000000;
-    m.html_body = "<p>" + subject + " in the body</p>";
-    return m;
+    return mail_from_anna(subject, paragraph(subject + " in the body"));
   }
   std::vector<int64_t> mail_ids() const {
     std::vector<int64_t> out;

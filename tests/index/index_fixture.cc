@@ -61,28 +61,7 @@ void PhaseGate::ended() {
 
 void IndexTest::SetUp() {
   text::init();
-  auto dir = TempDir::create("index-test");
-  ASSERT_TRUE(dir.ok());
-  root_.emplace(std::move(*dir));
-}
-
-void IndexTest::write_profile(outlook::Catalogue catalogue, const outlook::WriteOptions& options) {
-  auto p = outlook::SampleProfile::write(profile_dir(), std::move(catalogue), options);
-  ASSERT_TRUE(p.ok()) << p.error().chain();
-  sample_.emplace(std::move(*p));
-  guard_.watch(profile_dir());
-}
-
-void IndexTest::generate_profile(size_t count, uint64_t seed) {
-  outlook::GenerateOptions o;
-  o.count = count;
-  o.seed = seed;
-  o.missing_rate = 0;
-  o.corrupt_rate = 0;
-  auto p = outlook::SampleProfile::generate(profile_dir(), o);
-  ASSERT_TRUE(p.ok()) << p.error().chain();
-  sample_.emplace(std::move(*p));
-  guard_.watch(profile_dir());
+  ProfileTest::SetUp();
 }
 
 SyncStats IndexTest::sync(ProgressLog* log) {
@@ -115,14 +94,6 @@ uint64_t IndexTest::count(engine::FieldHandle field, const std::string& value) {
   auto n = index_->searcher().count(engine::Query::term(engine::Term::text(field, value), false));
   EXPECT_TRUE(n.ok());
   return n ? *n : 0;
-}
-
-outlook::Catalogue IndexTest::base_catalogue() {
-  outlook::Catalogue c;
-  c.accounts.push_back({1, "Work", "me@corp.example", false});
-  c.folders.push_back({10, "Inbox", 0, 0, 1});
-  c.folders.push_back({11, "Deleted Items", outlook::kDeletedItems, 0, 1});
-  return c;
 }
 
 }  // namespace tamsel::testing

@@ -13,11 +13,10 @@
 #include <string_view>
 #include <vector>
 
-#include "tm/base/temp_dir.h"
-#include "guard.h"
+#include "profile_test.h"
+#include "sample_catalogue.h"
 #include "tree.h"
 #include "tm/index/mail_index.h"
-#include "tm/outlook/sample_profile.h"
 
 namespace tamsel::testing {
 
@@ -63,16 +62,12 @@ class PhaseGate {
   bool released_ = false;  // guarded by mutex_
 };
 
-class IndexTest : public ::testing::Test {
+class IndexTest : public ProfileTest {
  protected:
+  IndexTest() : ProfileTest("index-test") {}
   void SetUp() override;
-  std::filesystem::path profile_dir() const { return root_->path() / "profile"; }
-  std::filesystem::path index_dir() const { return root_->path() / "index"; }
   Profile profile() const { return Profile{profile_dir()}; }
 
-  // Writes a profile of hand-made mails, or of `count` generated ones.
-  void write_profile(outlook::Catalogue catalogue, const outlook::WriteOptions& options = {});
-  void generate_profile(size_t count, uint64_t seed = 7);
   // Opens the index and runs one update with reload.
   SyncStats sync(ProgressLog* log = nullptr);
   // The stored document of mail `id`.
@@ -81,15 +76,9 @@ class IndexTest : public ::testing::Test {
   uint64_t count(engine::FieldHandle field, const std::string& value);
 
   // An account, an inbox (id 10) and a deleted-items folder (id 11).
-  static outlook::Catalogue base_catalogue();
+  static outlook::Catalogue base_catalogue() { return sample_catalogue(); }
 
-  std::optional<TempDir> root_;
-  std::optional<outlook::SampleProfile> sample_;
   std::optional<MailIndex> index_;
-  // Watches the profile from when it is written; compares it when the test ends (declared last,
-  // so it runs before the directory is removed). A test that changes the profile as Outlook
-  // would calls guard_.outlook_changed() afterwards.
-  ProfileGuard guard_;
 };
 
 }  // namespace tamsel::testing

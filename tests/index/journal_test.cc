@@ -24,15 +24,11 @@ TEST_F(JournalPipeline, EveryStepInEveryJournalState) {
     SetUp();
     auto cat = base_catalogue();
     for (int64_t i = 1; i <= kMails; ++i) {
-      outlook::Mail m;
+      outlook::Mail m =
+          mail_from_anna("ledger " + std::to_string(i),
+                         paragraph("quarterly ledger number " + std::to_string(i)), 1700000000 + i);
       m.id = i;
-      m.account = 1;
-      m.folder = 10;
-      m.subject = "ledger " + std::to_string(i);
-      m.from_addr = "anna@corp.example";
       m.conversation = 100 + i;
-      m.time_received = m.time_sent = m.mod_date = 1700000000 + i;
-      m.html_body = "<p>quarterly ledger number " + std::to_string(i) + "</p>";
       cat.mails.push_back(m);
     }
     write_profile(cat);
@@ -48,7 +44,8 @@ TEST_F(JournalPipeline, EveryStepInEveryJournalState) {
     {
       auto opened = MailIndex::open(index_dir());
       ASSERT_TRUE(opened.ok()) << opened.error().chain();
-      auto n = opened->searcher().count(engine::Query::term(engine::Term::u64(opened->fields().conversation, 103), false));
+      auto n = opened->searcher().count(
+          engine::Query::term(engine::Term::u64(opened->fields().conversation, 103), false));
       ASSERT_TRUE(n.ok());
       EXPECT_EQ(*n, 1u) << "mail 3's conversation id, read from the catalogue";
     }

@@ -256,16 +256,8 @@ class QuotedIndex : public IndexTest {
  protected:
   static outlook::Mail mail(int64_t id, std::string subject, std::string html,
                             std::string message_class = "") {
-    outlook::Mail m;
+    outlook::Mail m = mail_from_anna(std::move(subject), std::move(html), 1700000000 + id * 1000);
     m.id = id;
-    m.account = 1;
-    m.folder = 10;
-    m.subject = std::move(subject);
-    m.from_name = "Ann";
-    m.from_addr = "ann@x.org";
-    m.to_addr = "me@corp.example";
-    m.time_received = 1700000000 + id * 1000;
-    m.html_body = std::move(html);
     if (!message_class.empty()) m.message_class = std::move(message_class);
     return m;
   }

@@ -19,17 +19,13 @@ int64_t now() {
       .count();
 }
 
-Mail mail(int64_t id, std::string subject, std::string body = "", int64_t folder = 10) {
-  Mail m;
+Mail mail(int64_t id, std::string subject, const std::string& body = "", int64_t folder = 10) {
+  Mail m = mail_from_anna(std::move(subject), paragraph(body.empty() ? "nothing special" : body),
+                          1700000000 + id * 1000);
   m.id = id;
-  m.account = 1;
   m.folder = folder;
-  m.subject = std::move(subject);
   m.from_name = "Anna Schmidt";
   m.from_addr = "anna@x.org";
-  m.to_addr = "me@corp.example";
-  m.time_received = 1700000000 + id * 1000;
-  m.html_body = "<p>" + (body.empty() ? std::string("nothing special") : body) + "</p>";
   return m;
 }
 

@@ -18,17 +18,9 @@ namespace {
 using outlook::Mail;
 
 Mail mail(int64_t id, std::string subject) {
-  Mail m;
+  Mail m = mail_from_anna(std::move(subject), paragraph("Hello from mail " + std::to_string(id)),
+                          1700000000 + id);
   m.id = id;
-  m.account = 1;
-  m.folder = 10;
-  m.subject = std::move(subject);
-  m.from_name = "Ann Example";
-  m.from_addr = "ann@example.org";
-  m.to_addr = "me@corp.example";
-  m.time_received = 1700000000 + id;
-  m.mod_date = 1700000000 + id;
-  m.html_body = "<p>Hello from mail " + std::to_string(id) + "</p>";
   return m;
 }
 

@@ -11,35 +11,11 @@ namespace {
 
 using why::Part;
 
-outlook::Mail mail(int64_t id, int64_t folder, std::string subject, std::optional<std::string> html,
-                   outlook::FileState state = outlook::FileState::kGood) {
-  outlook::Mail m;
-  m.id = id;
-  m.account = 1;
-  m.folder = folder;
-  m.subject = std::move(subject);
-  m.from_name = "Anna Smith";
-  m.from_addr = "anna@corp.example";
-  m.to_addr = "me@corp.example";
-  m.time_received = m.time_sent = m.mod_date = 1700000000 + id;
-  m.html_body = std::move(html);
-  m.file_state = state;
-  return m;
-}
-
 class WhyTest : public IndexTest {
  protected:
   void SetUp() override {
     IndexTest::SetUp();
-    auto c = base_catalogue();
-    c.folders.push_back({12, "Archive", 0, 0, 1});
-    c.mails = {
-        mail(1, 10, "Quarterly report", "<p>Numbers for the board</p>"),
-        mail(2, 12, "Quarterly report, archived", "<p>Old numbers</p>"),
-        mail(3, 11, "Quarterly report, thrown away", "<p>Wrong numbers</p>"),
-        mail(4, 10, "Unreadable report", std::nullopt, outlook::FileState::kMissing),
-    };
-    write_profile(std::move(c));
+    write_profile(reports_catalogue());
     sync();
   }
   why::Explanation explain(uint64_t id, std::string_view line,
