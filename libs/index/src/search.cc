@@ -147,7 +147,7 @@ Result<Results> MailIndex::search(const query::Query& q, const SearchOptions& op
     quoted.quoted = true;
     auto second = run(without_invites(q), quoted, options.limit, options.by_date);
     if (!second) return std::move(second).error();
-    if (!second->empty()) return Results{std::move(*second), false, true};
+    if (!second->empty()) return Results{std::move(*second), false, true, quoted};
   }
   if (first->empty() && options.near_fallback && q.has_text()) {
     query::QueryFlags near = options.flags;
@@ -156,9 +156,9 @@ Result<Results> MailIndex::search(const query::Query& q, const SearchOptions& op
     auto second = run(q, near, options.limit, options.by_date);
     if (!second) return std::move(second).error();
     const bool any = !second->empty();
-    return Results{std::move(*second), any, false};
+    return Results{std::move(*second), any, false, any ? near : options.flags};
   }
-  return Results{std::move(*first), false, false};
+  return Results{std::move(*first), false, false, options.flags};
 }
 
 Result<Hit> MailIndex::hit(const Found& f, size_t body_limit) const {

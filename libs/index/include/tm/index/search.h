@@ -38,6 +38,8 @@ struct Results {
   std::vector<Found> found;
   bool near = false;    // the list comes from the near-match retry
   bool quoted = false;  // the list comes from the retry over quoted text
+  // The switches the list was found with: the asked ones, or those of the retry it comes from.
+  query::QueryFlags flags;
 };
 
 // The mails of a conversation shown around one of them: at most kConversationWindow, newest
