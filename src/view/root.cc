@@ -230,7 +230,7 @@ bool Root::tick() {
       redraw();
       return false;
     }
-    ready(std::move(std::get<MailIndex>(*out)));
+    ready(std::move(std::get<app::Prepared>(*out)));
     return session_ && (session_->refresh().has_value() || coverage_.has_value());
   }
   if (screen_ != Screen::Ready || !session_) return false;
@@ -263,15 +263,9 @@ bool Root::tick() {
   return session_->refresh().has_value() || session_->loading() || coverage_.has_value();
 }
 
-void Root::ready(MailIndex index) {
-  std::optional<std::string> stale = app::stale_age(index.last_synced(), now());
-  std::optional<Profile> profile;
-  if (options_.paths.profile) {
-    profile = Profile{*options_.paths.profile};
-  } else if (auto found = Profile::find(options_.env); found.ok()) {
-    profile = std::move(*found);
-  }
-  session_.emplace(std::move(index), std::move(profile));
+void Root::ready(app::Prepared prepared) {
+  std::optional<std::string> stale = app::stale_age(prepared.index.last_synced(), now());
+  session_.emplace(std::move(prepared.index), std::move(prepared.profile));
   session_->set_load_started([this] { start_ticking(); });
   list_->set_session(&*session_);
   problem_.reset();

@@ -170,7 +170,7 @@ class Root : public QWidget {
   // switches, the rows, the preview, the status bar and the popup.
   void redraw();
   void place_popup();
-  void ready(MailIndex index);
+  void ready(app::Prepared prepared);
   // Starts a background update unless one runs; the watch learns that it takes in the changes.
   void start_update(std::optional<std::string> label);
   // Starts or stops the watch to match the setting and the session.

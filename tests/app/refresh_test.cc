@@ -248,8 +248,41 @@ TEST_F(JobTest, BuildsAnEmptyIndexFromTheProfile) {
   ASSERT_TRUE(polled.has_value());
   app::Opened out = std::move(*polled);
   ASSERT_EQ(failure(out), nullptr) << failure(out)->message;
-  EXPECT_EQ(std::get<MailIndex>(out).len(), 30u);
+  EXPECT_EQ(std::get<app::Prepared>(out).index.len(), 30u);
   EXPECT_FALSE(app::Job::start(Paths{index_dir(), profile_dir()}, false, no_profile()).building);
+}
+
+// The job hands over the profile it found, which the session then updates from and the window
+// watches: the one named, else the one the environment points to, else none.
+TEST_F(JobTest, HandsOverTheProfileItFound) {
+  generate_profile(5);
+  const std::string named = profile_dir().string();
+  struct Case {
+    const char* name;
+    std::optional<std::filesystem::path> path;
+    Env env;
+    std::optional<std::filesystem::path> profile;
+  };
+  const Case cases[] = {
+      {"named", profile_dir(), no_profile(), profile_dir()},
+      {"from the environment", std::nullopt,
+       [named](std::string_view key) -> std::optional<std::string> {
+         if (key == "TM_PROFILE") return named;
+         return std::nullopt;
+       },
+       profile_dir()},
+      {"none", std::nullopt, no_profile(), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app::Opened out = run(Paths{index_dir(), c.path}, false, c.env);
+    ASSERT_EQ(failure(out), nullptr) << failure(out)->message;
+    const std::optional<Profile>& profile = std::get<app::Prepared>(out).profile;
+    ASSERT_EQ(profile.has_value(), c.profile.has_value());
+    if (profile) {
+      EXPECT_EQ(profile->dir, *c.profile);
+    }
+  }
 }
 
 TEST_F(JobTest, Failures) {
@@ -291,7 +324,7 @@ TEST_F(JobTest, ARebuildStartsAfresh) {
   std::ofstream(index_dir() / "format") << "1";
   app::Opened rebuilt = run(Paths{index_dir(), profile_dir()}, true);
   ASSERT_EQ(failure(rebuilt), nullptr) << failure(rebuilt)->message;
-  EXPECT_EQ(std::get<MailIndex>(rebuilt).len(), 25u);
+  EXPECT_EQ(std::get<app::Prepared>(rebuilt).index.len(), 25u);
 }
 
 // The window's rebuild while its own update runs: the job starts only once the update it took
@@ -331,7 +364,7 @@ TEST_F(JobTest, ARebuildWaitsForTheSessionsUpdate) {
   release.set_value();
   app::Opened out = early ? std::move(*early) : finish(job);
   ASSERT_EQ(failure(out), nullptr) << failure(out)->message;
-  EXPECT_EQ(std::get<MailIndex>(out).len(), 31u);
+  EXPECT_EQ(std::get<app::Prepared>(out).index.len(), 31u);
   auto reopened = MailIndex::open(index_dir());
   ASSERT_TRUE(reopened.ok()) << reopened.error().chain();
   EXPECT_EQ(reopened->len(), 31u);

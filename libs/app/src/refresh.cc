@@ -89,7 +89,7 @@ Opened prepare(const Paths& paths, bool rebuild, const ProgressSink& progress, c
 
   auto index = MailIndex::open(paths.index);
   if (!index.ok()) return failure(Failure::Kind::NeedsRebuild, index.error());
-  if (!index->is_empty()) return std::move(*index);
+  if (!index->is_empty()) return Prepared{std::move(*index), std::move(profile)};
 
   if (!profile) return failure(Failure::Kind::NoMail, *search_error);
   std::error_code ec;
@@ -98,7 +98,7 @@ Opened prepare(const Paths& paths, bool rebuild, const ProgressSink& progress, c
   }
   auto synced = index->sync(*profile, progress);
   if (!synced.ok()) return failure(Failure::Kind::Unreadable, synced.error());
-  return std::move(*index);
+  return Prepared{std::move(*index), std::move(profile)};
 }
 
 Opened prepare(const Paths& paths, bool rebuild, const ProgressSink& progress) {

@@ -18,6 +18,7 @@
 #include "tm/index/mail_index.h"
 #include "tm/index/sync.h"
 #include "tm/store/paths.h"
+#include "tm/store/profile.h"
 
 namespace tamsel::app {
 
@@ -72,11 +73,18 @@ struct Failure {
   friend bool operator==(const Failure&, const Failure&) = default;
 };
 
-// What the opening job hands over.
-using Opened = std::variant<MailIndex, Failure>;
+// The open index, and the profile the job found for it (none when there is none): the one the
+// session updates from and the window watches.
+struct Prepared {
+  MailIndex index;
+  std::optional<Profile> profile;
+};
 
-// The opening job's work, on the job thread: find the profile, rebuild or migrate, open the
-// index, and build it from Outlook when it is empty. `env` serves the profile search.
+// What the opening job hands over.
+using Opened = std::variant<Prepared, Failure>;
+
+// The opening job's work, on the job thread: find the profile (the given one, or the one `env`
+// points to), rebuild or migrate, open the index, and build it from Outlook when it is empty.
 Opened prepare(const Paths& paths, bool rebuild, const ProgressSink& progress, const Env& env);
 Opened prepare(const Paths& paths, bool rebuild, const ProgressSink& progress);
 
