@@ -1,3 +1,8 @@
+// The index writer: documents built on worker threads, handed to Xapian in order, flushed,
+// committed, and merged when updates have left slack; the lock that keeps a second writer out.
+// The commit, merge and replaced-folder checks all work on Writer::Impl's state, so they stay
+// in one file; how a document becomes a Xapian document is in build_document.cc.
+
 #include <sys/stat.h>
 #include <xapian.h>
 
@@ -14,6 +19,7 @@
 #include <span>
 #include <vector>
 
+#include "build_document.h"
 #include "internal.h"
 #include "location.h"
 #include "tm/base/paths.h"
@@ -76,103 +82,6 @@ std::optional<FolderId> folder_id(const std::filesystem::path& folder) {
   if (::stat(folder.c_str(), &st) != 0) return std::nullopt;
   return FolderId{st.st_dev, st.st_ino};
 }
-
-const char* kind_text(FieldKind k) {
-  switch (k) {
-    case FieldKind::kU64:
-      return "unsigned 64-bit";
-    case FieldKind::kDate:
-      return "date";
-    case FieldKind::kText:
-      return "text";
-  }
-  return "text";
-}
-
-// Turns our document into a Xapian document: terms, values of fast fields, stored data.
-class DocumentBuilder {
- public:
-  // With `pairs`, fields with positions also get the terms of neighbouring words (pair_term).
-  DocumentBuilder(const IndexState& state, bool pairs) : state_(state), pairs_(pairs) {}
-
-  Result<Xapian::Document> build(const Document& doc) {
-    Xapian::Document out;
-    std::vector<FieldValue> stored;
-    std::map<FieldHandle, uint32_t> next_position;
-    std::vector<bool> has_value(state_.schema.size(), false);
-    for (const auto& fv : doc.values()) {
-      if (fv.field >= state_.schema.size()) {
-        return Error("no field with handle " + std::to_string(fv.field));
-      }
-      const FieldEntry& e = state_.schema.entry(fv.field);
-      if (kind_of(fv.value) != e.kind) {
-        return Error("field " + e.name + " takes " + kind_text(e.kind) + " values");
-      }
-      if (e.stored) stored.push_back(fv);
-      if (const auto* text = std::get_if<std::string>(&fv.value)) {
-        if (!e.indexed) continue;
-        auto analyzer = state_.analyzers.get(e.analyzer);
-        if (!analyzer) return std::move(analyzer).error();
-        add_tokens(out, fv.field, e.postings, (*analyzer)->analyze(*text), next_position[fv.field],
-                   pairs_ && e.postings == Postings::kPositions);
-        continue;
-      }
-      std::string bytes = std::holds_alternative<uint64_t>(fv.value)
-                              ? encode_u64(std::get<uint64_t>(fv.value))
-                              : encode_date(std::get<Date>(fv.value));
-      if (e.indexed) out.add_boolean_term(xapian_term(fv.field, bytes));
-      if (e.fast && !has_value[fv.field]) {
-        out.add_value(fv.field, bytes);
-        has_value[fv.field] = true;
-      }
-    }
-    out.set_data(encode_stored(stored));
-    return out;
-  }
-
- private:
-  // Positions continue over the values of one field with a gap of one, so that no phrase
-  // matches across two values.
-  static void add_tokens(Xapian::Document& out, FieldHandle field, Postings postings,
-                         const std::vector<Token>& tokens, uint32_t& base, bool pairs) {
-    uint32_t last = 0;
-    if (pairs) add_pairs(out, field, tokens);
-    for (const auto& t : tokens) {
-      std::string term = xapian_term(field, t.text);
-      switch (postings) {
-        case Postings::kPositions:
-          out.add_posting(term, base + t.position + 1);
-          break;
-        case Postings::kFrequencies:
-          out.add_term(term);
-          break;
-        case Postings::kDocuments:
-          out.add_boolean_term(term);
-          break;
-      }
-      last = std::max(last, t.position + 1);
-    }
-    base += last + 1;
-  }
-
-  // The pair terms of the short words followed by another word at the next position.
-  static void add_pairs(Xapian::Document& out, FieldHandle field,
-                        const std::vector<Token>& tokens) {
-    for (size_t i = 0; i < tokens.size(); ++i) {
-      const Token& a = tokens[i];
-      if (a.text.size() > kPairFirstBytes) continue;
-      // Tokens come in the order of their positions; some may share one.
-      for (size_t j = i + 1; j < tokens.size() && tokens[j].position <= a.position + 1; ++j) {
-        if (tokens[j].position != a.position + 1) continue;
-        if (std::string term = pair_term(field, a.text, tokens[j].text); !term.empty())
-          out.add_boolean_term(term);
-      }
-    }
-  }
-
-  const IndexState& state_;
-  const bool pairs_;
-};
 
 }  // namespace
 
@@ -652,7 +561,7 @@ Writer::~Writer() {
 
 Status Writer::add(const Document& doc) {
   // Analysis runs in the calling thread; only the hand-over to Xapian is serialised.
-  auto built = DocumentBuilder(*impl_->state, impl_->pairs).build(doc);
+  auto built = build_document(*impl_->state, impl_->pairs, doc);
   if (!built) return make_error("cannot add a document", std::move(built).error());
   Impl::Sink& sink = impl_->own_sink();
   const size_t queued = Impl::enqueue(sink, {std::nullopt, std::move(*built)});
@@ -677,7 +586,7 @@ Status Writer::delete_term(const Term& term) {
 }
 
 Status Writer::replace(const Term& term, const Document& doc) {
-  auto built = DocumentBuilder(*impl_->state, impl_->pairs).build(doc);
+  auto built = build_document(*impl_->state, impl_->pairs, doc);
   if (!built) return make_error("cannot add a document", std::move(built).error());
   if (impl_->active.load() == 1) {
     Impl::Sink& sink = *impl_->sinks[0];
