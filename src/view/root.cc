@@ -1,16 +1,12 @@
 #include "view/root.h"
 
-#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QMetaObject>
 #include <QPainter>
 #include <QStackedWidget>
 #include <QVBoxLayout>
-
-#include <thread>
 
 #include "assets.h"
 #include "input.h"
@@ -108,8 +104,6 @@ int show_alert(QWidget* parent, const Alert& alert) {
 Root::Root(RootOptions options, QWidget* parent) : QWidget(parent), options_(std::move(options)) {
   if (!options_.clock) options_.clock = app::now_seconds;
   if (!options_.alert) options_.alert = [this](const Alert& a) { return show_alert(this, a); };
-  if (!options_.opener)
-    options_.opener = [](const Hit& hit, const app::OpenOptions& o) { return app::open(hit, o); };
   zone_ = options_.zone ? *options_.zone : query::system_zone();
   choice_ = choice::load();
   watch_on_ = !options_.no_watch && watch_setting::load();
@@ -234,16 +228,14 @@ bool Root::tick() {
     return session_ && (session_->refresh().has_value() || coverage_.has_value());
   }
   if (screen_ != Screen::Ready || !session_) return false;
-  if (session_->poll_loads()) redraw();
-  if (session_->refresh()) {
-    uint64_t generation = session_->generation();
-    const bool finished = session_->refresh()->handle.finished();
-    const bool ok = session_->finish_refresh();
-    if (finished) {
-      if (watching_) watching_->ended(ok);
-      coverage_stale_ = true;
-    }
-    redraw();
+  const uint64_t generation = session_->generation();
+  const app::Polled polled = session_->poll();
+  if (polled.refreshed) {
+    if (watching_) watching_->ended(*polled.refreshed);
+    coverage_stale_ = true;
+  }
+  if (polled.loads || polled.refreshing || polled.opened) redraw();
+  if (polled.refreshing) {
     if (session_->generation() != generation) list_->scroll_to_selection(false);
     send_menu_state();
   }
@@ -260,13 +252,14 @@ bool Root::tick() {
       redraw();
     }
   }
-  return session_->refresh().has_value() || session_->loading() || coverage_.has_value();
+  return session_->busy() || coverage_.has_value();
 }
 
 void Root::ready(app::Prepared prepared) {
   std::optional<std::string> stale = app::stale_age(prepared.index.last_synced(), now());
   session_.emplace(std::move(prepared.index), std::move(prepared.profile));
   session_->set_load_started([this] { start_ticking(); });
+  session_->set_opener(options_.opener, options_.open);
   list_->set_session(&*session_);
   problem_.reset();
   screen_ = Screen::Ready;
@@ -289,7 +282,7 @@ void Root::with_session(const std::function<void(app::Session&)>& operation) {
   // Completion rewrote the query: the field follows quietly, so no second search runs.
   if (session_->query() != query || session_->cursor() != cursor) {
     input_->set_text_quietly(session_->query(),
-                             app::byte_of(session_->query(), session_->cursor()));
+                             utf8::byte_of(session_->query(), session_->cursor()));
   }
   redraw();
   list_->scroll_to_selection(session_->generation() != generation);
@@ -358,37 +351,9 @@ void Root::open() {
     session_->close_dropdown();
     redraw();
   }
-  const Hit* hit = session_->selection();
-  if (!hit) return;
-  session_->set_notice("Opening in Outlook…");
+  if (!session_->open_selection()) return;
   redraw();
-  QPointer<Root> self(this);
-  app::OpenOptions options = options_.open;
-  auto opener = options_.opener;
-  // The row keeps only what the views show of a long body; a copy opened elsewhere gets it whole.
-  std::optional<Found> whole;
-  if (hit->body.size() < hit->body_bytes) whole = session_->rows()[session_->selected()].found;
-  try {
-    std::thread([self = std::move(self), hit = *hit, whole, index = session_->index(), options,
-                 opener]() mutable {
-      if (whole) {
-        if (auto read = index->hit_apart(*whole); read.ok() && read->id == hit.id)
-          hit = std::move(*read);
-      }
-      auto out = opener(hit, options);
-      std::string text = out.ok() ? *out : out.error().what();
-      QMetaObject::invokeMethod(
-          qApp,
-          [self = std::move(self), text = std::move(text)] {
-            if (!self || !self->session_) return;
-            self->session_->set_notice(text);
-            self->redraw();
-          },
-          Qt::QueuedConnection);
-    }).detach();
-  } catch (...) {
-    app::spawn_failed();
-  }
+  start_ticking();
 }
 
 void Root::complete() {

@@ -4,7 +4,6 @@
 // the current screen, the status bar and the completion popup, and carries the commands that the
 // menus and keys run.
 
-#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
@@ -66,8 +65,8 @@ struct RootOptions {
   std::optional<query::Zone> zone;
   AlertFn alert;
   app::OpenOptions open;
-  // Opens a mail in Outlook, on a background thread; app::open by default.
-  std::function<Result<std::string>(const Hit&, const app::OpenOptions&)> opener;
+  // Opens a mail in Outlook, on the session's background thread; app::open when empty.
+  app::Opener opener;
   // How often the background work is polled.
   std::chrono::milliseconds tick{80};
   // The watch of the profile (tests inject a fake watcher and clock).

@@ -9,7 +9,11 @@
 #include <sstream>
 #include <thread>
 
+#include <future>
+
+#include "app_fixture.h"
 #include "tm/app/open.h"
+#include "tm/app/session.h"
 #include "tm/base/temp_dir.h"
 
 namespace tamsel::testing {
@@ -185,6 +189,34 @@ TEST(Eml, LongFieldsAreFolded) {
   EXPECT_LE(headers_of(h).longest, 76u);
 }
 
+// Stub programs in `dir`/bin, the only programs on PATH (and the shell they run in) while this
+// lives; each records its arguments in `dir`/{name}.args.
+class Stubs {
+ public:
+  explicit Stubs(fs::path dir) : dir_(std::move(dir)) {
+    fs::create_directories(bin());
+    old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", bin().c_str(), 1);
+  }
+  ~Stubs() { setenv("PATH", old_path_.c_str(), 1); }
+  Stubs(const Stubs&) = delete;
+  Stubs& operator=(const Stubs&) = delete;
+
+  fs::path bin() const { return dir_ / "bin"; }
+  // A stub that records its arguments and exits with `status` after printing `err`.
+  void stub(const std::string& name, int status, const std::string& err = "") const {
+    fs::path p = bin() / name;
+    std::ofstream(p) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << (dir_ / (name + ".args")).string()
+                     << "'\nprintf '%s' '" << err << "' >&2\nexit " << status << "\n";
+    fs::permissions(p, fs::perms::owner_all);
+  }
+  std::string args_of(const std::string& name) const { return read(dir_ / (name + ".args")); }
+
+ private:
+  fs::path dir_;
+  std::string old_path_;
+};
+
 // Stub programs on PATH and a private temporary directory.
 class OpenTest : public ::testing::Test {
  protected:
@@ -192,27 +224,18 @@ class OpenTest : public ::testing::Test {
     auto dir = TempDir::create("open-test");
     ASSERT_TRUE(dir.ok());
     root_.emplace(std::move(*dir));
-    fs::create_directories(bin());
-    old_path_ = std::getenv("PATH") ? std::getenv("PATH") : "";
-    // Only our stubs (and the shell they run in) are found.
-    setenv("PATH", bin().c_str(), 1);
+    stubs_.emplace(root_->path());
     options_.temp_dir = root_->path() / "tmp";
     options_.cleanup_delay = std::chrono::milliseconds(300);
   }
-  void TearDown() override { setenv("PATH", old_path_.c_str(), 1); }
+  void TearDown() override { stubs_.reset(); }
 
-  fs::path bin() const { return root_->path() / "bin"; }
+  fs::path bin() const { return stubs_->bin(); }
   fs::path mail_dir() const { return options_.temp_dir / "tm-mail"; }
-
-  // A stub that records its arguments and exits with `status` after printing `err`.
   void stub(const std::string& name, int status, const std::string& err = "") {
-    fs::path p = bin() / name;
-    std::ofstream(p) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '"
-                     << (root_->path() / (name + ".args")).string() << "'\nprintf '%s' '" << err
-                     << "' >&2\nexit " << status << "\n";
-    fs::permissions(p, fs::perms::owner_all);
+    stubs_->stub(name, status, err);
   }
-  std::string args_of(const std::string& name) { return read(root_->path() / (name + ".args")); }
+  std::string args_of(const std::string& name) { return stubs_->args_of(name); }
   std::vector<fs::path> copies() {
     std::vector<fs::path> out;
     std::error_code ec;
@@ -221,7 +244,7 @@ class OpenTest : public ::testing::Test {
   }
 
   std::optional<TempDir> root_;
-  std::string old_path_;
+  std::optional<Stubs> stubs_;
   app::OpenOptions options_;
 };
 
@@ -425,6 +448,120 @@ TEST_F(OpenTest, AnUnwritableDirectory) {
   EXPECT_EQ(out.error().what(),
             "\"osascript\" failed: no, and the copy failed: cannot create a temp file in " +
                 mail_dir().string());
+}
+
+// Opening through the session: the open runs on a thread of its own, and the poll that takes in
+// background work hands its outcome to the notice.
+class SessionOpenTest : public AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    stubs_.emplace(root_->path());
+    options_.temp_dir = root_->path() / "tmp";
+  }
+  void TearDown() override { stubs_.reset(); }
+
+  // A profile of one short mail and one whose body is longer than rows keep, and a session.
+  app::Session& open_two() {
+    outlook::Catalogue c = base_catalogue();
+    long_body_.clear();
+    for (int i = 0; long_body_.size() < app::Session::kBodyBytes + 100'000; ++i)
+      long_body_ += "word" + std::to_string(i % 977) + " ";
+    long_body_ += "end";
+    outlook::Mail long_mail = mail("zulu long", long_body_, 1700000100);
+    long_mail.id = 1;
+    outlook::Mail short_mail = mail("yankee short", "a short one", 1700000200);
+    short_mail.id = 2;
+    c.mails = {long_mail, short_mail};
+    write_profile(std::move(c));
+    return open_session();
+  }
+  // Polls until an open has ended (at most a minute): the poll that took it in.
+  static app::Polled poll_until_opened(app::Session& s) {
+    for (int i = 0; i < 6000; ++i) {
+      app::Polled polled = s.poll();
+      if (polled.opened) return polled;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "the open did not end within a minute";
+    return {};
+  }
+
+  std::optional<Stubs> stubs_;
+  app::OpenOptions options_;
+  std::string long_body_;
+};
+
+TEST_F(SessionOpenTest, TheOutcomeArrivesInAPoll) {
+  struct Case {
+    const char* name;
+    int script_status;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"Outlook shows it", 0, "opened 2 in Outlook"},
+      {"both ways fail", 1,
+       "\"osascript\" failed: refused, and the copy failed: cannot run \"xdg-open\""},
+  };
+  app::Session& s = open_two();
+  s.set_opener({}, options_);
+  s.set_query("yankee", 6);
+  ASSERT_EQ(s.rows().size(), 1u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    stubs_->stub("osascript", c.script_status, "refused");
+    ASSERT_TRUE(s.open_selection());
+    EXPECT_EQ(s.notice(), "Opening in Outlook…");
+    EXPECT_TRUE(s.busy());
+    app::Polled polled = poll_until_opened(s);
+    EXPECT_FALSE(polled.refreshing);
+    EXPECT_FALSE(polled.refreshed.has_value());
+    EXPECT_EQ(s.notice(), c.expected);
+    EXPECT_NE(stubs_->args_of("osascript").find("open message id 2\n"), std::string::npos);
+    EXPECT_FALSE(s.opening());
+    EXPECT_FALSE(s.busy());
+  }
+
+  s.set_query("nothingmatchesthis", 18);
+  s.set_notice("kept");
+  EXPECT_FALSE(s.open_selection()) << "no mail to open";
+  EXPECT_FALSE(s.opening());
+  EXPECT_EQ(s.notice(), "kept");
+}
+
+// The row keeps only the beginning of a long body: the open reads it again whole, off the
+// interface thread, and no poll waits for it.
+TEST_F(SessionOpenTest, ALongMailIsOpenedWhole) {
+  app::Session& s = open_two();
+  std::promise<void> release;
+  auto go = release.get_future().share();
+  auto seen = std::make_shared<std::promise<Hit>>();
+  s.set_opener(
+      [go, seen](const Hit& hit, const app::OpenOptions&) -> Result<std::string> {
+        seen->set_value(hit);
+        go.wait();
+        return std::string("opened by the stand-in");
+      },
+      options_);
+  s.set_query("zulu", 4);
+  ASSERT_EQ(s.rows().size(), 1u);
+  for (int i = 0; i < 6000 && s.selection() == nullptr; ++i) {
+    s.poll();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_NE(s.selection(), nullptr) << "the long mail was not read within a minute";
+  ASSERT_LT(s.selection()->body.size(), long_body_.size()) << "the row keeps it cut";
+
+  ASSERT_TRUE(s.open_selection());
+  Hit opened = seen->get_future().get();
+  EXPECT_EQ(opened.id, 1u);
+  EXPECT_EQ(opened.body, long_body_) << "read again whole";
+  EXPECT_FALSE(s.poll().opened) << "the open still runs";
+  EXPECT_TRUE(s.opening());
+  EXPECT_EQ(s.notice(), "Opening in Outlook…");
+  release.set_value();
+  poll_until_opened(s);
+  EXPECT_EQ(s.notice(), "opened by the stand-in");
 }
 
 }  // namespace

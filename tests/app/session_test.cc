@@ -541,6 +541,7 @@ TEST_F(SessionTest, TheStatusHintCountsWhatTabWouldOffer) {
       {"from:a", std::nullopt},
       {"from:an", complete::Hint{3, "senders"}},
       {"f", complete::Hint{2, "keys"}},
+      {"folder:pro", complete::Hint{1, "folders"}},
       {"", std::nullopt},
   };
   for (const Case& c : cases) {
@@ -548,22 +549,6 @@ TEST_F(SessionTest, TheStatusHintCountsWhatTabWouldOffer) {
     s().set_query(c.line, 99);
     EXPECT_EQ(s().candidate_hint(), c.hint);
   }
-  complete::Cursor cursor{
-      .text = "pro", .field = "folder", .value_start = 7, .value_end = 10, .quoted = false};
-  EXPECT_EQ(s().facet_hint(complete::Facet::Folder, cursor), 1u);
-}
-
-TEST(TextPositions, ConvertBetweenCharactersAndBytes) {
-  EXPECT_EQ(app::char_count("aä😀b", 0), 0u);
-  EXPECT_EQ(app::char_count("aä😀b", 3), 2u);
-  EXPECT_EQ(app::char_count("aä😀b", 7), 3u);
-  EXPECT_EQ(app::char_count("aä😀b", 99), 4u);
-  EXPECT_EQ(app::byte_of("aä😀b", 3), 7u);
-  EXPECT_EQ(app::byte_of("aä😀b", 9), 8u);
-  std::vector<complete::Value> values{{"anna@x", 3}, {"Ännchen", 1}, {"bob", 2}};
-  EXPECT_EQ(app::word_count("AN", values), 1u);
-  EXPECT_EQ(app::word_count("än", values), 1u);
-  EXPECT_EQ(app::word_count("", values), 3u);
 }
 
 // A word only in the quoted part of a reply whose original is not in the mailbox.

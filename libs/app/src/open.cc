@@ -273,4 +273,18 @@ Result<std::string> open(const Hit& hit, const OpenOptions& options) {
   return Error(scripted.error().what() + ", and the copy failed: " + copied.error().what());
 }
 
+Background<std::string> open_apart(std::shared_ptr<const MailIndex> index, const Found& found,
+                                   Hit hit, Opener opener, OpenOptions options) {
+  return Background<std::string>::start([index = std::move(index), found, hit = std::move(hit),
+                                         opener = std::move(opener),
+                                         options = std::move(options)]() mutable {
+    if (hit.body.size() < hit.body_bytes) {
+      if (auto whole = index->hit_apart(found); whole.ok() && whole->id == hit.id)
+        hit = std::move(*whole);
+    }
+    auto out = opener ? opener(hit, options) : open(hit, options);
+    return out.ok() ? *out : out.error().what();
+  });
+}
+
 }  // namespace tamsel::app

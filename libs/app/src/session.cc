@@ -18,10 +18,6 @@ Session::Session(std::shared_ptr<MailIndex> index, std::optional<Profile> profil
 Session::Session(MailIndex index, std::optional<Profile> profile)
     : Session(std::make_shared<MailIndex>(std::move(index)), std::move(profile)) {}
 
-Session::~Session() {
-  for (Load& load : loads_) load.task.wait();
-}
-
 void Session::set_query(std::string_view text, size_t caret) {
   query_.assign(text);
   cursor_ = std::min(caret, utf8::char_count(query_));
@@ -67,12 +63,7 @@ void Session::search(bool reset) {
     }
     near_ = results->near;
     quoted_retry_ = results->quoted;
-    query::QueryFlags flags;
-    flags.quoted = with_quoted_;
-    flags.typing = !near_;
-    flags.deleted = with_deleted_;
-    flags.near = near_;
-    auto h = index_->highlighter(parsed, flags);
+    auto h = index_->highlighter(parsed, results->flags);
     if (h.ok() && !h->patterns().empty()) {
       highlighter_.emplace(std::move(*h));
     } else {
@@ -93,7 +84,7 @@ std::optional<complete::Cursor> Session::cursor_here() const {
 void Session::after_edit(bool dropdown_was_open) {
   std::optional<complete::Cursor> cursor = cursor_here();
   if (dropdown_was_open) {
-    if (!cursor || below_address_gate(*cursor)) {
+    if (!cursor || complete::below_address_gate(*cursor)) {
       dropdown_.reset();
       return;
     }
@@ -119,22 +110,16 @@ const Hit* Session::hit_at(size_t i) {
   if (i >= rows_.size()) return nullptr;
   Row& row = rows_[i];
   if (row.hit) return &*row.hit;
-  const uint64_t id = row.found.id;
-  if (auto kept = std::find_if(long_hits_.begin(), long_hits_.end(),
-                               [&](const Hit& h) { return h.id == id; });
-      kept != long_hits_.end()) {
+  if (const Hit* kept = long_mails_.kept(row.found.id)) {
     row.long_mail = true;
     row.hit.emplace(*kept);
     row.hit->score = row.found.score;
     return &*row.hit;
   }
-  if (!row.long_mail) {
-    auto length = index_->length(row.found);
-    row.long_mail = length.ok() && (length->words > long_mail_.words ||
-                                    length->file_bytes > long_mail_.file_bytes);
-  }
+  if (!row.long_mail) row.long_mail = LongMails::is_long(*index_, row.found);
   if (row.long_mail) {
-    start_load(row.found);
+    // The next paint after a read ends asks again when all threads were busy.
+    long_mails_.start(index_, row.found);
     return nullptr;
   }
   auto hit = index_->hit(row.found, kBodyBytes);
@@ -143,55 +128,20 @@ const Hit* Session::hit_at(size_t i) {
   return &*row.hit;
 }
 
-void Session::start_load(const Found& found) {
-  if (std::find(unreadable_.begin(), unreadable_.end(), found.id) != unreadable_.end()) return;
-  size_t running = 0;
-  for (const Load& load : loads_) {
-    if (load.epoch != epoch_) continue;
-    if (load.id == found.id) return;
-    ++running;
-  }
-  if (running >= kParallelLoads) return;  // the next paint after a load ends asks again
-  loads_.push_back(Load{found.id, epoch_, Background<Result<Hit>>::start([index = index_, found] {
-                          return index->hit_apart(found, kBodyBytes);
-                        })});
-  if (load_started_) load_started_();
-}
-
 bool Session::loading_at(size_t i) const {
   if (i >= rows_.size()) return false;
   const Row& row = rows_[i];
-  return row.long_mail && !row.hit &&
-         std::find(unreadable_.begin(), unreadable_.end(), row.found.id) == unreadable_.end();
+  return row.long_mail && !row.hit && !long_mails_.unreadable(row.found.id);
 }
 
 bool Session::poll_loads() {
-  bool changed = false;
-  for (auto it = loads_.begin(); it != loads_.end();) {
-    if (!it->task.finished()) {
-      ++it;
-      continue;
-    }
-    auto outcome = it->task.take();
-    const uint64_t id = it->id;
-    const bool current = it->epoch == epoch_;
-    it = loads_.erase(it);
-    if (!current) continue;  // read from a commit no longer shown
-    changed = true;
-    Result<Hit>* hit = std::get_if<0>(&outcome);
-    if (hit == nullptr || !hit->ok() || (*hit)->id != id) {
-      unreadable_.push_back(id);
-      continue;
-    }
+  return long_mails_.poll([&](const Hit& hit) {
     for (Row& row : rows_) {
-      if (row.hit || row.found.id != id) continue;
-      row.hit.emplace(**hit);
+      if (row.hit || row.found.id != hit.id) continue;
+      row.hit.emplace(hit);
       row.hit->score = row.found.score;
     }
-    if (long_hits_.size() >= kKeptLongMails) long_hits_.erase(long_hits_.begin());
-    long_hits_.push_back(std::move(**hit));
-  }
-  return changed;
+  });
 }
 
 const Hit* Session::selection() { return hit_at(selection_); }
@@ -317,15 +267,6 @@ std::optional<complete::Dropdown> Session::candidates(const complete::Cursor& cu
   return complete::candidates(cursor, *index_, cache_);
 }
 
-const std::vector<complete::Value>& Session::facet_values(complete::Facet facet) {
-  return cache_.values(*index_, facet);
-}
-
-uint64_t Session::facet_hint(complete::Facet facet, const complete::Cursor& cursor) {
-  if (below_address_gate(cursor)) return 0;
-  return complete::facet_hint(cursor, facet_values(facet));
-}
-
 std::optional<complete::Hint> Session::candidate_hint() {
   std::optional<complete::Cursor> cursor = cursor_here();
   if (!cursor) return std::nullopt;
@@ -342,7 +283,7 @@ void Session::complete() {
     notice_ = "no match";
     return;
   }
-  if (below_address_gate(*cursor)) {
+  if (complete::below_address_gate(*cursor)) {
     notice_ = "type at least 2 characters";
     return;
   }
@@ -444,12 +385,8 @@ bool Session::finish_refresh() {
   }
   cache_.clear();
   dropdown_.reset();
-  if (changed) {
-    // Long mails read before may have changed with the commit.
-    ++epoch_;
-    long_hits_.clear();
-    unreadable_.clear();
-  }
+  // Long mails read before may have changed with the commit.
+  if (changed) long_mails_.new_commit();
   // The selection stays on its mail, wherever the new list has it.
   std::optional<uint64_t> selected_id;
   if (selection_ < rows_.size()) selected_id = rows_[selection_].found.id;
@@ -462,17 +399,41 @@ bool Session::finish_refresh() {
   return ok;
 }
 
-size_t char_count(std::string_view text, size_t byte_offset) {
-  return utf8::char_count(text.substr(0, std::min(byte_offset, text.size())));
+bool Session::open_selection() {
+  const Hit* hit = selection();
+  if (!hit) return false;
+  opens_.push_back(open_apart(index_, rows_[selection_].found, *hit, opener_, open_options_));
+  notice_ = "Opening in Outlook…";
+  return true;
 }
 
-size_t byte_of(std::string_view text, size_t chars) { return utf8::byte_of(text, chars); }
+bool Session::finish_opens() {
+  bool any = false;
+  for (auto it = opens_.begin(); it != opens_.end();) {
+    if (!it->finished()) {
+      ++it;
+      continue;
+    }
+    auto outcome = it->take();
+    it = opens_.erase(it);
+    const std::string* text = std::get_if<0>(&outcome);
+    notice_ = text ? *text : "open failed: the open thread panicked";
+    any = true;
+  }
+  return any;
+}
 
-size_t word_count(std::string_view word, const std::vector<complete::Value>& values) {
-  std::string w = complete::lower(word);
-  return static_cast<size_t>(std::count_if(
-      values.begin(), values.end(),
-      [&](const complete::Value& v) { return complete::lower(v.text).starts_with(w); }));
+Polled Session::poll() {
+  Polled out;
+  out.loads = poll_loads();
+  if (refresh_) {
+    out.refreshing = true;
+    const bool ended = refresh_->handle.finished();
+    const bool ok = finish_refresh();
+    if (ended) out.refreshed = ok;
+  }
+  out.opened = finish_opens();
+  return out;
 }
 
 }  // namespace tamsel::app

@@ -4,12 +4,16 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "tm/app/background.h"
 #include "tm/base/error.h"
+#include "tm/index/mail_index.h"
 #include "tm/index/search.h"
 
 namespace tamsel::app {
@@ -28,6 +32,17 @@ struct OpenOptions {
 // and the copy failed: {second}". Blocks while the programs run: call it off the interface
 // thread. Thread-safe; several may run at once.
 Result<std::string> open(const Hit& hit, const OpenOptions& options = {});
+
+// What opens a mail: `open` above unless a test puts a stand-in here. Runs off the interface
+// thread.
+using Opener = std::function<Result<std::string>(const Hit& hit, const OpenOptions& options)>;
+
+// Opens `hit`, found as `found` in `index`, on a thread of its own with `opener` (`open` when
+// empty), and ends with the line for the status bar: the outcome or the error. A body that was
+// read cut is read again whole first (the cut one is opened when that fails), so that the copy
+// has all of it. The thread owns everything it works on; dropping the task lets it run on.
+Background<std::string> open_apart(std::shared_ptr<const MailIndex> index, const Found& found,
+                                   Hit hit, Opener opener, OpenOptions options);
 
 // Runs `command` (program, then arguments; the program is looked up in PATH) until it exits.
 // Its standard error is kept up to about 64 KiB; once it has exited, only what it wrote before

@@ -1,7 +1,8 @@
 #pragma once
 // The model behind the search window once an index is open: the query and caret, the result
-// rows with their expanded threads, the selection, the completion dropdown, the running
-// background update and the one-line notice for the status bar. Knows nothing of drawing.
+// rows with their expanded threads, the selection, the completion dropdown, the background
+// work (the update, the reads of long mails, the opens in Outlook) and the one-line notice for
+// the status bar. Knows nothing of drawing.
 
 #include <cstdint>
 #include <filesystem>
@@ -14,6 +15,8 @@
 #include <vector>
 
 #include "tm/app/background.h"
+#include "tm/app/long_mail.h"
+#include "tm/app/open.h"
 #include "tm/app/refresh.h"
 #include "tm/index/complete.h"
 #include "tm/index/complete_values.h"
@@ -40,28 +43,27 @@ struct Row {
 using Updater = std::function<Result<SyncStats>(const MailIndex& index, const Profile& profile,
                                                 const ProgressSink& progress)>;
 
-// When a mail is long to read: more words indexed, or a larger data file, than these. Reading
-// one stored mail costs about 50 ms per megabyte of its text.
-struct LongMail {
-  uint64_t words = 100'000;
-  uint64_t file_bytes = uint64_t{4} << 20;
+// What one poll of the background work took in.
+struct Polled {
+  bool loads = false;             // long mails arrived or failed: the rows and the preview change
+  bool refreshing = false;        // an update ran: its progress, or its end, shows
+  std::optional<bool> refreshed;  // an update ended: whether it succeeded (see finish_refresh)
+  bool opened = false;            // an open ended: the notice says how
 };
 
 // The search session. Every operation runs on the interface thread; nothing here is
 // thread-safe. The index is shared with the background update, which only ever reads and
-// commits through its own reference, and with the threads that read long mails.
+// commits through its own reference, and with the threads that read long mails and open mails.
 class Session {
  public:
   // The most of a body that row hits keep: no view shows more of it.
   static constexpr size_t kBodyBytes = kShownBodyBytes;
-  // Long mails read at once, at most.
-  static constexpr size_t kParallelLoads = 2;
 
   // No search runs here; the first `set_query` runs it.
   Session(std::shared_ptr<MailIndex> index, std::optional<Profile> profile);
   Session(MailIndex index, std::optional<Profile> profile);
-  // Waits for the threads still reading long mails.
-  ~Session();
+  // Waits for the threads still reading long mails; opens still running go on alone.
+  ~Session() = default;
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
@@ -87,13 +89,14 @@ class Session {
   // True while row `i`'s long mail is being read, or waits for a free thread.
   bool loading_at(size_t i) const;
   // True while any long mail is being read.
-  bool loading() const { return !loads_.empty(); }
+  bool loading() const { return long_mails_.loading(); }
   // Takes in the long mails read since the last call (never blocks); true when any arrived or
   // failed, so that the rows and the preview change.
   bool poll_loads();
-  void set_long_mail(LongMail limits) { long_mail_ = limits; }
   // Called on this thread when a long mail starts being read (the window then polls).
-  void set_load_started(std::function<void()> started) { load_started_ = std::move(started); }
+  void set_load_started(std::function<void()> started) {
+    long_mails_.set_started(std::move(started));
+  }
   // Results shown: plain rows, and the `own` member of each expanded thread.
   size_t hit_count() const;
   // Makes sure row `i` (a valid index) knows its conversation size once its hit is loaded; a
@@ -113,14 +116,8 @@ class Session {
   bool set_with_quoted(bool on);
   bool set_with_deleted(bool on);
 
-  // Completion (the Tab command, the dropdown and the status line's hint).
-  std::optional<complete::Dropdown> candidates(const complete::Cursor& cursor);
-  const std::vector<complete::Value>& facet_values(complete::Facet facet);
-  uint64_t facet_hint(complete::Facet facet, const complete::Cursor& cursor);
+  // The status line's completion hint: what Tab would offer at the caret.
   std::optional<complete::Hint> candidate_hint();
-  static bool below_address_gate(const complete::Cursor& cursor) {
-    return complete::below_address_gate(cursor);
-  }
   // Tab: accepts an open dropdown; otherwise inserts the one candidate or opens the dropdown,
   // or says why not in the notice.
   void complete();
@@ -153,6 +150,24 @@ class Session {
   // wait for it to end, such as a rebuild of the index.
   std::optional<Refresh> take_refresh() { return std::exchange(refresh_, std::nullopt); }
 
+  // Opens the selected mail in Outlook on a thread of its own (see open_apart); the notice says
+  // "Opening in Outlook…" until a poll takes in the outcome, which then replaces the notice.
+  // False, and nothing starts, when no mail is selected or it cannot be read yet.
+  bool open_selection();
+  // True while an open runs.
+  bool opening() const { return !opens_.empty(); }
+  // Replaces what opens mails, and where copies go (tests put stand-ins here).
+  void set_opener(Opener opener, OpenOptions options) {
+    opener_ = std::move(opener);
+    open_options_ = std::move(options);
+  }
+
+  // Takes in whatever background work has ended since the last call, never blocking: the long
+  // mails read (poll_loads), the update (finish_refresh, while one runs) and the opens.
+  Polled poll();
+  // True while any background work runs: an update, a read of a long mail or an open.
+  bool busy() const { return refresh_.has_value() || loading() || opening(); }
+
   const std::string& query() const { return query_; }
   size_t cursor() const { return cursor_; }
   const std::vector<Row>& rows() const { return rows_; }
@@ -174,17 +189,9 @@ class Session {
 
  private:
   std::optional<complete::Cursor> cursor_here() const;
-  void start_load(const Found& found);
-
-  // A long mail being read, for the commit of `epoch`.
-  struct Load {
-    uint64_t id = 0;
-    uint64_t epoch = 0;
-    Background<Result<Hit>> task;
-  };
-  // Long mails read for the commit shown, newest last (a keystroke that finds one again must
-  // not read it again).
-  static constexpr size_t kKeptLongMails = 8;
+  std::optional<complete::Dropdown> candidates(const complete::Cursor& cursor);
+  // Takes in the opens that have ended; true when any had.
+  bool finish_opens();
 
   std::string query_;
   std::vector<Row> rows_;
@@ -196,12 +203,9 @@ class Session {
   std::shared_ptr<MailIndex> index_;
   Updater updater_;
   complete::FacetCache cache_;  // the value and display caches of the facets
-  std::vector<Load> loads_;
-  std::vector<Hit> long_hits_;
-  std::vector<uint64_t> unreadable_;  // long mails whose read failed, for this commit
-  LongMail long_mail_;
-  std::function<void()> load_started_;
-  uint64_t epoch_ = 0;  // counts the commits shown; reads of an earlier one are dropped
+  Opener opener_;               // empty: app::open
+  OpenOptions open_options_;
+  std::vector<Background<std::string>> opens_;  // oldest first
   size_t cursor_ = 0;
   size_t selection_ = 0;
   uint64_t generation_ = 0;
@@ -212,14 +216,8 @@ class Session {
   bool near_ = false;
   bool quoted_retry_ = false;
   bool dropdown_entered_ = false;  // see dropdown_entered()
+  // Declared last: its destructor waits for the reads, which hold their own index references.
+  LongMails long_mails_{kBodyBytes};
 };
-
-// The number of characters (scalar values) before `byte_offset` of `text`, the offset clamped
-// to the text.
-size_t char_count(std::string_view text, size_t byte_offset);
-// The byte offset just after the first `chars` characters of `text`, or its length.
-size_t byte_of(std::string_view text, size_t chars);
-// How many `values` begin with `word`, both lower-cased.
-size_t word_count(std::string_view word, const std::vector<complete::Value>& values);
 
 }  // namespace tamsel::app
