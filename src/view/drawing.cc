@@ -12,44 +12,12 @@
 #include <cmath>
 #include <exception>
 
+#include "tm/base/utf8.h"
+
 namespace tamsel::view {
 namespace {
 
-constexpr char16_t kReplacement = 0xfffd;
 constexpr int kOverlayWidth = 8;
-
-// The length of the UTF-8 sequence that starts with `lead`, or 0 for a byte that cannot start
-// one.
-int sequence_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if (lead >= 0xc2 && lead <= 0xdf) return 2;
-  if (lead >= 0xe0 && lead <= 0xef) return 3;
-  if (lead >= 0xf0 && lead <= 0xf4) return 4;
-  return 0;
-}
-
-// Decodes the character at `at` (a complete, valid sequence) or returns 0 and leaves `length` 1
-// for an invalid one.
-char32_t decode(std::string_view s, size_t at, int& length) {
-  const auto lead = static_cast<unsigned char>(s[at]);
-  int n = sequence_length(lead);
-  length = 1;
-  if (n == 1) return lead;
-  if (n == 0 || at + n > s.size()) return 0;
-  char32_t c = lead & (0xff >> (n + 1));
-  for (int i = 1; i < n; ++i) {
-    const auto b = static_cast<unsigned char>(s[at + i]);
-    if ((b & 0xc0) != 0x80) return 0;
-    c = (c << 6) | (b & 0x3f);
-  }
-  // Overlong forms, surrogates and values beyond Unicode are invalid.
-  if ((n == 3 && c < 0x800) || (n == 4 && (c < 0x10000 || c > 0x10ffff)) ||
-      (c >= 0xd800 && c <= 0xdfff)) {
-    return 0;
-  }
-  length = n;
-  return c;
-}
 
 constexpr int64_t kSecondsPerDay = 86'400;
 
@@ -120,14 +88,14 @@ std::string padded(int64_t value, int digits) {
 
 constexpr int kMostMarks = 8;
 
-MarkedText marked_text(std::string_view utf8, const std::vector<text::Range>& ranges) {
+MarkedText marked_text(std::string_view source, const std::vector<text::Range>& ranges) {
   MarkedText out;
-  out.text.reserve(static_cast<qsizetype>(utf8.size()));
+  out.text.reserve(static_cast<qsizetype>(source.size()));
   // Range boundaries in the order they are met; each is converted when the walk reaches it.
   std::vector<size_t> bounds;
   bounds.reserve(ranges.size() * 2);
   for (const text::Range& r : ranges) {
-    size_t start = std::min(r.start, utf8.size()), end = std::min(r.end, utf8.size());
+    size_t start = std::min(r.start, source.size()), end = std::min(r.end, source.size());
     if (start >= end) continue;
     bounds.push_back(start);
     bounds.push_back(end);
@@ -136,9 +104,10 @@ MarkedText marked_text(std::string_view utf8, const std::vector<text::Range>& ra
   size_t next = 0;
   size_t at = 0;
   int marks_in_a_row = 0;
-  while (at < utf8.size()) {
-    int length = 1;
-    char32_t c = decode(utf8, at, length);
+  while (at < source.size()) {
+    size_t after = at;
+    const char32_t c = utf8::next(source, after);
+    const size_t length = after - at;
     while (next < bounds.size() && bounds[next] < at + length) positions[next++] = out.text.size();
     // A letter under hundreds of combining marks costs seconds to shape and draw and shows as a
     // smear; real scripts stack a few. The marks beyond kMostMarks on one character are dropped.
@@ -147,9 +116,7 @@ MarkedText marked_text(std::string_view utf8, const std::vector<text::Range>& ra
       at += length;
       continue;
     }
-    if (c == 0 && utf8[at] != '\0') {
-      out.text.append(QChar(kReplacement));
-    } else if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F) {
+    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F) {
       // Control characters (a NUL in a subject) have no glyph: a space, not a missing-glyph box.
       out.text.append(QChar(u' '));
     } else if (c >= 0x10000) {

@@ -52,8 +52,8 @@ std::string_view month_abbreviation(unsigned month);
 std::string padded(int64_t value, int digits);
 
 // A UTF-8 text decoded to UTF-16, with byte ranges turned into [start, end) spans of UTF-16
-// positions. Each byte of an invalid sequence becomes one U+FFFD, and each control character
-// other than tab, line feed and carriage return a space.
+// positions. Each invalid sequence becomes one U+FFFD (as utf8::next reads it), and each control
+// character other than tab, line feed and carriage return a space.
 struct MarkedText {
   QString text;
   std::vector<std::pair<int, int>> marks;  // sorted, not overlapping

@@ -180,6 +180,7 @@ class HostileTest : public QObject {
     QTest::newRow("other controls") << QByteArray("a\x01\x1b\x7f" "b") << 4 << 5 << QStringLiteral("a   b") << 4 << 5;
     QTest::newRow("tab and line breaks stay") << QByteArray("a\tb\r\nc") << 0 << 1 << QStringLiteral("a\tb\r\nc") << 0 << 1;
     QTest::newRow("invalid byte") << QByteArray("x\xffy") << 2 << 3 << QStringLiteral("x\uFFFDy") << 2 << 3;
+    QTest::newRow("cut sequence") << QByteArray("x\xe2\x82y") << 3 << 4 << QStringLiteral("x\uFFFDy") << 2 << 3;
     QByteArray marks("e");
     for (int i = 0; i < 12; ++i) marks += "\xcc\x81";  // U+0301
     marks += "z";
