@@ -28,8 +28,9 @@ QString qstring(std::string_view s) { return QString::fromUtf8(s.data(), qsizety
 
 }  // namespace
 
-TextInput::TextInput(const QString& hint, QWidget* parent)
-    : QWidget(parent), hint_(hint), palette_(Palette::make(false)) {
+TextInput::TextInput(const QString& hint, QWidget* parent) : QWidget(parent), hint_(hint) {
+  // The query's colours are shaped into the layout; the rest is read when painting.
+  connect(palette_notifier(), &PaletteNotifier::changed, this, [this] { relayout(); });
   setAttribute(Qt::WA_InputMethodEnabled);
   setFocusPolicy(Qt::StrongFocus);
   setCursor(Qt::IBeamCursor);
@@ -62,11 +63,6 @@ void TextInput::set_text_quietly(std::string text, size_t offset) {
   caret_at_start_ = false;
   dragging_ = false;
   composing_.reset();
-  relayout();
-}
-
-void TextInput::set_palette(const Palette& palette) {
-  palette_ = palette;
   relayout();
 }
 
@@ -512,7 +508,7 @@ void TextInput::relayout() {
   };
   std::vector<Run> runs;
   QString shown;
-  const Palette& palette = palette_;
+  const Palette& palette = current_palette();
   if (text_.empty()) {
     shown = hint_;
   } else {
@@ -617,14 +613,14 @@ void TextInput::paintEvent(QPaintEvent*) {
   qreal top = (height() - line_height_) / 2.0;
   if (!selection_.empty()) {
     qreal left = x_of(selection_.start) - scroll_;
-    QColor selection = palette_.accent;
-    selection.setAlphaF(palette_.accent.alphaF() * 0.3f);
+    QColor selection = current_palette().accent;
+    selection.setAlphaF(selection.alphaF() * 0.3f);
     painter.fillRect(QRectF(left, 0, x_of(selection_.end) - scroll_ - left, height()), selection);
   }
   if (layout_) layout_->draw(&painter, QPointF(-scroll_, top));
   // The caret does not blink and shows only while the field has the keyboard focus.
   if (selection_.empty() && hasFocus()) {
-    painter.fillRect(QRectF(caret_x(), 0, 2, height()), palette_.accent);
+    painter.fillRect(QRectF(caret_x(), 0, 2, height()), current_palette().accent);
   }
 }
 

@@ -59,9 +59,6 @@ class TextInput : public QWidget {
 
   // Replaces the text with the caret at min(offset, text size) and no composition; no event.
   void set_text_quietly(std::string text, size_t offset);
-  // Takes the colours of `palette`: caret accent, selection accent at 30 %, placeholder
-  // text_tertiary, and the query colouring of the palette's variant.
-  void set_palette(const Palette& palette);
   // The height of the one line (20 by default); the text is centred in it.
   void set_line_height(int pixels);
   // Moves keyboard focus to the field; text and selection stay.
@@ -166,8 +163,6 @@ class TextInput : public QWidget {
   qreal scroll_ = 0;
   bool dragging_ = false;
   int line_height_ = 20;
-
-  Palette palette_;
 };
 
 }  // namespace tamsel

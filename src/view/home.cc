@@ -245,7 +245,7 @@ class Page : public QWidget {
 // A row that lays its two texts out for a width; shared by the help and key rows.
 class RowBase : public QWidget {
  public:
-  RowBase(const Palette* palette, QWidget* parent) : QWidget(parent), palette_(palette) {
+  explicit RowBase(QWidget* parent) : QWidget(parent) {
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
@@ -259,15 +259,13 @@ class RowBase : public QWidget {
   QSize minimumSizeHint() const override { return sizeHint(); }
 
  protected:
-  const Palette* palette_;
 };
 
 // A filter or word row: the coloured example and its explanation; a click chooses its text.
 class HelpRow : public RowBase {
  public:
-  HelpRow(const HelpEntry& entry, const Palette* palette, std::function<void(QString)> chosen,
-          QWidget* parent)
-      : RowBase(palette, parent), entry_(entry), chosen_(std::move(chosen)) {
+  HelpRow(const HelpEntry& entry, std::function<void(QString)> chosen, QWidget* parent)
+      : RowBase(parent), entry_(entry), chosen_(std::move(chosen)) {
     setObjectName(QStringLiteral("help-") + QString::fromUtf8(entry.inserted));
     setAttribute(Qt::WA_Hover);
     setCursor(Qt::PointingHandCursor);
@@ -291,16 +289,16 @@ class HelpRow : public RowBase {
     if (underMouse()) {
       QPainterPath path;
       path.addRoundedRect(QRectF(rect()), 6, 6);
-      painter.fillPath(path, faded(palette_->separator, 0.6));
+      painter.fillPath(path, faded(current_palette().separator, 0.6));
     }
     QTextLayout example;
     QTextLayout explanation;
     QPointF example_at;
     QPointF explanation_at;
     arrange(example, explanation, width(), example_at, explanation_at);
-    painter.setPen(palette_->text);
+    painter.setPen(current_palette().text);
     example.draw(&painter, example_at);
-    painter.setPen(palette_->text_secondary);
+    painter.setPen(current_palette().text_secondary);
     explanation.draw(&painter, explanation_at);
   }
 
@@ -329,7 +327,7 @@ class HelpRow : public RowBase {
     std::string_view shown = entry_.shown;
     example.setText(QString::fromUtf8(shown.data(), qsizetype(shown.size())));
     example.setFont(fixed_font(kExamplePx));
-    example.setFormats(query_formats(shown, *palette_));
+    example.setFormats(query_formats(shown, current_palette()));
     qreal example_height = lay_out_lines(example, kLabelWidth, line_height_for(kExamplePx));
 
     explanation.setText(QString::fromUtf8(entry_.explanation));
@@ -355,8 +353,8 @@ class HelpRow : public RowBase {
 // A key row: the key cap and its explanation; not clickable.
 class KeyRow : public RowBase {
  public:
-  KeyRow(const KeyEntry& entry, const Palette* palette, QWidget* parent)
-      : RowBase(palette, parent),
+  KeyRow(const KeyEntry& entry, QWidget* parent)
+      : RowBase(parent),
         cap_text_(cap_text(entry)),
         explanation_(QString::fromUtf8(entry.explanation)
                          .replace(QStringLiteral("{shift}"), menus::key_text("shift"))) {
@@ -383,14 +381,14 @@ class KeyRow : public RowBase {
 
     QPainterPath path;
     path.addRoundedRect(cap.adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
-    painter.fillPath(path, palette_->control);
-    painter.setPen(QPen(palette_->separator, 1));
+    painter.fillPath(path, current_palette().control);
+    painter.setPen(QPen(current_palette().separator, 1));
     painter.drawPath(path);
     painter.setFont(ui_font(kKeyPx));
-    painter.setPen(palette_->text);
+    painter.setPen(current_palette().text);
     painter.drawText(cap, Qt::AlignCenter, cap_text_);
 
-    painter.setPen(palette_->text_secondary);
+    painter.setPen(current_palette().text_secondary);
     explanation.draw(&painter, explanation_at);
   }
 
@@ -434,7 +432,8 @@ TextBlock* section_header(const char* text, QWidget* parent) {
 
 }  // namespace
 
-HomeScreen::HomeScreen(QWidget* parent) : QWidget(parent), palette_(Palette::make(false)) {
+HomeScreen::HomeScreen(QWidget* parent) : QWidget(parent) {
+  connect(palette_notifier(), &PaletteNotifier::changed, this, &HomeScreen::apply_palette);
   setFocusPolicy(Qt::NoFocus);
 
   auto* column = new QWidget;
@@ -500,7 +499,7 @@ HomeScreen::HomeScreen(QWidget* parent) : QWidget(parent), palette_(Palette::mak
   headers_.push_back(section_header("Filters", filters));
   filters_layout->addWidget(headers_.back());
   for (const HelpEntry& entry : kFilters) {
-    rows_.push_back(new HelpRow(entry, &palette_, chosen, filters));
+    rows_.push_back(new HelpRow(entry, chosen, filters));
     filters_layout->addWidget(rows_.back());
   }
   filters_layout->addStretch(1);
@@ -508,13 +507,13 @@ HomeScreen::HomeScreen(QWidget* parent) : QWidget(parent), palette_(Palette::mak
   headers_.push_back(section_header("Words", words));
   words_layout->addWidget(headers_.back());
   for (const HelpEntry& entry : kWords) {
-    rows_.push_back(new HelpRow(entry, &palette_, chosen, words));
+    rows_.push_back(new HelpRow(entry, chosen, words));
     words_layout->addWidget(rows_.back());
   }
   headers_.push_back(section_header("Keys", words));
   words_layout->addWidget(headers_.back());
   for (const KeyEntry& entry : kKeys) {
-    rows_.push_back(new KeyRow(entry, &palette_, words));
+    rows_.push_back(new KeyRow(entry, words));
     words_layout->addWidget(rows_.back());
   }
   words_layout->addStretch(1);
@@ -577,35 +576,31 @@ void HomeScreen::set_coverage(const QStringList& lines, const QStringList& warni
   apply_palette();
 }
 
-void HomeScreen::set_palette(const Palette& palette) {
-  palette_ = palette;
-  apply_palette();
-}
-
 void HomeScreen::apply_palette() {
-  icon_->setPixmap(assets::app_icon(palette_.dark, 72, devicePixelRatioF()));
-  title_->set_colour(palette_.text);
-  tagline_->set_colour(palette_.text_secondary);
-  index_line_->set_colour(palette_.text_tertiary);
+  const Palette& palette = current_palette();
+  icon_->setPixmap(assets::app_icon(palette.dark, 72, devicePixelRatioF()));
+  title_->set_colour(palette.text);
+  tagline_->set_colour(palette.text_secondary);
+  index_line_->set_colour(palette.text_tertiary);
   for (TextBlock* line : findChildren<TextBlock*>(QStringLiteral("coverage-line"))) {
-    line->set_colour(palette_.text_tertiary);
+    line->set_colour(palette.text_tertiary);
   }
   // The warnings on a faint wash of the problem screens' orange.
   for (TextBlock* block : findChildren<TextBlock*>(QStringLiteral("coverage-warning"))) {
-    block->set_colour(palette_.text);
+    block->set_colour(palette.text);
     QColor wash = QColor::fromHsl(35, 255, 128);
     wash.setAlphaF(0.14f);
     block->set_background(wash, 6);
   }
 
-  for (TextBlock* header : headers_) header->set_colour(palette_.text_tertiary);
+  for (TextBlock* header : headers_) header->set_colour(palette.text_tertiary);
   for (QWidget* row : rows_) row->update();
   update();
 }
 
 void HomeScreen::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.fillRect(rect(), palette_.background);
+  painter.fillRect(rect(), current_palette().background);
 }
 
 }  // namespace tamsel::view

@@ -35,8 +35,6 @@ class HomeScreen : public QWidget {
   void set_coverage(const QStringList& lines, const QStringList& warnings);
   const QStringList& coverage_lines() const { return coverage_lines_; }
   const QStringList& warnings() const { return warnings_; }
-  void set_palette(const Palette& palette);
-  const Palette& palette() const { return palette_; }
 
  signals:
   // A help row was clicked: the text to put into the search field.
@@ -46,9 +44,9 @@ class HomeScreen : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  // Gives the texts that keep their colour the current palette's.
   void apply_palette();
 
-  Palette palette_;
   QScrollArea* scroll_ = nullptr;
   QLabel* icon_ = nullptr;
   TextBlock* title_ = nullptr;
@@ -59,7 +57,7 @@ class HomeScreen : public QWidget {
   QVBoxLayout* coverage_box_ = nullptr;  // one TextBlock per line
   QVBoxLayout* warnings_box_ = nullptr;  // one TextBlock per warning
   std::vector<TextBlock*> headers_;
-  std::vector<QWidget*> rows_;  // the help and key rows, painted from `palette_`
+  std::vector<QWidget*> rows_;  // the help and key rows, painted in the current palette
 };
 
 }  // namespace tamsel::view

@@ -22,9 +22,8 @@ namespace tamsel::view {
 // control that darkens under the pointer).
 class ProblemButton : public QAbstractButton {
  public:
-  ProblemButton(const char* id, const char* label, bool primary, const Palette* palette,
-                QWidget* parent)
-      : QAbstractButton(parent), primary_(primary), palette_(palette) {
+  ProblemButton(const char* id, const char* label, bool primary, QWidget* parent)
+      : QAbstractButton(parent), primary_(primary) {
     setObjectName(QString::fromUtf8(id));
     setText(QString::fromUtf8(label));
     setFont(ui_font(13, primary ? QFont::Medium : QFont::Normal));
@@ -46,14 +45,15 @@ class ProblemButton : public QAbstractButton {
     QPainterPath path;
     if (primary_) {
       path.addRoundedRect(QRectF(rect()), 7, 7);
-      painter.fillPath(path, palette_->accent);
-      painter.setPen(palette_->selection_text);
+      painter.fillPath(path, current_palette().accent);
+      painter.setPen(current_palette().selection_text);
     } else {
       path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 7, 7);
-      painter.fillPath(path, underMouse() ? palette_->control_strong : palette_->control);
-      painter.setPen(QPen(palette_->separator, 1));
+      painter.fillPath(path,
+                       underMouse() ? current_palette().control_strong : current_palette().control);
+      painter.setPen(QPen(current_palette().separator, 1));
       painter.drawPath(path);
-      painter.setPen(palette_->text);
+      painter.setPen(current_palette().text);
     }
     painter.setFont(font());
     painter.drawText(rect(), Qt::AlignCenter, text());
@@ -66,7 +66,6 @@ class ProblemButton : public QAbstractButton {
 
  private:
   bool primary_;
-  const Palette* palette_;
 };
 
 namespace {
@@ -127,7 +126,8 @@ QColor warning_colour() { return QColor::fromHslF(35.0f / 360.0f, 1.0f, 0.5f); }
 
 }  // namespace
 
-ProblemScreen::ProblemScreen(QWidget* parent) : QWidget(parent), palette_(Palette::make(false)) {
+ProblemScreen::ProblemScreen(QWidget* parent) : QWidget(parent) {
+  connect(palette_notifier(), &PaletteNotifier::changed, this, &ProblemScreen::apply_palette);
   setFocusPolicy(Qt::NoFocus);
 
   auto* column = new QWidget;
@@ -215,7 +215,7 @@ void ProblemScreen::set_problem(app::Failure failure) {
   buttons_.clear();
   QWidget* row = buttons_layout_->parentWidget();
   auto add = [&](const char* id, const char* label, bool primary) {
-    auto* button = new ProblemButton(id, label, primary, &palette_, row);
+    auto* button = new ProblemButton(id, label, primary, row);
     buttons_layout_->addWidget(button);
     button->show();  // the screen may be on show already
     buttons_.push_back(button);
@@ -236,24 +236,20 @@ void ProblemScreen::set_problem(app::Failure failure) {
   }
 }
 
-void ProblemScreen::set_palette(const Palette& palette) {
-  palette_ = palette;
-  apply_palette();
-}
-
 void ProblemScreen::apply_palette() {
+  const Palette& palette = current_palette();
   icon_->setPixmap(assets::tinted("warning", 44, warning_colour(), devicePixelRatioF()));
-  title_->set_colour(palette_.text);
-  explanation_->set_colour(palette_.text_secondary);
-  message_->set_colour(palette_.text_secondary);
-  message_->set_background(faded(palette_.separator, 0.6), 6);
+  title_->set_colour(palette.text);
+  explanation_->set_colour(palette.text_secondary);
+  message_->set_colour(palette.text_secondary);
+  message_->set_background(faded(palette.separator, 0.6), 6);
   for (ProblemButton* button : buttons_) button->update();
   update();
 }
 
 void ProblemScreen::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.fillRect(rect(), palette_.background);
+  painter.fillRect(rect(), current_palette().background);
 }
 
 }  // namespace tamsel::view

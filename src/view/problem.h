@@ -32,7 +32,6 @@ class ProblemScreen : public QWidget {
   // Shows the screen of the failure's kind with its message.
   void set_problem(app::Failure failure);
   const app::Failure& problem() const { return failure_; }
-  void set_palette(const Palette& palette);
 
  signals:
   // "Try Again": start the opening job again.
@@ -44,9 +43,9 @@ class ProblemScreen : public QWidget {
   void paintEvent(QPaintEvent* event) override;
 
  private:
+  // Gives the texts that keep their colour the current palette's.
   void apply_palette();
 
-  Palette palette_;
   app::Failure failure_;
   QLabel* icon_ = nullptr;
   TextBlock* title_ = nullptr;

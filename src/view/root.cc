@@ -25,7 +25,6 @@ namespace {
 
 constexpr int kToolbarHeight = 52;
 constexpr int kStatusHeight = 26;
-constexpr int kListRowHeight = 74;
 constexpr int kPreviewStep = 60;
 
 // "No Results" and its advice, centred in the list pane.
@@ -111,7 +110,6 @@ Root::Root(RootOptions options, QWidget* parent) : QWidget(parent), options_(std
   setAutoFillBackground(false);
 
   input_ = new TextInput(QStringLiteral("Search mail"));
-  input_->set_palette(initial);
   input_->installEventFilter(this);
   connect(input_, &TextInput::changed, this, &Root::edited);
   connect(input_, &TextInput::moved, this, &Root::caret_moved);
@@ -305,7 +303,7 @@ void Root::send_menu_state() {
 }
 
 int Root::page_size() const {
-  int rows = (height() - kToolbarHeight - kStatusHeight) / kListRowHeight - 1;
+  int rows = (height() - kToolbarHeight - kStatusHeight) / ResultList::kRowHeight - 1;
   return std::max(1, rows);
 }
 
@@ -539,12 +537,8 @@ void Root::set_palette(const Palette& palette) {
   // The tool tips' style sheet first: it puts back the Qt palettes of the widgets polished again.
   style_tool_tips(palette, general_font());
   // The views read the current palette when they paint, and those that keep something drawn in
-  // it follow its notifier; the search field and the home and problem screens keep copies of
-  // their own.
+  // it follow its notifier.
   set_current_palette(palette);
-  input_->set_palette(palette);
-  problem_screen_->set_palette(palette);
-  home_->set_palette(palette);
   QPalette colours = this->QWidget::palette();
   colours.setColor(QPalette::Window, palette.background);
   colours.setColor(QPalette::WindowText, palette.text);

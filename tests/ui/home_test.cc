@@ -436,7 +436,7 @@ class HomeScreenshots : public QObject {
       Palette palette = Palette::make(dark);
       {
         view::HomeScreen home;
-        home.set_palette(palette);
+        set_current_palette(palette);
         home.set_index(12345, app::synced_words(1'700'000'000 - 7200, 1'700'000'000));
         home.resize(kContent);
         home.show();
@@ -465,7 +465,7 @@ class HomeScreenshots : public QObject {
       };
       for (const Case& c : cases) {
         view::ProblemScreen screen;
-        screen.set_palette(palette);
+        set_current_palette(palette);
         screen.set_problem({c.kind, c.message});
         screen.resize(kContent);
         screen.show();

@@ -269,7 +269,7 @@ class InputTest : public QObject {
   void marked_text_is_underlined_and_nothing_else_changes() {
     TextInput field("");
     field.resize(200, 20);
-    field.set_palette(tamsel::Palette::make(false));
+    tamsel::set_current_palette(tamsel::Palette::make(false));
     field.set_text_quietly("caf ", 3);
     send_composition(field, QString::fromUtf8("\xC3\xA9"), "");
     QImage marked = field.grab().toImage();
@@ -499,7 +499,7 @@ class InputTest : public QObject {
     other->setGeometry(0, 30, 10, 10);
     window.resize(200, 40);
     auto palette = tamsel::Palette::make(false);
-    field->set_palette(palette);
+    tamsel::set_current_palette(palette);
     window.show();
     window.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&window));
@@ -534,7 +534,7 @@ class InputTest : public QObject {
     auto* field = new TextInput("Search mail", &box);
     field->setGeometry(8, 5, 520, 20);
     box.resize(536, 30);
-    field->set_palette(palette);
+    tamsel::set_current_palette(palette);
     field->set_text_quietly("from:anna -draft (budget OR \"q3 plan\") when:2024", 0);
     field->put_caret(5);
     field->extend_to(9);

@@ -460,7 +460,7 @@ class CoverageTextTest : public QObject {
     const view::CoverageText text = view::coverage_text(c, kNow, query::Zone{});
     for (bool dark : {false, true}) {
       view::HomeScreen home;
-      home.set_palette(Palette::make(dark));
+      set_current_palette(Palette::make(dark));
       home.set_index(c.indexed, app::synced_words(c.last_update, kNow));
       home.set_coverage(text.lines + QStringList{view::watch_line(true, std::nullopt)},
                         text.warnings);
