@@ -1,3 +1,6 @@
+// The home screen: the index line, coverage lines and warnings, and the help with its examples
+// and keys. The help rows and their wrapping layout are used nowhere else and stay here.
+
 #include "view/home.h"
 
 #include <QCoreApplication>

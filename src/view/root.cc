@@ -1,3 +1,7 @@
+// The root view: it puts the toolbar, the list and the preview, the home, loading and problem
+// screens together and drives them from the session. It is where keys, menu actions, polls and
+// the palette meet, so it is the one long file of the window; each view it places has its own.
+
 #include "view/root.h"
 
 #include <QEvent>

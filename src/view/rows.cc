@@ -1,3 +1,7 @@
+// The result list: a row's layout and painting, the model that feeds it and the list widget that
+// scrolls, selects and opens. The three share the row's geometry and its cache of shaped lines,
+// so they stay in one file.
+
 #include "view/rows.h"
 
 #include <QEvent>
