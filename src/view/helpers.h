@@ -43,16 +43,16 @@ QFont sized(QFont font, qreal pixels);
 // `colour` with its alpha multiplied by `factor` (0 … 1).
 QColor faded(QColor colour, qreal factor);
 
+// Lays `layout` (its text and font set) out in wrapped lines of `width`: baselines `line_height`
+// apart with each line's text centred in its line, or the font's own line heights when
+// `line_height` is 0; each line aligned by `alignment`. Returns the height of the lines.
+qreal lay_out_lines(QTextLayout& layout, qreal width, qreal line_height,
+                    Qt::Alignment alignment = Qt::AlignLeft);
+
 // A block of text that wraps to its width (at word boundaries, or anywhere inside a word too
 // long for a line), with optional padding and a rounded background. Its height follows its
 // width, so box layouts place it like a wrapping label. Colours are set by the owner, which
 // repaints it when the palette changes.
-// Lays `layout` (its text and font set) out in wrapped lines of `width`: baselines `line_height`
-// apart with each line's text centred in its line, or the font's own line heights when
-// `line_height` is 0. Returns the height of the lines.
-qreal lay_out_lines(QTextLayout& layout, qreal width, qreal line_height,
-                    Qt::Alignment alignment = Qt::AlignLeft);
-
 class TextBlock : public QWidget {
  public:
   explicit TextBlock(QWidget* parent = nullptr);

@@ -170,7 +170,7 @@ ProblemScreen::ProblemScreen(QWidget* parent) : QWidget(parent) {
   buttons_layout_->setSpacing(10);
   column_layout->addWidget(buttons, 0, Qt::AlignHCenter);
 
-  // `centered`: the column in the middle of the area both ways; it scrolls when a long message
+  // The page: the column in the middle of the area both ways; it scrolls when a long message
   // makes it taller than the area.
   auto* page = new QWidget;
   auto* rows = new QVBoxLayout(page);

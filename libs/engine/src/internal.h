@@ -125,8 +125,9 @@ struct Generation {
   // The arrays by document that evaluation adds into.
   Scratch scratch;
 
-  // Further handles on this commit's database, for checking one phrase on several threads (a
-  // Xapian handle serves one thread at a time); opened on first use. Guarded by mutex.
+  // Further handles on this commit's database (opened from `folder`), for checking one phrase on
+  // several threads (a Xapian handle serves one thread at a time); opened on first use. Guarded
+  // by mutex.
   std::filesystem::path folder;
   std::vector<Xapian::Database> helpers;
 

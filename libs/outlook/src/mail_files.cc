@@ -358,8 +358,8 @@ Mail parse_mail_with_plain(std::string_view mime, std::string* plain) {
   collect(g_mime_message_get_from(raw), from);
   collect(g_mime_message_get_to(raw), to);
   collect(g_mime_message_get_cc(raw), cc);
-  // The sender list holds display names; when no sender has one it stays empty.
   mail.from_addr = from.addrs;
+  // The sender list holds display names; when no sender has one it stays empty.
   if (from.names != from.addrs) mail.from_name = from.names;
   mail.to_addr = to.addrs;
   mail.to_name = to.names;

@@ -320,7 +320,8 @@ class Writer {
   Status replace(const Term& term, const Document& doc);
   // Makes every change so far durable and visible to the next reload; the writer stays usable.
   Status commit();
-  // Drops uncommitted changes, waits for background work and releases the writer.
+  // Compacts the index's database when enough was written to it in place since it was last
+  // compacted, then drops uncommitted changes and releases the writer.
   static Status wait_for_merges(Writer writer);
 
   Writer(Writer&&) noexcept;

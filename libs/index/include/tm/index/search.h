@@ -52,11 +52,11 @@ struct Conversation {
 // The most mails of one conversation listed at a time.
 inline constexpr size_t kConversationWindow = 500;
 
-// The stored fields of one mail; strings empty and numbers 0 when absent.
 // The most of a body that snippets and the preview look at: a snippet whose mark lies further
 // into a long mail comes from the body's beginning.
 inline constexpr size_t kShownBodyBytes = size_t{1} << 20;
 
+// The stored fields of one mail; strings empty and numbers 0 when absent.
 struct Hit {
   std::string subject, from_name, from_addr, to, cc, folder, account, body;
   uint64_t id = 0;
