@@ -4,11 +4,13 @@
 
 #include "view/root.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QPainter>
+#include <QPointer>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -267,7 +269,8 @@ void Root::ready(app::Prepared prepared) {
   screen_ = Screen::Ready;
   coverage_stale_ = true;
   input_->focus();
-  edited();
+  search_due_ = false;
+  search();
   // After the first search, which ends the notice that a watch falling back leaves.
   follow_watch_setting();
   if (stale && session_->profile()) start_update(stale);
@@ -276,6 +279,7 @@ void Root::ready(app::Prepared prepared) {
 }
 
 void Root::with_session(const std::function<void(app::Session&)>& operation) {
+  flush_search();
   if (!session_) return;
   uint64_t generation = session_->generation();
   std::string query = session_->query();
@@ -338,10 +342,18 @@ void Root::select(int ix) {
   });
 }
 
-void Root::scroll_preview_down() { preview_->scroll_by(-kPreviewStep); }
-void Root::scroll_preview_up() { preview_->scroll_by(kPreviewStep); }
+void Root::scroll_preview_down() {
+  flush_search();
+  preview_->scroll_by(-kPreviewStep);
+}
+
+void Root::scroll_preview_up() {
+  flush_search();
+  preview_->scroll_by(kPreviewStep);
+}
 
 void Root::open() {
+  flush_search();
   if (!session_) return;
   if (session_->dropdown()) {
     // A popup that opened by itself while typing is passed by: Return opens the selected mail
@@ -370,6 +382,7 @@ void Root::accept_item(size_t index) {
 }
 
 void Root::cancel() {
+  flush_search();
   if (!session_) return;
   if (session_->dropdown()) {
     session_->close_dropdown();
@@ -494,7 +507,8 @@ void Root::set_query(const QString& text) {
   size_t end = utf8.size();
   input_->set_text_quietly(std::move(utf8), end);
   input_->focus();
-  edited();
+  search_due_ = false;
+  search();
 }
 
 void Root::start_job(bool rebuild) {
@@ -510,12 +524,43 @@ void Root::start_job(bool rebuild) {
   loading_->set_job(job_->progress, job_->building, job_->since);
   screen_ = Screen::Opening;
   input_->set_text_quietly(std::string(), 0);
+  search_due_ = false;
   start_ticking();
   send_menu_state();
   redraw();
 }
 
 void Root::edited() {
+  if (!session_) return;
+  search_due_ = true;
+  if (search_posted_) return;
+  search_posted_ = true;
+  QMetaObject::invokeMethod(this, &Root::run_search, Qt::QueuedConnection);
+}
+
+void Root::run_search() {
+  if (search_due_) {
+    // Keys typed faster than searches run (a paste of keystrokes, a held key, a busy machine)
+    // already wait: take them in first, so the field shows each at once and one search runs
+    // for the newest text. An edit among them only marks the search due again; a command among
+    // them runs the search itself before it reads the results. Timers wait: the poll of the
+    // background work redraws, which can wait for the search.
+    QPointer<Root> alive(this);
+    QCoreApplication::processEvents(QEventLoop::ExcludeSocketNotifiers |
+                                    QEventLoop::X11ExcludeTimers);
+    if (!alive) return;
+  }
+  search_posted_ = false;
+  flush_search();
+}
+
+void Root::flush_search() {
+  if (!search_due_) return;
+  search_due_ = false;
+  search();
+}
+
+void Root::search() {
   if (!session_) return;
   session_->set_query(input_->text(), input_->caret_chars());
   redraw();
@@ -524,7 +569,8 @@ void Root::edited() {
 }
 
 void Root::caret_moved() {
-  if (!session_) return;
+  // A search that is due takes the caret along: the caret does not run ahead of the query.
+  if (!session_ || search_due_) return;
   size_t chars = input_->caret_chars();
   if (chars == session_->cursor()) return;
   session_->move_caret(chars);

@@ -113,9 +113,13 @@ class Root : public QWidget {
   void start_job(bool rebuild);
   void accept_item(size_t index);
   void set_choice(Choice choice);
-  // The search field's events.
+  // The search field's events. An edit only marks the search due: it runs from the event loop
+  // once the keys that already wait have been taken in, so fast typing never falls behind.
   void edited();
   void caret_moved();
+  // Runs the search that is due, if any, at once. Every command that reads the session's
+  // results or moves its selection calls it first.
+  void flush_search();
   // The window became active: update an index whose last sync is more than ten minutes old.
   void update_if_old();
   // Turns the watch of the profile on or off and remembers the choice.
@@ -131,7 +135,13 @@ class Root : public QWidget {
   uint32_t current_menu_state() const;
 
   Screen screen() const { return screen_; }
-  app::Session* session() { return session_ ? &*session_ : nullptr; }
+  // The session, in step with the field: a search still due for the field's text runs first.
+  app::Session* session() {
+    flush_search();
+    return session_ ? &*session_ : nullptr;
+  }
+  // Whether an edit of the field waits for its search (read-only, for tests and benchmarks).
+  bool search_pending() const { return search_due_; }
   const std::optional<app::Job>& job() const { return job_; }
   TextInput* input() const { return input_; }
   const Palette& palette() const { return current_palette(); }
@@ -177,6 +187,10 @@ class Root : public QWidget {
   // Starts working out what the index covers, for the home screen, unless that runs.
   void check_coverage();
   int64_t now() const;
+  // The queued call after an edit: takes in the input events that wait, then searches once.
+  void run_search();
+  // Searches for the field's text and caret now and shows the results.
+  void search();
 
   RootOptions options_;
   std::optional<app::Session> session_;
@@ -189,6 +203,8 @@ class Root : public QWidget {
   uint64_t rows_generation_ = 0;  // the search the list shows
   size_t rows_count_ = 0;
   bool ticking_ = false;
+  bool search_due_ = false;     // the field changed since its last search
+  bool search_posted_ = false;  // run_search is queued or running
   bool watch_on_ = true;
   bool coverage_stale_ = true;  // the home screen's coverage lines are older than the index
   QTimer timer_;

@@ -1,6 +1,7 @@
 // The window as a person uses it: typing, keys, switches, menus and screens.
 
 #include <QAction>
+#include <QKeyEvent>
 #include <QMenuBar>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -84,6 +85,17 @@ class RootTest : public QObject {
   void key(Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) {
     QTest::keyClick(root()->input(), k, m);
   }
+  // Posts the key presses and releases of `text` (ASCII letters, digits, ':' and spaces) to the
+  // field, as a platform queues keys typed faster than they are taken in.
+  void post_keys(const QString& text) {
+    for (QChar c : text) {
+      const int k = c == u' ' ? int(Qt::Key_Space) : QKeySequence(QString(c).toUpper())[0].key();
+      for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+        QCoreApplication::postEvent(root()->input(),
+                                    new QKeyEvent(type, k, Qt::NoModifier, QString(c)));
+      }
+    }
+  }
 
  private slots:
   void initTestCase() {
@@ -160,6 +172,44 @@ class RootTest : public QObject {
     QCOMPARE(QString::fromStdString(root()->input()->text()), QStringLiteral("is:read "));
     QVERIFY(!session().dropdown().has_value());
     QVERIFY(opened().empty());
+  }
+
+  // Keys that wait when a search would start are taken in first: the field holds every key, one
+  // search runs for the newest text and caret, and the window shows its results.
+  void typing_ahead_runs_one_search_for_the_newest_text() {
+    open_window();
+    wait_ready();
+    const uint64_t before = session().generation();
+    const QString typed = QStringLiteral("report budget meeting from the team ab");
+    post_keys(typed);
+    QCoreApplication::postEvent(root()->input(),
+                                new QKeyEvent(QEvent::KeyPress, Qt::Key_Left, Qt::NoModifier));
+    QTRY_VERIFY(QString::fromStdString(root()->input()->text()) == typed &&
+                !root()->search_pending());
+    // Read before session(), which would run a search still due.
+    QVERIFY(!root()->search_pending());
+    QCOMPARE(QString::fromStdString(session().query()), typed);
+    QCOMPARE(session().cursor(), size_t(typed.size() - 1));
+    const uint64_t searches = session().generation() - before;
+    QVERIFY2(searches >= 1 && searches <= 2,
+             qPrintable(QStringLiteral("%1 searches for %2 keys").arg(searches).arg(typed.size())));
+    QVERIFY(root()->result_list()->isVisible() || session().rows().empty());
+    QCOMPARE(root()->status_bar()->count_text(),
+             view::hit_count_text(false, session().hit_count()));
+  }
+
+  // Return right after typing opens a mail of the newest text's results, as when each key
+  // searched at once (Tab and the arrows right after typing: the tests above).
+  void return_right_after_typing_opens_from_its_results() {
+    open_window();
+    wait_ready();
+    type("is:unread");
+    QVERIFY(root()->search_pending());
+    key(Qt::Key_Return);
+    QVERIFY(!root()->search_pending());
+    QCOMPARE(QString::fromStdString(session().query()), QStringLiteral("is:unread"));
+    QVERIFY(!session().rows().empty());
+    QTRY_COMPARE(opened(), std::vector<uint64_t>{session().rows()[session().selected()].found.id});
   }
 
   // The popup that opened by itself after "is:unread" leaves Return to the selected mail.
