@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <optional>
 
 #include "view/root.h"
 
@@ -20,17 +22,27 @@ inline double ms(Clock::time_point a, Clock::time_point b) {
 }
 
 // Counts the paints of the widgets of one window: a frame paints every changed widget in one go.
+// With `shows` set, `shown` is when the first paint began for which `shows` held (a frame that
+// shows what is waited for), and `on_shown` runs then.
 class PaintCounter : public QObject {
  public:
   explicit PaintCounter(QWidget* window) : window_(window) {}
   int count = 0;
   Clock::time_point last;  // when the last paint began
+  std::function<bool()> shows;
+  std::optional<Clock::time_point> shown;
+  std::function<void()> on_shown;
 
  protected:
   bool eventFilter(QObject* object, QEvent* event) override {
-    if (event->type() == QEvent::Paint && object->isWidgetType() && static_cast<QWidget*>(object)->window() == window_) {
+    if (event->type() == QEvent::Paint && object->isWidgetType() &&
+        static_cast<QWidget*>(object)->window() == window_) {
       ++count;
       last = Clock::now();
+      if (shows && !shown && shows()) {
+        shown = last;
+        if (on_shown) on_shown();
+      }
     }
     return false;
   }
