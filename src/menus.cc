@@ -39,6 +39,11 @@ const std::vector<Action> kActions = {
      "Scroll Up",
      {"shift-up"},
      [](Root& r, QMainWindow&) { r.scroll_preview_up(); }},
+    {"NextMatch", "Next Match", {"cmd-g"}, [](Root& r, QMainWindow&) { r.next_match(); }},
+    {"PreviousMatch",
+     "Previous Match",
+     {"shift-cmd-g"},
+     [](Root& r, QMainWindow&) { r.previous_match(); }},
     {"Open", "Open in Outlook", {"enter", "cmd-o"}, [](Root& r, QMainWindow&) { r.open(); }},
     {"Complete", "Complete", {"tab"}, [](Root& r, QMainWindow&) { r.complete(); }},
     {"Cancel", "Cancel", {"escape"}, [](Root& r, QMainWindow&) { r.cancel(); }},
@@ -219,7 +224,7 @@ void Menus::set(uint32_t state) {
   edit->addAction(QStringLiteral("Copy"), input, &TextInput::copy);
   edit->addAction(QStringLiteral("Paste"), input, &TextInput::paste);
   edit->addAction(QStringLiteral("Select All"), input, &TextInput::select_all);
-  add(edit, {"", "FocusSearch", "Complete"});
+  add(edit, {"", "FocusSearch", "NextMatch", "PreviousMatch", "", "Complete"});
 
   QMenu* view = bar->addMenu(QStringLiteral("View"));
   add(view, {"ToggleSort", "ToggleThread", "", "ToggleDeleted", "ToggleQuoted", ""});

@@ -16,8 +16,16 @@
 #include "assets.h"
 #include "tm/store/mail.h"
 #include "view/drawing.h"
+#include "view/preview_body.h"
 
 namespace tamsel::view {
+
+using preview::fonts;
+using preview::Fonts;
+using preview::line_height;
+using preview::ranges_of;
+using preview::Wrapped;
+
 namespace {
 
 // Header geometry.
@@ -30,32 +38,9 @@ constexpr int kPaperclip = 12;
 // The open button.
 constexpr qreal kButtonHeight = 24, kButtonPadX = 10, kButtonGap = 5, kButtonRadius = 6;
 constexpr int kOpenIcon = 13;
-// The body.
-constexpr qreal kBodyPadY = 16, kBodyPadX = 20, kBodyPx = 13, kBodyLineHeight = 1.45;
 
 const QString kNoSubject = QStringLiteral("(no subject)");
 
-qreal line_height(qreal px) { return std::ceil(px * 1.35); }
-
-struct Fonts {
-  QFont sender = ui_font(14, QFont::DemiBold);
-  QFont small = ui_font(12);
-  QFont subject = ui_font(16, QFont::DemiBold);
-  QFont chip = ui_font(11);
-  QFont initials = ui_font(15, QFont::DemiBold);
-  QFont empty = ui_font(17);
-  QFont body = ui_font(kBodyPx);
-  QFont body_empty = [] {
-    QFont f = ui_font(kBodyPx);
-    f.setItalic(true);
-    return f;
-  }();
-};
-
-const Fonts& fonts() {
-  static const Fonts f;
-  return f;
-}
 
 bool separates_initials(char32_t c) {
   return c == ',' || c == '.' || c == '@' || QChar::isSpace(c);
@@ -86,87 +71,10 @@ bool same_display(const Hit& kept, const Hit& hit) {
          kept.body == utf8::prefix(hit.body, kShownBodyBytes);
 }
 
-// One paragraph of text wrapped to a width, each line `line_height` high, its marks painted in
-// the highlight style. With `max_lines` a text that needs more lines shows that many, the last
-// one ending in "…".
-class Wrapped {
- public:
-  Wrapped(QString text, std::vector<std::pair<int, int>> marks, const QFont& font,
-          qreal line_height, int max_lines = 0)
-      : text_(std::move(text)),
-        marks_(std::move(marks)),
-        line_height_(line_height),
-        max_lines_(max_lines) {
-    layout_.setFont(font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout_.setTextOption(option);
-    layout_.setCacheEnabled(true);
-  }
-
-  // Lays the text out `width` wide; returns its height.
-  qreal layout(qreal width) {
-    if (width == width_) return height_;
-    width_ = width;
-    shown_marks_ = marks_;
-    int lines = lay_out(text_);
-    if (max_lines_ > 0 && lines > max_lines_) {
-      // Cut the last line that is kept so that "…" fits after it.
-      const QTextLine last = layout_.lineAt(max_lines_ - 1);
-      const QString ellipsis = QStringLiteral("…");
-      const qreal room = std::max<qreal>(0, width - text_width(ellipsis, layout_.font()));
-      int kept = room > 0 ? last.xToCursor(room, QTextLine::CursorOnCharacter) : last.textStart();
-      kept = std::clamp(kept, last.textStart(), last.textStart() + last.textLength());
-      while (kept > last.textStart() && text_.at(kept - 1).isSpace()) --kept;
-      for (auto& m : shown_marks_) m.second = std::min(m.second, kept);
-      std::erase_if(shown_marks_, [](const auto& m) { return m.first >= m.second; });
-      lines = lay_out(text_.left(kept) + ellipsis);
-    }
-    height_ = std::max(lines, 1) * line_height_;
-    return height_;
-  }
-
-  qreal height() const { return height_; }
-
-  void draw(QPainter& p, QPointF at, const QColor& colour, const QTextCharFormat& style,
-            const QRectF& clip = {}) const {
-    p.setPen(colour);
-    const auto length = static_cast<int>(layout_.text().size());
-    // QTextLayout takes the clip in the painter's coordinates and moves it by `at` itself.
-    layout_.draw(&p, at, mark_formats(shown_marks_, 0, length, style), clip);
-  }
-
- private:
-  int lay_out(const QString& text) {
-    layout_.setText(text);
-    int lines = 0;
-    layout_.beginLayout();
-    for (QTextLine line = layout_.createLine(); line.isValid(); line = layout_.createLine()) {
-      line.setLineWidth(std::max<qreal>(width_, 1));
-      line.setPosition(QPointF(0, lines * line_height_ + (line_height_ - line.height()) / 2));
-      ++lines;
-    }
-    layout_.endLayout();
-    return lines;
-  }
-
-  QString text_;
-  QTextLayout layout_;
-  std::vector<std::pair<int, int>> marks_, shown_marks_;
-  qreal line_height_;
-  int max_lines_;
-  qreal width_ = -1;
-  qreal height_ = 0;
-};
-
 // Header texts are cut to this many bytes before they are marked and laid out, and wrap to at
 // most a few lines: a megabyte subject or ten thousand recipients leave room for the body.
 constexpr size_t kHeaderBytes = 4096;
 constexpr int kSubjectLines = 4, kRecipientLines = 4, kAddressLines = 2;
-
-std::vector<text::Range> ranges_of(const Highlighter* h, Part part, std::string_view text) {
-  return h != nullptr ? h->ranges(part, text) : std::vector<text::Range>{};
-}
 
 // A header text, cut to kHeaderBytes (and then ending in "…"), with its marks, wrapped to at most
 // `max_lines` lines.
@@ -316,7 +224,9 @@ class Preview::Header {
 
   QRect button_rect() const { return button_.toAlignedRect(); }
 
-  void paint(QPainter& p, const Palette& palette, qreal width) const {
+  // Paints the header; `matches` ("3 of 12") stands at the end of the chips' line, before the
+  // open button.
+  void paint(QPainter& p, const Palette& palette, qreal width, const QString& matches) const {
     const QTextCharFormat marked = highlight_format(palette);
     const Fonts& f = fonts();
     p.save();
@@ -349,11 +259,19 @@ class Preview::Header {
     draw_recipients(p, QStringLiteral("To:"), *to_, to_y_, palette, marked);
     if (cc_) draw_recipients(p, QStringLiteral("Cc:"), *cc_, cc_y_, palette, marked);
 
-    // Folder chip and attachment note.
+    // The matches' count at the end of the line, then the folder chip and attachment note.
+    qreal end = button_.left() - kChipRowGap;
+    if (!matches.isEmpty()) {
+      const qreal w = text_width(matches, f.small);
+      end = std::max(left_, end - w);
+      draw_line(p, QRectF(end, chips_y_, w + 1, chips_height_), MarkedText{matches, {}}, f.small,
+                palette.text_secondary, marked);
+      end -= kChipRowGap;
+    }
     const qreal chip_text = text_width(folder_, f.chip);
     const qreal chip_height = line_height(11) + 2 * kChipPadY;
     const qreal chip_top = chips_y_ + (chips_height_ - chip_height) / 2;
-    const qreal chip_max = std::max<qreal>(0, button_.left() - kChipRowGap - left_);
+    const qreal chip_max = std::max<qreal>(0, end - left_);
     const QRectF chip(left_, chip_top, std::min(chip_text + 2 * kChipPadX, chip_max), chip_height);
     p.setPen(Qt::NoPen);
     p.setBrush(palette.separator);
@@ -366,10 +284,9 @@ class Preview::Header {
       draw_icon(p, "paperclip", QPointF(x, mid - kPaperclip / 2.0), kPaperclip,
                 palette.text_secondary);
       x += kPaperclip + kAttachmentGap;
-      draw_line(
-          p,
-          QRectF(x, chips_y_, std::max<qreal>(0, button_.left() - kChipRowGap - x), chips_height_),
-          MarkedText{QStringLiteral("Attachment"), {}}, f.chip, palette.text_secondary, marked);
+      draw_line(p, QRectF(x, chips_y_, std::max<qreal>(0, end - x), chips_height_),
+                MarkedText{QStringLiteral("Attachment"), {}}, f.chip, palette.text_secondary,
+                marked);
     }
 
     p.fillRect(QRectF(0, height_ - 1, width, 1), palette.separator);
@@ -398,217 +315,12 @@ class Preview::Header {
   QRectF button_;
 };
 
-// ---- Body
-
-// The mail's body, as far as the pane shows it: up to kShownBodyBytes of it, cut into paragraphs at
-// line breaks (and a paragraph of more than kChunkBytes into pieces at white space). A body of up
-// to kWholeBytes is marked and laid out whole when shown; a longer one keeps an estimated height
-// per paragraph and marks and lays out only the paragraphs in and near the view, so that a
-// megabyte of text costs no more to show than a screenful. A cut body ends in a note that says
-// how much is not shown.
-class Preview::Body : public QWidget {
- public:
-  static constexpr size_t kWholeBytes = size_t{64} << 10;
-  static constexpr size_t kChunkBytes = size_t{16} << 10;
-
-  explicit Body(QWidget* parent) : QWidget(parent) { setFocusPolicy(Qt::NoFocus); }
-
-  // Shows `body`, the beginning of a body of `body_bytes` bytes, with the marks of
-  // `highlighter` (may be null). Both are kept by reference: they must stay alive and unchanged
-  // while this body is shown, or until the next set_text.
-  void set_text(std::string_view body, size_t body_bytes, const Highlighter* highlighter) {
-    // The new text may take the same height as the old one, and then nothing else repaints it.
-    update();
-    paragraphs_.clear();
-    tops_.clear();
-    note_.reset();
-    width_ = -1;
-    highlighter_ = highlighter;
-    text_ = body;
-    ranges_.clear();
-    whole_ = body.size() <= kWholeBytes;
-    if (whole_) ranges_ = ranges_of(highlighter, Part::Body, text_);
-    empty_ = whole_ ? QString::fromUtf8(text_.data(), static_cast<qsizetype>(text_.size()))
-                          .trimmed()
-                          .isEmpty()
-                    : std::all_of(text_.begin(), text_.end(),
-                                  [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
-    if (empty_ && body.size() == body_bytes) {
-      note_ = std::make_unique<Wrapped>(QStringLiteral("This mail has no text."),
-                                        std::vector<std::pair<int, int>>{}, fonts().body_empty,
-                                        kBodyPx * kBodyLineHeight);
-      return;
-    }
-    split(text_);
-    if (body.size() < body_bytes) {
-      const double rest = static_cast<double>(body_bytes - body.size()) / (1 << 20);
-      note_ = std::make_unique<Wrapped>(
-          QStringLiteral("… The rest of this mail (%1 MB) is not shown here; open it in Outlook to "
-                         "read it all.")
-              .arg(rest, 0, 'f', 1),
-          std::vector<std::pair<int, int>>{}, fonts().body_empty, kBodyPx * kBodyLineHeight);
-    }
-  }
-
-  // Takes the width of the pane; the paragraphs are laid out again as they come into view.
-  void set_width(int width) {
-    if (width != width_) {
-      width_ = width;
-      text_width_ = std::max<qreal>(1, width - 2 * kBodyPadX);
-      const qreal per_line =
-          std::max<qreal>(1, text_width_ / QFontMetricsF(fonts().body).averageCharWidth());
-      for (Paragraph& p : paragraphs_) {
-        p.exact = false;
-        // Characters are about bytes in the Latin scripts; an estimate only sets the scroll range
-        // until the paragraph is laid out.
-        p.height =
-            std::ceil(std::max<qreal>(1, static_cast<qreal>(p.end - p.begin) / per_line)) * line_;
-      }
-      if (note_) note_height_ = note_->layout(text_width_);
-      restack(0);
-      if (whole_) lay_out(0, std::numeric_limits<qreal>::max());
-    }
-    if (size() != QSize(width, height_)) resize(width, height_);
-  }
-
-  // Lays out the paragraphs that reach into [top - margin, bottom + margin] (body coordinates).
-  // Returns by how much the content above `top` grew, so that the caller can keep the text that
-  // was in view where it was.
-  qreal lay_out(qreal top, qreal bottom) {
-    if (paragraphs_.empty() || width_ < 0) return 0;
-    const qreal margin = bottom - top;
-    const qreal from = top - margin, to = bottom + margin;
-    size_t i = index_at(from);
-    qreal shift = 0;
-    size_t first_changed = paragraphs_.size();
-    qreal y = tops_[i];
-    for (; i < paragraphs_.size() && y <= to; ++i) {
-      Paragraph& p = paragraphs_[i];
-      if (!p.exact) {
-        if (!p.laid_out) p.laid_out = make_paragraph(p);
-        const qreal height = p.laid_out->layout(text_width_);
-        if (height != p.height) {
-          if (tops_[i] < top) shift += height - p.height;
-          first_changed = std::min(first_changed, i);
-          p.height = height;
-        }
-        p.exact = true;
-      }
-      y += p.height;
-    }
-    if (first_changed < paragraphs_.size()) {
-      restack(first_changed);
-      resize(width_, height_);
-    }
-    return shift;
-  }
-
- protected:
-  void paintEvent(QPaintEvent* event) override {
-    QPainter p(this);
-    const Palette& palette = current_palette();
-    const QRectF exposed = event->rect();
-    p.fillRect(exposed, palette.background);
-    const QTextCharFormat marked = highlight_format(palette);
-    for (size_t i = index_at(exposed.top()); i < paragraphs_.size() && tops_[i] <= exposed.bottom();
-         ++i) {
-      // A paragraph not laid out yet lies outside the view the scroll area showed last.
-      if (paragraphs_[i].exact) {
-        paragraphs_[i].laid_out->draw(p, QPointF(kBodyPadX, tops_[i]), palette.text, marked,
-                                      exposed);
-      }
-    }
-    if (note_)
-      note_->draw(p, QPointF(kBodyPadX, note_top_), palette.text_tertiary, marked, exposed);
-  }
-
- private:
-  struct Paragraph {
-    size_t begin = 0, end = 0;  // bytes of text_
-    qreal height = 0;           // exact once laid out, estimated before
-    bool exact = false;
-    std::unique_ptr<Wrapped> laid_out;
-  };
-
-  // Paragraphs at line breaks (LF, CR LF, a lone CR); longer ones in pieces of at most
-  // kChunkBytes, cut after white space where there is some in the last quarter of the piece.
-  void split(std::string_view t) {
-    size_t start = 0;
-    for (size_t i = 0; i <= t.size(); ++i) {
-      if (i < t.size() && t[i] != '\n' && t[i] != '\r') continue;
-      size_t from = start;
-      while (i - from > kChunkBytes) {
-        size_t cut = utf8::prefix(t.substr(from, i - from), kChunkBytes).size();
-        const size_t space = t.substr(from, cut).find_last_of(" \t");
-        if (space != std::string_view::npos && space >= cut * 3 / 4) cut = space + 1;
-        if (cut == 0) cut = kChunkBytes;  // not UTF-8 at all: any byte will do
-        paragraphs_.push_back(Paragraph{from, from + cut, 0, false, nullptr});
-        from += cut;
-      }
-      paragraphs_.push_back(Paragraph{from, i, 0, false, nullptr});
-      if (i + 1 < t.size() && t[i] == '\r' && t[i + 1] == '\n') ++i;
-      start = i + 1;
-    }
-  }
-
-  std::unique_ptr<Wrapped> make_paragraph(const Paragraph& p) const {
-    const std::string_view bytes = text_.substr(p.begin, p.end - p.begin);
-    std::vector<text::Range> ranges;
-    if (whole_) {
-      for (const text::Range& r : ranges_) {
-        if (r.end <= p.begin || r.start >= p.end) continue;
-        ranges.push_back({std::max(r.start, p.begin) - p.begin, std::min(r.end, p.end) - p.begin});
-      }
-    } else {
-      ranges = ranges_of(highlighter_, Part::Body, bytes);
-    }
-    MarkedText t = marked_text(bytes, ranges);
-    return std::make_unique<Wrapped>(std::move(t.text), std::move(t.marks), fonts().body, line_);
-  }
-
-  // The tops of the paragraphs from `from` on, the note's top and the widget's height.
-  void restack(size_t from) {
-    tops_.resize(paragraphs_.size());
-    qreal y = from == 0 ? kBodyPadY : tops_[from - 1] + paragraphs_[from - 1].height;
-    for (size_t i = from; i < paragraphs_.size(); ++i) {
-      tops_[i] = y;
-      y += paragraphs_[i].height;
-    }
-    if (paragraphs_.empty()) y = kBodyPadY;
-    // A cut body's note stands apart from the text it follows, by a blank line.
-    if (!paragraphs_.empty() && note_) y += line_;
-    note_top_ = y;
-    if (note_) y += note_height_;
-    height_ = static_cast<int>(std::ceil(y + kBodyPadY));
-  }
-
-  // The paragraph that holds body coordinate `y` (the first or the last one beyond the ends).
-  size_t index_at(qreal y) const {
-    auto first = std::upper_bound(tops_.begin(), tops_.end(), y);
-    return first == tops_.begin() ? 0 : static_cast<size_t>(first - tops_.begin()) - 1;
-  }
-
-  std::string_view text_;            // the preview's copy of the mail's body
-  std::vector<text::Range> ranges_;  // of the whole text, when `whole_`
-  const Highlighter* highlighter_ = nullptr;
-  bool whole_ = true;
-  std::vector<Paragraph> paragraphs_;
-  std::vector<qreal> tops_;
-  std::unique_ptr<Wrapped> note_;  // "This mail has no text." or what a cut body leaves out
-  qreal note_top_ = 0, note_height_ = 0;
-  const qreal line_ = kBodyPx * kBodyLineHeight;
-  int width_ = -1;
-  qreal text_width_ = 1;
-  int height_ = 0;
-  bool empty_ = false;
-};
-
 // ---- Preview
 
 Preview::Preview(QWidget* parent)
     : QWidget(parent),
       scroll_(new QScrollArea(this)),
-      body_(new Body(scroll_)),
+      body_(new PreviewBody(scroll_)),
       open_(new OpenButton(this)) {
   setFocusPolicy(Qt::NoFocus);
   scroll_->setFocusPolicy(Qt::NoFocus);
@@ -621,6 +333,13 @@ Preview::Preview(QWidget* parent)
   connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this,
           [this] { lay_out_view(); });
   connect(open_, &QAbstractButton::clicked, this, &Preview::open_requested);
+  // The header's "3 of 12" follows the body's count and its current mark.
+  body_->on_matches_changed([this] { update(); });
+  // A long body's first mark that the opening ran out of time for, found by the idle count: the
+  // body scrolls to it unless the reader has scrolled meanwhile.
+  body_->on_first_found([this](qreal top) {
+    if (scroll_->verticalScrollBar()->value() == opened_at_) show_in_upper_third(top);
+  });
   // The pane's own paint shows through below a short body.
   scroll_->viewport()->setAutoFillBackground(false);
   show_hit(nullptr, nullptr);
@@ -667,13 +386,52 @@ void Preview::show_hit(const Hit* hit, const Highlighter* highlighter) {
     lay_out_view();
   }
   shown_ = hit->id;
+  // Shown first: a hidden scroll area does not take the body's height into its range.
+  scroll_->show();
+  open_->show();
   if (another_mail) {
     scroll_->verticalScrollBar()->setValue(0);
     lay_out_view();
+    // A long body is looked through for a moment only; the idle count finds a later mark.
+    if (std::optional<qreal> top = body_->first_match(first_match_budget_ms_)) {
+      show_in_upper_third(*top);
+    }
+    opened_at_ = scroll_->verticalScrollBar()->value();
   }
-  scroll_->show();
-  open_->show();
   if (changed) update();
+}
+
+void Preview::next_match() {
+  if (std::optional<qreal> top = body_->step_match(true)) show_in_upper_third(*top);
+}
+
+void Preview::previous_match() {
+  if (std::optional<qreal> top = body_->step_match(false)) show_in_upper_third(*top);
+}
+
+QString Preview::match_text() const {
+  if (!hit_) return {};
+  const std::optional<size_t> count = body_->match_count();
+  const std::optional<size_t> current = body_->current_match();
+  if (count == 0) return {};
+  const QString of = count ? group_digits(*count) : QStringLiteral("…");
+  if (!current) return count ? QStringLiteral("%1 matches").arg(of) : QString();
+  return QStringLiteral("%1 of %2").arg(group_digits(*current + 1), of);
+}
+
+std::optional<int> Preview::current_match_y() const {
+  const std::optional<qreal> top = body_->current_top();
+  if (!top) return std::nullopt;
+  return static_cast<int>(std::round(*top)) - scroll_->verticalScrollBar()->value();
+}
+
+int Preview::body_view_height() const { return scroll_->height(); }
+
+void Preview::show_in_upper_third(qreal top) {
+  QScrollBar* bar = scroll_->verticalScrollBar();
+  const int target = static_cast<int>(std::round(top - scroll_->height() / 3.0));
+  bar->setValue(std::clamp(target, bar->minimum(), bar->maximum()));
+  lay_out_view();
 }
 
 void Preview::set_zone(query::Zone zone) {
@@ -735,7 +493,7 @@ void Preview::paintEvent(QPaintEvent*) {
                loading_ ? QStringLiteral("Loading…") : QStringLiteral("No Mail Selected"));
     return;
   }
-  header_->paint(p, palette, width());
+  header_->paint(p, palette, width(), match_text());
 }
 
 }  // namespace tamsel::view

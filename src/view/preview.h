@@ -2,9 +2,11 @@
 // The preview pane of the results layout: the selected mail's header (avatar, sender, date,
 // address, subject, recipients, folder, attachment note, the "Open in Outlook" button) above its
 // scrollable body, with the query's words marked; "No Mail Selected" when nothing is selected.
-// The pane keeps the id of the mail it shows and its scroll offset: another mail opens at its
-// top, the same mail shown again keeps the reader's place. Drawn in the current palette.
-// Interface thread only.
+// The pane keeps the id of the mail it shows and its scroll offset: another mail opens with its
+// first match in the upper third of the body's view (at its top when nothing is marked), the same
+// mail shown again keeps the reader's place. The header's line of chips says which match is
+// current ("3 of 12"); next_match and previous_match step through them. Drawn in the current
+// palette. Interface thread only.
 
 #include <QColor>
 #include <QWidget>
@@ -28,6 +30,7 @@ class QScrollArea;
 namespace tamsel::view {
 
 class OverlayScrollBar;
+class PreviewBody;
 
 // The avatar's initials: the first letter or digit of each of the first two pieces of `sender`
 // split at white space, ",", "." and "@", each in upper case (full mapping, so one letter can
@@ -51,8 +54,9 @@ class Preview : public QWidget {
 
   // Shows `hit` with the marks of `highlighter` (may be null); both are copied, so they need to
   // live only for the call. nullptr shows the empty state and forgets the shown mail. A mail
-  // whose id differs from the one shown before opens at its top; the same mail keeps its scroll
-  // offset (and its laid-out body, when neither its text nor the highlighter's patterns changed).
+  // whose id differs from the one shown before opens at its first match; the same mail keeps its
+  // scroll offset (and its laid-out body, when neither its text nor the highlighter's patterns
+  // changed).
   void show_hit(const Hit* hit, const Highlighter* highlighter);
   // The empty state, saying that the selected mail is still being read.
   void show_loading();
@@ -68,6 +72,21 @@ class Preview : public QWidget {
   // range (so a negative `dy` moves towards the end of the mail).
   void scroll_by(int dy);
   int scroll_offset() const;
+  // Makes the next (or previous) mark of the body current, from the last back to the first, and
+  // scrolls it into the upper third of the body's view. Nothing without marks.
+  void next_match();
+  void previous_match();
+  // "3 of 12": the number of the current mark and how many the body has ("3 of …" while they
+  // are counted); empty when the body has no mark.
+  QString match_text() const;
+  // Where the current mark's line stands in the body's view: its top, from the view's top.
+  std::optional<int> current_match_y() const;
+  // The height of the body's view.
+  int body_view_height() const;
+  // How long the opening of a mail looks for its first mark before it leaves the rest of the
+  // body to the count that runs while the interface is idle (6 ms).
+  void set_first_match_budget_ms(int ms) { first_match_budget_ms_ = ms; }
+
   // The id of the mail shown, none in the empty state.
   std::optional<uint64_t> shown() const { return shown_; }
   // The height of the header (0 in the empty state).
@@ -83,16 +102,18 @@ class Preview : public QWidget {
 
  private:
   class Header;
-  class Body;
   class OpenButton;
 
   void relayout();
   // Lays out the body's paragraphs in and near the view.
   void lay_out_view();
+  // Scrolls the body so that the line at body coordinate `top` stands in the upper third of the
+  // view (or as near as the body's ends allow).
+  void show_in_upper_third(qreal top);
 
   std::unique_ptr<Header> header_;
   QScrollArea* scroll_;
-  Body* body_;
+  PreviewBody* body_;
   OpenButton* open_;
   OverlayScrollBar* bar_;
   query::Zone zone_;
@@ -101,6 +122,8 @@ class Preview : public QWidget {
   std::optional<Highlighter> highlighter_;
   std::optional<uint64_t> shown_;
   bool loading_ = false;  // the empty state says the selected mail is being read
+  int opened_at_ = 0;     // the scroll offset the shown mail opened at
+  int first_match_budget_ms_ = 6;
   bool laying_out_ = false;
 };
 

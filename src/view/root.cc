@@ -352,6 +352,16 @@ void Root::scroll_preview_up() {
   preview_->scroll_by(kPreviewStep);
 }
 
+void Root::next_match() {
+  flush_search();
+  preview_->next_match();
+}
+
+void Root::previous_match() {
+  flush_search();
+  preview_->previous_match();
+}
+
 void Root::open() {
   flush_search();
   if (!session_) return;

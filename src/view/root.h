@@ -97,6 +97,9 @@ class Root : public QWidget {
   void step(int64_t delta);
   void scroll_preview_down();
   void scroll_preview_up();
+  // The preview's next (previous) marked word, round from the last to the first.
+  void next_match();
+  void previous_match();
   void open();
   void complete();
   void cancel();

@@ -6,8 +6,10 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tm/app/session.h"
 #include "tm/index/when.h"
@@ -29,6 +31,27 @@ Hit long_mail(uint64_t id, int lines) {
   for (int i = 0; i < lines; ++i)
     hit.body += "Line " + std::to_string(i) + " of the budget mail.\n";
   return hit;
+}
+
+// A mail of `lines` lines of filler (none says "budget") with "budget" in the lines `marked`.
+Hit mail_marked_at(uint64_t id, int lines, std::vector<int> marked, size_t line_bytes = 0) {
+  Hit hit = long_mail(id, 0);
+  for (int i = 0; i < lines; ++i) {
+    std::string line = "Line " + std::to_string(i) + " of the report";
+    if (std::find(marked.begin(), marked.end(), i) != marked.end()) line += " on the budget";
+    if (line.size() < line_bytes) line += std::string(line_bytes - line.size(), '.');
+    hit.body += line + ".\n";
+  }
+  return hit;
+}
+
+// The highlighter of the query "budget" over a generated index.
+Highlighter budget_highlighter() {
+  auto generated = testing::GeneratedIndex::make(50, 5);
+  app::Session session(generated.open(), Profile{generated.profile});
+  session.set_query("budget", 6);
+  if (!session.highlighter()) qFatal("no highlighter for budget");
+  return *session.highlighter();
 }
 
 }  // namespace
@@ -150,6 +173,83 @@ class PreviewTest : public QObject {
     QCOMPARE(preview_->shown(), std::nullopt);
     preview_->show_hit(&a, nullptr);
     QCOMPARE(preview_->scroll_offset(), 0);
+  }
+
+  // A mail opens with its first match in the upper third of the body's view, and the matches
+  // are stepped through both ways, round from the last to the first; "n of m" says where.
+  void opens_at_the_first_match_and_steps_through_them() {
+    const Highlighter budget = budget_highlighter();
+    struct Case {
+      const char* name;
+      Hit hit;
+    } cases[] = {
+        // Laid out whole when shown.
+        {"short body", mail_marked_at(1, 600, {250, 420})},
+        // Over 64 KB: marked a paragraph at a time; 300 KB before the first match.
+        {"long body", mail_marked_at(2, 3000, {2500, 2900}, 120)},
+    };
+    for (const Case& c : cases) {
+      QVERIFY2(c.hit.body.size() > 10'000, c.name);
+      preview_->show_hit(&c.hit, &budget);
+      QTRY_COMPARE(preview_->match_text(), QStringLiteral("1 of 2"));
+      const auto in_upper_third = [&] {
+        const std::optional<int> y = preview_->current_match_y();
+        return y && *y >= 0 && *y <= preview_->body_view_height() / 3 + 20;
+      };
+      QVERIFY2(in_upper_third(), c.name);
+      QVERIFY2(preview_->scroll_offset() < -1000, c.name);
+
+      preview_->next_match();
+      QCOMPARE(preview_->match_text(), QStringLiteral("2 of 2"));
+      QVERIFY2(in_upper_third(), c.name);
+      preview_->next_match();
+      QCOMPARE(preview_->match_text(), QStringLiteral("1 of 2"));
+      QVERIFY2(in_upper_third(), c.name);
+      preview_->previous_match();
+      QCOMPARE(preview_->match_text(), QStringLiteral("2 of 2"));
+      preview_->previous_match();
+      QCOMPARE(preview_->match_text(), QStringLiteral("1 of 2"));
+      QVERIFY2(in_upper_third(), c.name);
+      QCOMPARE(testing::on_screen(preview_.get()), testing::painted(preview_.get()));
+    }
+  }
+
+  // Without marks in the body the mail opens at its top and says nothing of matches; stepping
+  // does nothing. A match near the top needs no scrolling.
+  void a_body_without_far_matches_opens_at_its_top() {
+    const Highlighter budget = budget_highlighter();
+    const Hit none = mail_marked_at(1, 400, {}), near = mail_marked_at(2, 400, {2});
+    preview_->show_hit(&none, &budget);
+    QCOMPARE(preview_->scroll_offset(), 0);
+    QCOMPARE(preview_->match_text(), QString());
+    preview_->next_match();
+    QCOMPARE(preview_->scroll_offset(), 0);
+    QCOMPARE(preview_->current_match_y(), std::nullopt);
+
+    preview_->show_hit(&near, &budget);
+    QCOMPARE(preview_->scroll_offset(), 0);
+    QCOMPARE(preview_->match_text(), QStringLiteral("1 of 1"));
+  }
+
+  // A long body's first match that the opening had no time for is found while the interface is
+  // idle: the body scrolls to it, unless the reader has scrolled meanwhile.
+  void a_late_first_match_scrolls_only_an_unmoved_body() {
+    const Highlighter budget = budget_highlighter();
+    preview_->set_first_match_budget_ms(0);
+    const Hit a = mail_marked_at(3, 7000, {6900}, 140), b = mail_marked_at(4, 7000, {6900}, 140);
+    QVERIFY(a.body.size() > 900'000);
+    preview_->show_hit(&a, &budget);
+    QCOMPARE(preview_->current_match_y(), std::nullopt);
+    QCOMPARE(preview_->scroll_offset(), 0);
+    QTRY_COMPARE(preview_->match_text(), QStringLiteral("1 of 1"));
+    QVERIFY(preview_->scroll_offset() < -100'000);
+    QVERIFY(preview_->current_match_y() <= preview_->body_view_height() / 3 + 20);
+
+    preview_->show_hit(&b, &budget);
+    QCOMPARE(preview_->current_match_y(), std::nullopt);
+    preview_->scroll_by(-200);
+    QTRY_COMPARE(preview_->match_text(), QStringLiteral("1 of 1"));
+    QCOMPARE(preview_->scroll_offset(), -200);
   }
 
   void empty_state_and_open_button() {

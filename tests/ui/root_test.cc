@@ -393,8 +393,9 @@ class RootTest : public QObject {
     QCOMPARE(menus::key_sequence("alt-cmd-right"),
              QKeySequence(Qt::ALT | Qt::CTRL | Qt::Key_Right));
     QCOMPARE(menus::key_sequence("shift-down"), QKeySequence(Qt::SHIFT | Qt::Key_Down));
-    QCOMPARE(menus::kBindings.size(), size_t{31});
-    QCOMPARE(menus::kActions.size(), size_t{32});
+    QCOMPARE(menus::key_sequence("shift-cmd-g"), QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_G));
+    QCOMPARE(menus::kBindings.size(), size_t{33});
+    QCOMPARE(menus::kActions.size(), size_t{34});
     for (const auto& b : menus::kBindings)
       QVERIFY2(!menus::key_sequence(b.key).isEmpty(), b.key.data());
   }
