@@ -7,6 +7,8 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -250,6 +252,30 @@ class PreviewTest : public QObject {
     preview_->scroll_by(-200);
     QTRY_COMPARE(preview_->match_text(), QStringLiteral("1 of 1"));
     QCOMPARE(preview_->scroll_offset(), -200);
+  }
+
+  // Pictures of a long mail opened at its match, the second of three current, for people to
+  // look at: TM_SCREENSHOTS names the folder.
+  void screenshots() {
+    const char* dir = std::getenv("TM_SCREENSHOTS");
+    if (dir == nullptr || *dir == '\0')
+      QSKIP("set TM_SCREENSHOTS to a folder to write the pictures");
+    std::filesystem::create_directories(dir);
+    const Highlighter budget = budget_highlighter();
+    Hit hit = mail_marked_at(7, 400, {180, 183, 300});
+    hit.cc = "finance@example.com; board@example.com";
+    for (bool dark : {false, true}) {
+      set_current_palette(Palette::make(dark));
+      preview_->show_hit(nullptr, nullptr);
+      preview_->show_hit(&hit, &budget);
+      preview_->next_match();
+      QCOMPARE(preview_->match_text(), QStringLiteral("2 of 3"));
+      const std::string name = dark ? "preview-match-dark.png" : "preview-match-light.png";
+      const QString file = QString::fromStdString((std::filesystem::path(dir) / name).string());
+      QVERIFY(testing::painted(preview_.get()).save(file));
+      qInfo("wrote %s", qPrintable(file));
+    }
+    set_current_palette(Palette::make(false));
   }
 
   void empty_state_and_open_button() {
