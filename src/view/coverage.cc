@@ -1,6 +1,9 @@
 #include "view/coverage.h"
 
+#include <mutex>
 #include <utility>
+
+#include "tm/app/background.h"
 
 #include "view/drawing.h"
 #include "view/helpers.h"
@@ -25,30 +28,106 @@ QString from_utf8(const std::string& text) { return QString::fromStdString(text)
 
 }  // namespace
 
-CoverageCheck CoverageCheck::start(std::shared_ptr<MailIndex> index,
-                                   std::optional<Profile> profile) {
+// What the check's thread and its owner share: the result, and whom to tell when it is there.
+struct CoverageCheck::Shared {
+  std::mutex mutex;
+  std::optional<Result<coverage::Coverage>> result;
+  // Cleared when the check is dropped: nobody is told any more.
+  QObject* context = nullptr;
+  std::function<void()> finished;
+};
+
+CoverageCheck CoverageCheck::start(std::shared_ptr<MailIndex> index, std::optional<Profile> profile,
+                                   QObject* context, std::function<void()> finished) {
   CoverageCheck check;
-  check.task_ = app::Background<Result<coverage::Coverage>>::start(
-      [index = std::move(index), profile = std::move(profile)]() -> Result<coverage::Coverage> {
-        auto c = coverage::of_index(*index);
-        if (!c.ok()) return c;
-        if (!profile) {
-          c->outlook_error = "no Outlook profile";
-        } else if (Status s = coverage::add_outlook(*c, *index, *profile); !s.ok()) {
-          c->outlook_error = s.error().chain();
-        }
-        return c;
-      });
+  check.shared_ = std::make_shared<Shared>();
+  if (finished) {
+    check.shared_->context = context;
+    check.shared_->finished = std::move(finished);
+  }
+  auto work = [index = std::move(index),
+               profile = std::move(profile)]() -> Result<coverage::Coverage> {
+    auto c = coverage::of_index(*index);
+    if (!c.ok()) return c;
+    if (!profile) {
+      c->outlook_error = "no Outlook profile";
+    } else if (Status s = coverage::add_outlook(*c, *index, *profile); !s.ok()) {
+      c->outlook_error = s.error().chain();
+    }
+    return c;
+  };
+  try {
+    check.thread_ = std::thread([shared = check.shared_, work = std::move(work)]() mutable {
+      Result<coverage::Coverage> outcome = Error("the coverage check panicked");
+      try {
+        outcome = work();
+      } catch (...) {
+      }
+      std::lock_guard lock(shared->mutex);
+      shared->result = std::move(outcome);
+      if (!shared->context) return;
+      // Queued to the context's thread; by the time it runs there the check may be gone.
+      QMetaObject::invokeMethod(
+          shared->context,
+          [shared] {
+            std::function<void()> finished;
+            {
+              std::lock_guard lock(shared->mutex);
+              if (!shared->context) return;
+              finished = shared->finished;
+            }
+            finished();
+          },
+          Qt::QueuedConnection);
+    });
+  } catch (...) {
+    app::spawn_failed();
+  }
   return check;
 }
 
-std::optional<Result<coverage::Coverage>> CoverageCheck::poll() {
-  if (!task_.finished()) return std::nullopt;
-  auto outcome = task_.take();
-  if (std::holds_alternative<app::Panic>(outcome)) {
-    return Result<coverage::Coverage>(Error("the coverage check panicked"));
+CoverageCheck& CoverageCheck::operator=(CoverageCheck&& other) noexcept {
+  if (this != &other) {
+    release();
+    shared_ = std::move(other.shared_);
+    thread_ = std::move(other.thread_);
   }
-  return std::move(std::get<0>(outcome));
+  return *this;
+}
+
+CoverageCheck::~CoverageCheck() { release(); }
+
+void CoverageCheck::release() {
+  if (!shared_) return;
+  bool done = false;
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->context = nullptr;
+    done = shared_->result.has_value();
+  }
+  // A finished thread only has its lock left to give back; one still at work goes on alone.
+  if (thread_.joinable()) {
+    if (done) {
+      thread_.join();
+    } else {
+      thread_.detach();
+    }
+  }
+  shared_.reset();
+}
+
+std::optional<Result<coverage::Coverage>> CoverageCheck::poll() {
+  if (!shared_) return std::nullopt;
+  std::optional<Result<coverage::Coverage>> out;
+  {
+    std::lock_guard lock(shared_->mutex);
+    if (!shared_->result) return std::nullopt;
+    out = std::move(shared_->result);
+    shared_->context = nullptr;
+  }
+  if (thread_.joinable()) thread_.join();
+  shared_.reset();
+  return out;
 }
 
 CoverageText coverage_text(const coverage::Coverage& c, int64_t now, query::Zone zone) {

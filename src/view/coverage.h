@@ -3,14 +3,16 @@
 // worked out on a thread of their own (the first time may read many mails), and the lines that
 // put them into words.
 
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 
-#include "tm/app/background.h"
 #include "tm/index/coverage.h"
 #include "tm/index/when.h"
 #include "tm/store/profile.h"
@@ -23,14 +25,27 @@ namespace tamsel::view {
 class CoverageCheck {
  public:
   // Starts coverage::of_index and, with a profile, coverage::add_outlook (whose failure, like a
-  // missing profile, only sets `outlook_error`). text::init() must have run.
-  static CoverageCheck start(std::shared_ptr<MailIndex> index, std::optional<Profile> profile);
+  // missing profile, only sets `outlook_error`). text::init() must have run. With a `context`,
+  // `finished` runs on the context's thread once the result is there (so that the owner need
+  // not poll on a timer), unless the check has been dropped by then; the context must outlive
+  // the check.
+  static CoverageCheck start(std::shared_ptr<MailIndex> index, std::optional<Profile> profile,
+                             QObject* context = nullptr, std::function<void()> finished = {});
+
+  CoverageCheck() = default;
+  CoverageCheck(CoverageCheck&&) noexcept = default;
+  CoverageCheck& operator=(CoverageCheck&& other) noexcept;
+  ~CoverageCheck();
 
   // Nothing while it runs (never blocks); then, once, the coverage, or the index's error.
   std::optional<Result<coverage::Coverage>> poll();
 
  private:
-  app::Background<Result<coverage::Coverage>> task_;
+  struct Shared;
+  void release();
+
+  std::shared_ptr<Shared> shared_;
+  std::thread thread_;
 };
 
 // The home screen's words for a coverage. Pure; any thread.

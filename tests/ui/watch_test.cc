@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QTest>
+#include <QThread>
 #include <QTimeZone>
 
 #include <algorithm>
@@ -473,6 +474,59 @@ class CoverageTextTest : public QObject {
   }
 };
 
+// The coverage check tells its owner when its result is there, on the owner's thread, so that
+// the home screen shows it without waiting for the next poll; a check that was dropped tells
+// nobody.
+class CoverageCheckTest : public QObject {
+  Q_OBJECT
+
+ private:
+  testing::GeneratedIndex generated_;
+  std::shared_ptr<MailIndex> index_;
+
+ private slots:
+  void initTestCase() {
+    generated_ = testing::GeneratedIndex::make(30);
+    index_ = std::make_shared<MailIndex>(generated_.open());
+  }
+
+  void tells_its_owner_when_done() {
+    QObject owner;
+    std::optional<view::CoverageCheck> check;
+    std::optional<Result<coverage::Coverage>> seen;
+    bool on_owner_thread = false;
+    check = view::CoverageCheck::start(index_, Profile{generated_.profile}, &owner, [&] {
+      on_owner_thread = QThread::currentThread() == owner.thread();
+      seen = check->poll();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(seen.has_value(), 30000);
+    QVERIFY(on_owner_thread);
+    QVERIFY2(seen->ok(), seen->ok() ? "" : seen->error().chain().c_str());
+    QCOMPARE((*seen)->indexed, uint64_t{30});
+    QCOMPARE((*seen)->catalogue, std::optional<uint64_t>(30));
+    QVERIFY(!check->poll());
+  }
+
+  void a_dropped_check_tells_nobody() {
+    QObject owner;
+    auto told = std::make_shared<int>(0);
+    // Dropped at once: its thread goes on alone, or has already ended and queued its call.
+    {
+      view::CoverageCheck dropped =
+          view::CoverageCheck::start(index_, std::nullopt, &owner, [told] { ++*told; });
+    }
+    bool done = false;
+    view::CoverageCheck kept =
+        view::CoverageCheck::start(index_, std::nullopt, &owner, [&done] { done = true; });
+    QTRY_VERIFY_WITH_TIMEOUT(done, 30000);
+    QTest::qWait(50);
+    QCOMPARE(*told, 0);
+    auto out = kept.poll();
+    QVERIFY(out && out->ok());
+    QCOMPARE((*out)->outlook_error, std::optional<std::string>("no Outlook profile"));
+  }
+};
+
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   int status = 0;
@@ -483,6 +537,10 @@ int main(int argc, char** argv) {
   {
     CoverageTextTest text;
     status |= QTest::qExec(&text, argc, argv);
+  }
+  {
+    CoverageCheckTest check;
+    status |= QTest::qExec(&check, argc, argv);
   }
   return status;
 }
