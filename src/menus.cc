@@ -44,6 +44,10 @@ const std::vector<Action> kActions = {
      "Previous Match",
      {"shift-cmd-g"},
      [](Root& r, QMainWindow&) { r.previous_match(); }},
+    {"ToggleWholeHeader",
+     "Show Whole Header",
+     {"shift-cmd-a"},
+     [](Root& r, QMainWindow&) { r.toggle_whole_header(); }},
     {"Open", "Open in Outlook", {"enter", "cmd-o"}, [](Root& r, QMainWindow&) { r.open(); }},
     {"Complete", "Complete", {"tab"}, [](Root& r, QMainWindow&) { r.complete(); }},
     {"Cancel", "Cancel", {"escape"}, [](Root& r, QMainWindow&) { r.cancel(); }},
@@ -233,7 +237,8 @@ void Menus::set(uint32_t state) {
   add(view, {"", "ToggleWatch", "", "ToggleFullScreen"});
 
   QMenu* mail = bar->addMenu(QStringLiteral("Mail"));
-  add(mail, {"Open", "", "SelectNext", "SelectPrevious", "", "Update", "Rebuild"});
+  add(mail,
+      {"Open", "", "SelectNext", "SelectPrevious", "ToggleWholeHeader", "", "Update", "Rebuild"});
   QMenu* windows = bar->addMenu(QStringLiteral("Window"));
   add(windows, {"Minimize", "Zoom", "", "CloseWindow"});
   QMenu* help = bar->addMenu(QStringLiteral("Help"));

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QFontMetricsF>
+#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QResizeEvent>
@@ -40,7 +41,6 @@ constexpr qreal kButtonHeight = 24, kButtonPadX = 10, kButtonGap = 5, kButtonRad
 constexpr int kOpenIcon = 13;
 
 const QString kNoSubject = QStringLiteral("(no subject)");
-
 
 bool separates_initials(char32_t c) {
   return c == ',' || c == '.' || c == '@' || QChar::isSpace(c);
@@ -224,6 +224,13 @@ class Preview::Header {
 
   QRect button_rect() const { return button_.toAlignedRect(); }
 
+  // Whether the subject, the sender's address or a recipient list was cut to fit (after layout),
+  // and the band they stand in, which a click shows whole.
+  bool cut() const {
+    return subject_->cut() || to_->cut() || (cc_ && cc_->cut()) || (address_ && address_->cut());
+  }
+  QRectF texts_rect() const { return QRectF(0, row1_, right_, chips_y_ - row1_); }
+
   // Paints the header; `matches` ("3 of 12") stands at the end of the chips' line, before the
   // open button.
   void paint(QPainter& p, const Palette& palette, qreal width, const QString& matches) const {
@@ -356,6 +363,8 @@ void Preview::show_hit(const Hit* hit, const Highlighter* highlighter) {
   loading_ = false;
   if (hit == nullptr) {
     body_->set_text({}, 0, nullptr);
+    whole_header_ = false;
+    header_text_.clear();
     hit_.reset();
     highlighter_.reset();
     shown_.reset();
@@ -380,6 +389,8 @@ void Preview::show_hit(const Hit* hit, const Highlighter* highlighter) {
     const Highlighter* marks = highlighter_ ? &*highlighter_ : nullptr;
     header_ = std::make_unique<Header>(*hit_, marks, zone_);
     const int offset = scroll_->verticalScrollBar()->value();
+    whole_header_ = false;
+    header_text_.clear();
     body_->set_text(hit_->body, hit_->body_bytes, marks);
     relayout();
     scroll_->verticalScrollBar()->setValue(offset);
@@ -401,6 +412,73 @@ void Preview::show_hit(const Hit* hit, const Highlighter* highlighter) {
   if (changed) update();
 }
 
+namespace {
+
+// The subject, the sender and the recipient lists whole (up to kShownBodyBytes), one recipient
+// a line, with the marks of each part.
+std::pair<std::string, std::vector<text::Range>> whole_header(const Hit& hit,
+                                                              const Highlighter* h) {
+  std::string text;
+  std::vector<text::Range> ranges;
+  const auto add = [&](std::string_view label, std::string_view value, Part part, bool list) {
+    if (value.empty() || text.size() >= kShownBodyBytes) return;
+    value = utf8::prefix(value, kShownBodyBytes - text.size());
+    if (!text.empty()) text += "\n\n";
+    text += label;
+    text += list ? "\n" : " ";
+    const size_t at = text.size();
+    // Recipients are kept ";"-separated: the separator (with the space after it) becomes a
+    // line break byte for byte, so that the marks' offsets hold.
+    std::string shown(value);
+    for (size_t i = 0; list && i < shown.size(); ++i) {
+      if (shown[i] != ';') continue;
+      const bool space = i + 1 < shown.size() && shown[i + 1] == ' ';
+      shown[i] = space ? ' ' : '\n';
+      if (space) shown[++i] = '\n';
+    }
+    text += shown;
+    for (const text::Range& r : ranges_of(h, part, value))
+      ranges.push_back({at + r.start, at + r.end});
+  };
+  add("Subject:", hit.subject, Part::Subject, false);
+  add("From:", hit.from_name.empty() ? hit.from_addr : hit.from_name + " <" + hit.from_addr + ">",
+      Part::From, false);
+  add("To:", hit.to, Part::To, true);
+  add("Cc:", hit.cc, Part::Cc, true);
+  return {std::move(text), std::move(ranges)};
+}
+
+}  // namespace
+
+void Preview::show_whole_header(bool whole) {
+  if (!hit_ || whole == whole_header_) return;
+  whole_header_ = whole;
+  const Highlighter* marks = highlighter_ ? &*highlighter_ : nullptr;
+  if (whole) {
+    auto [text, ranges] = whole_header(*hit_, marks);
+    header_text_ = std::move(text);
+    body_->set_marked_text(header_text_, ranges,
+                           QStringLiteral("The whole header of this mail. Click the header again "
+                                          "to go back to its text."));
+  } else {
+    body_->set_text(hit_->body, hit_->body_bytes, marks);
+    header_text_.clear();
+  }
+  relayout();
+  scroll_->verticalScrollBar()->setValue(0);
+  lay_out_view();
+  update();
+}
+
+void Preview::mousePressEvent(QMouseEvent* event) {
+  if (header_ && event->button() == Qt::LeftButton &&
+      header_->texts_rect().contains(event->position()) && (whole_header_ || header_->cut())) {
+    show_whole_header(!whole_header_);
+    return;
+  }
+  QWidget::mousePressEvent(event);
+}
+
 void Preview::next_match() {
   if (std::optional<qreal> top = body_->step_match(true)) show_in_upper_third(*top);
 }
@@ -415,7 +493,10 @@ QString Preview::match_text() const {
   const std::optional<size_t> current = body_->current_match();
   if (count == 0) return {};
   const QString of = count ? group_digits(*count) : QStringLiteral("…");
-  if (!current) return count ? QStringLiteral("%1 matches").arg(of) : QString();
+  if (!current) {
+    if (!count) return {};
+    return *count == 1 ? QStringLiteral("1 match") : QStringLiteral("%1 matches").arg(of);
+  }
   return QStringLiteral("%1 of %2").arg(group_digits(*current + 1), of);
 }
 
@@ -426,6 +507,8 @@ std::optional<int> Preview::current_match_y() const {
 }
 
 int Preview::body_view_height() const { return scroll_->height(); }
+
+bool Preview::header_cut() const { return header_ && header_->cut(); }
 
 void Preview::show_in_upper_third(qreal top) {
   QScrollBar* bar = scroll_->verticalScrollBar();

@@ -5,8 +5,9 @@
 // The pane keeps the id of the mail it shows and its scroll offset: another mail opens with its
 // first match in the upper third of the body's view (at its top when nothing is marked), the same
 // mail shown again keeps the reader's place. The header's line of chips says which match is
-// current ("3 of 12"); next_match and previous_match step through them. Drawn in the current
-// palette. Interface thread only.
+// current ("3 of 12"); next_match and previous_match step through them. A subject or recipient
+// list cut to a few lines is shown whole in the body's place on a click (show_whole_header). Drawn
+// in the current palette. Interface thread only.
 
 #include <QColor>
 #include <QWidget>
@@ -72,6 +73,13 @@ class Preview : public QWidget {
   // range (so a negative `dy` moves towards the end of the mail).
   void scroll_by(int dy);
   int scroll_offset() const;
+  // Shows in the body's place the subject, the sender and the recipients whole, as the header
+  // shows them cut to a few lines, or (false) the body again. Another mail shows its body.
+  void show_whole_header(bool whole);
+  bool whole_header_shown() const { return whole_header_; }
+  // Whether the header cut a text to fit.
+  bool header_cut() const;
+
   // Makes the next (or previous) mark of the body current, from the last back to the first, and
   // scrolls it into the upper third of the body's view. Nothing without marks.
   void next_match();
@@ -99,6 +107,8 @@ class Preview : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
+  // A click on the header's texts shows them whole, when one was cut, and back.
+  void mousePressEvent(QMouseEvent* event) override;
 
  private:
   class Header;
@@ -124,6 +134,8 @@ class Preview : public QWidget {
   bool loading_ = false;  // the empty state says the selected mail is being read
   int opened_at_ = 0;     // the scroll offset the shown mail opened at
   int first_match_budget_ms_ = 6;
+  bool whole_header_ = false;  // the body shows the header's texts whole
+  std::string header_text_;    // what it shows then
   bool laying_out_ = false;
 };
 

@@ -81,18 +81,7 @@ void PreviewBody::set_text(std::string_view body, size_t body_bytes, const Highl
   }
   split(text_);
   if (whole_) {
-    // The marks of the whole text, handed to the paragraphs they fall in.
-    auto r = ranges_.begin();
-    for (Paragraph& p : paragraphs_) {
-      std::vector<text::Range> in;
-      while (r != ranges_.end() && r->end <= p.begin) ++r;
-      for (auto s = r; s != ranges_.end() && s->start < p.end; ++s) {
-        in.push_back({std::max(s->start, p.begin) - p.begin, std::min(s->end, p.end) - p.begin});
-      }
-      counted_marks_ += in.size();
-      p.ranges = std::move(in);
-    }
-    counted_paragraphs_ = paragraphs_.size();
+    hand_out(ranges_);
   } else {
     count_timer_ = startTimer(0);
   }
@@ -108,6 +97,32 @@ void PreviewBody::set_text(std::string_view body, size_t body_bytes, const Highl
                      .arg(megabytes(body_bytes - skipped - body.size())),
                  line_);
   }
+}
+
+void PreviewBody::set_marked_text(std::string_view text, const std::vector<text::Range>& ranges,
+                                  const QString& heading) {
+  set_text({}, 0, nullptr);
+  note_.reset();
+  text_ = text;
+  whole_ = text.size() <= kWholeBytes;
+  empty_ = false;
+  split(text_);
+  hand_out(ranges);
+  if (!heading.isEmpty()) before_ = note(heading, line_);
+}
+
+void PreviewBody::hand_out(const std::vector<text::Range>& ranges) {
+  auto r = ranges.begin();
+  for (Paragraph& p : paragraphs_) {
+    std::vector<text::Range> in;
+    while (r != ranges.end() && r->end <= p.begin) ++r;
+    for (auto s = r; s != ranges.end() && s->start < p.end; ++s) {
+      in.push_back({std::max(s->start, p.begin) - p.begin, std::min(s->end, p.end) - p.begin});
+    }
+    counted_marks_ += in.size();
+    p.ranges = std::move(in);
+  }
+  counted_paragraphs_ = paragraphs_.size();
 }
 
 void PreviewBody::set_width(int width) {

@@ -39,6 +39,11 @@ class PreviewBody : public QWidget {
   void set_text(std::string_view body, size_t body_bytes, const Highlighter* highlighter,
                 size_t skipped = 0, Part part = Part::Body);
 
+  // Shows `text` with the marks `ranges` (sorted, not overlapping) under the note `heading`
+  // (none when empty). `text` is kept by reference, as by set_text.
+  void set_marked_text(std::string_view text, const std::vector<text::Range>& ranges,
+                       const QString& heading);
+
   // Takes the width of the pane; the paragraphs are laid out again as they come into view.
   void set_width(int width);
 
@@ -83,6 +88,8 @@ class PreviewBody : public QWidget {
   };
 
   void split(std::string_view t);
+  // Hands the marks of the whole text (sorted) to the paragraphs they fall in; all are counted.
+  void hand_out(const std::vector<text::Range>& ranges);
   // The marks of `p`, looked for now if they were not yet.
   const std::vector<text::Range>& ranges_in(Paragraph& p);
   std::unique_ptr<preview::Wrapped> make_paragraph(Paragraph& p);

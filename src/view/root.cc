@@ -362,6 +362,11 @@ void Root::previous_match() {
   preview_->previous_match();
 }
 
+void Root::toggle_whole_header() {
+  flush_search();
+  preview_->show_whole_header(!preview_->whole_header_shown());
+}
+
 void Root::open() {
   flush_search();
   if (!session_) return;

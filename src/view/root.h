@@ -100,6 +100,8 @@ class Root : public QWidget {
   // The preview's next (previous) marked word, round from the last to the first.
   void next_match();
   void previous_match();
+  // The selected mail's subject and recipients whole in the preview, or its text again.
+  void toggle_whole_header();
   void open();
   void complete();
   void cancel();

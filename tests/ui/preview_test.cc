@@ -276,6 +276,49 @@ class PreviewTest : public QObject {
       qInfo("wrote %s", qPrintable(file));
     }
     set_current_palette(Palette::make(false));
+    // A list of recipients too long for the header, shown whole.
+    for (int i = 0; i < 60; ++i) hit.to += "; person" + std::to_string(i) + "@example.com";
+    preview_->show_hit(&hit, &budget);
+    preview_->show_whole_header(true);
+    const QString file =
+        QString::fromStdString((std::filesystem::path(dir) / "preview-whole-header.png").string());
+    QVERIFY(testing::painted(preview_.get()).save(file));
+    qInfo("wrote %s", qPrintable(file));
+  }
+
+  // A recipient list cut to a few lines is shown whole in the body's place on a click, marks
+  // included, one recipient a line; a click goes back, and so does another mail.
+  void a_cut_recipient_list_is_shown_whole_on_a_click() {
+    const Highlighter budget = budget_highlighter();
+    Hit hit = mail_marked_at(8, 50, {});
+    hit.to.clear();
+    for (int i = 0; i < 400; ++i) hit.to += "person" + std::to_string(i) + "@example.com; ";
+    hit.to += "last@example.com";
+    preview_->show_hit(&hit, &budget);
+    QVERIFY(preview_->header_cut());
+    QCOMPARE(preview_->match_text(), QString());
+    const QPoint recipients(200, preview_->header_height() / 2);
+    QTest::mouseClick(preview_.get(), Qt::LeftButton, {}, recipients);
+    QVERIFY(preview_->whole_header_shown());
+    // The subject's "budget" is marked there too.
+    QCOMPARE(preview_->match_text(), QStringLiteral("1 match"));
+    preview_->next_match();
+    QCOMPARE(preview_->match_text(), QStringLiteral("1 of 1"));
+    preview_->scroll_by(-1'000'000);
+    QVERIFY2(preview_->scroll_offset() < -5000, "401 recipients, a line each");
+    QCOMPARE(testing::on_screen(preview_.get()), testing::painted(preview_.get()));
+
+    QTest::mouseClick(preview_.get(), Qt::LeftButton, {}, recipients);
+    QVERIFY(!preview_->whole_header_shown());
+    QCOMPARE(preview_->scroll_offset(), 0);
+    preview_->show_whole_header(true);
+    const Hit other = mail_marked_at(9, 50, {});
+    preview_->show_hit(&other, &budget);
+    QVERIFY(!preview_->whole_header_shown());
+    // A header with nothing cut does not react to clicks.
+    QVERIFY(!preview_->header_cut());
+    QTest::mouseClick(preview_.get(), Qt::LeftButton, {}, recipients);
+    QVERIFY(!preview_->whole_header_shown());
   }
 
   void empty_state_and_open_button() {

@@ -394,8 +394,8 @@ class RootTest : public QObject {
              QKeySequence(Qt::ALT | Qt::CTRL | Qt::Key_Right));
     QCOMPARE(menus::key_sequence("shift-down"), QKeySequence(Qt::SHIFT | Qt::Key_Down));
     QCOMPARE(menus::key_sequence("shift-cmd-g"), QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_G));
-    QCOMPARE(menus::kBindings.size(), size_t{33});
-    QCOMPARE(menus::kActions.size(), size_t{34});
+    QCOMPARE(menus::kBindings.size(), size_t{34});
+    QCOMPARE(menus::kActions.size(), size_t{35});
     for (const auto& b : menus::kBindings)
       QVERIFY2(!menus::key_sequence(b.key).isEmpty(), b.key.data());
   }
