@@ -68,6 +68,7 @@ bool same_display(const Hit& kept, const Hit& hit) {
          kept.subject == hit.subject && kept.from_name == hit.from_name &&
          kept.from_addr == hit.from_addr && kept.to == hit.to && kept.cc == hit.cc &&
          kept.folder == hit.folder && kept.body_bytes == whole_body_bytes(hit) &&
+         kept.body_skipped == hit.body_skipped &&
          kept.body == utf8::prefix(hit.body, kShownBodyBytes);
 }
 
@@ -391,7 +392,7 @@ void Preview::show_hit(const Hit* hit, const Highlighter* highlighter) {
     const int offset = scroll_->verticalScrollBar()->value();
     whole_header_ = false;
     header_text_.clear();
-    body_->set_text(hit_->body, hit_->body_bytes, marks);
+    body_->set_text(hit_->body, hit_->body_bytes, marks, hit_->body_skipped);
     relayout();
     scroll_->verticalScrollBar()->setValue(offset);
     lay_out_view();
@@ -461,7 +462,7 @@ void Preview::show_whole_header(bool whole) {
                            QStringLiteral("The whole header of this mail. Click the header again "
                                           "to go back to its text."));
   } else {
-    body_->set_text(hit_->body, hit_->body_bytes, marks);
+    body_->set_text(hit_->body, hit_->body_bytes, marks, hit_->body_skipped);
     header_text_.clear();
   }
   relayout();
@@ -507,6 +508,8 @@ std::optional<int> Preview::current_match_y() const {
 }
 
 int Preview::body_view_height() const { return scroll_->height(); }
+
+QString Preview::body_notes() const { return body_->notes(); }
 
 bool Preview::header_cut() const { return header_ && header_->cut(); }
 

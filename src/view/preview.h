@@ -91,6 +91,8 @@ class Preview : public QWidget {
   std::optional<int> current_match_y() const;
   // The height of the body's view.
   int body_view_height() const;
+  // The notes the body shows about text left out, before and after it, a line each.
+  QString body_notes() const;
   // How long the opening of a mail looks for its first mark before it leaves the rest of the
   // body to the count that runs while the interface is idle (6 ms).
   void set_first_match_budget_ms(int ms) { first_match_budget_ms_ = ms; }

@@ -4,6 +4,7 @@
 #include <QFontMetricsF>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QStringList>
 #include <QTimerEvent>
 
 #include <algorithm>
@@ -178,6 +179,13 @@ qreal PreviewBody::lay_out(qreal top, qreal bottom) {
     resize(width_, height_);
   }
   return shift;
+}
+
+QString PreviewBody::notes() const {
+  QStringList lines;
+  if (before_) lines << before_->text();
+  if (note_) lines << note_->text();
+  return lines.join(QLatin1Char('\n'));
 }
 
 std::optional<size_t> PreviewBody::match_count() const {

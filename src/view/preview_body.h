@@ -52,6 +52,9 @@ class PreviewBody : public QWidget {
   // was in view where it was.
   qreal lay_out(qreal top, qreal bottom);
 
+  // The notes about text left out before and after the body (or that it has none), a line each.
+  QString notes() const;
+
   // The number of marks in the body; nullopt while they are still being counted.
   std::optional<size_t> match_count() const;
   // The number of the current mark (0 for the first); nullopt when none is current.

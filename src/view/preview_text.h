@@ -47,6 +47,7 @@ class Wrapped {
   // (after layout; 0 before).
   const std::vector<std::pair<int, int>>& marks() const { return shown_marks_; }
   qreal line_top(int at) const;
+  const QString& text() const { return text_; }
 
   // Draws the text at `at` in `colour`, its marks in `style`; the mark numbered `current` (if
   // any) in `current_style`.

@@ -182,10 +182,13 @@ TEST_F(LongMailTest, IsReadApartCutAndKeptForTheCommit) {
   ASSERT_NE(hit, nullptr);
   EXPECT_EQ(hit->id, 1u);
   EXPECT_EQ(hit->subject, "alpha long");
+  // Cut to what the preview shows: the part around "alpha", which lies past the first
+  // kBodyBytes, with what is left out before it counted.
   EXPECT_LE(hit->body.size(), Session::kBodyBytes);
-  EXPECT_GT(hit->body.size(), Session::kBodyBytes - 16);
   EXPECT_EQ(hit->body_bytes, body.size());
-  EXPECT_EQ(hit->body, body.substr(0, hit->body.size()));
+  EXPECT_GT(hit->body_skipped, 0u);
+  EXPECT_EQ(hit->body, body.substr(hit->body_skipped, hit->body.size()));
+  EXPECT_NE(hit->body.find("alpha at the end"), std::string::npos);
 
   // Found again: at once, no thread.
   s.set_query("alpha ", 6);

@@ -214,6 +214,53 @@ TEST_F(BodySnippet, NearMatchesMarkOnlyWhatTheSearchMatched) {
 }
 
 // Only analyzers that split at white space may read a body word by word.
+// A body longer than the limit keeps its beginning, unless its first mark lies near or beyond
+// the cut: then the part around the mark, from the start of its line.
+TEST_F(BodySnippet, LongBodiesAreCutAroundTheirFirstMark) {
+  generate_profile(1);
+  sync();
+  const Highlighter report = highlighter("quarterly report", {});
+  constexpr size_t kLimit = 100'000;
+  auto lines = [](size_t bytes) {
+    std::string s;
+    for (size_t i = 0; s.size() < bytes; ++i) s += "line " + std::to_string(i) + " of filler\n";
+    return s;
+  };
+  const std::string head = lines(250'000);
+  struct Case {
+    const char* name;
+    std::string body;
+    const Highlighter* h;
+    bool around;  // cut around the mark rather than at the beginning
+  } cases[] = {
+      {"short", "the quarterly report", &report, false},
+      {"mark early", "the quarterly report\n" + head, &report, false},
+      {"mark far", head + "the quarterly report\n" + lines(50'000), &report, true},
+      {"mark near the end", head + "the quarterly report", &report, true},
+      {"no mark", head, &report, false},
+      {"no highlighter", head + "the quarterly report", nullptr, false},
+      {"not UTF-8 before", std::string(200'000, '\xC3') + "\xA4 quarterly report", &report, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Hit hit;
+    hit.body = c.body;
+    cut_body_around_first_mark(hit, c.h, kLimit);
+    EXPECT_EQ(hit.body_bytes, c.body.size());
+    EXPECT_LE(hit.body.size(), kLimit);
+    EXPECT_EQ(hit.body_skipped > 0, c.around);
+    // The kept text is the whole body's, from where it says.
+    ASSERT_LE(hit.body_skipped + hit.body.size(), c.body.size());
+    EXPECT_EQ(hit.body, c.body.substr(hit.body_skipped, hit.body.size()));
+    if (c.around) {
+      EXPECT_NE(hit.body.find("quarterly report"), std::string::npos);
+      // Some text before the mark, from a line's start where lines are short.
+      EXPECT_GT(hit.body.find("quarterly report"), kLimit / 8);
+      if (c.body[hit.body_skipped - 1] == '\n') EXPECT_EQ(hit.body.rfind("line ", 0), 0u);
+    }
+  }
+}
+
 TEST(SplitsAtWhiteSpace, TellsWordwiseAnalyzersApart) {
   struct Case {
     const char* name;

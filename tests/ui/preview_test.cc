@@ -286,6 +286,24 @@ class PreviewTest : public QObject {
     qInfo("wrote %s", qPrintable(file));
   }
 
+  // A long mail read around its first match says what is left out before and after, and opens at
+  // the match.
+  void a_body_cut_around_its_match_says_what_is_left_out() {
+    const Highlighter budget = budget_highlighter();
+    Hit hit = mail_marked_at(5, 2000, {1500});
+    hit.body_skipped = size_t{3} << 20;
+    hit.body_bytes = hit.body_skipped + hit.body.size() + (size_t{2} << 20);
+    preview_->show_hit(&hit, &budget);
+    QCOMPARE(preview_->match_text(), QStringLiteral("1 of 1"));
+    const std::optional<int> y = preview_->current_match_y();
+    QVERIFY(y && *y >= 0 && *y <= preview_->body_view_height() / 3 + 20);
+    const QString notes = preview_->body_notes();
+    QVERIFY2(notes.contains(QStringLiteral("The first 3.0 MB of this mail are not shown here")),
+             qPrintable(notes));
+    QVERIFY2(notes.contains(QStringLiteral("The rest of this mail (2.0 MB) is not shown here")),
+             qPrintable(notes));
+  }
+
   // A recipient list cut to a few lines is shown whole in the body's place on a click, marks
   // included, one recipient a line; a click goes back, and so does another mail.
   void a_cut_recipient_list_is_shown_whole_on_a_click() {

@@ -23,7 +23,8 @@ bool LongMails::unreadable(uint64_t id) const {
   return std::find(unreadable_.begin(), unreadable_.end(), id) != unreadable_.end();
 }
 
-void LongMails::start(const std::shared_ptr<MailIndex>& index, const Found& found) {
+void LongMails::start(const std::shared_ptr<MailIndex>& index, const Found& found,
+                      std::optional<Highlighter> marks) {
   if (unreadable(found.id) || kept(found.id)) return;
   size_t running = 0;
   for (const Load& load : loads_) {
@@ -32,10 +33,14 @@ void LongMails::start(const std::shared_ptr<MailIndex>& index, const Found& foun
     ++running;
   }
   if (running >= kParallel) return;
-  loads_.push_back(
-      Load{found.id, epoch_, Background<Result<Hit>>::start([index, found, bytes = body_bytes_] {
-             return index->hit_apart(found, bytes);
-           })});
+  loads_.push_back(Load{found.id, epoch_,
+                        Background<Result<Hit>>::start([index, found, bytes = body_bytes_,
+                                                        marks = std::move(marks)]() -> Result<Hit> {
+                          auto hit = index->hit_apart(found);
+                          if (hit.ok())
+                            cut_body_around_first_mark(*hit, marks ? &*marks : nullptr, bytes);
+                          return hit;
+                        })});
   if (started_) started_();
 }
 

@@ -119,7 +119,7 @@ const Hit* Session::hit_at(size_t i) {
   if (!row.long_mail) row.long_mail = LongMails::is_long(*index_, row.found);
   if (row.long_mail) {
     // The next paint after a read ends asks again when all threads were busy.
-    long_mails_.start(index_, row.found);
+    long_mails_.start(index_, row.found, highlighter_);
     return nullptr;
   }
   auto hit = index_->hit(row.found, kBodyBytes);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "tm/base/utf8.h"
 #include "tm/engine/analysis.h"
 
 namespace tamsel {
@@ -500,6 +501,40 @@ class Skimmer {
 };
 
 }  // namespace
+
+void cut_body_around_first_mark(Hit& hit, const Highlighter* h, size_t limit) {
+  std::string& body = hit.body;
+  hit.body_bytes = std::max<uint64_t>(hit.body_bytes, body.size());
+  hit.body_skipped = 0;
+  if (body.size() <= limit) return;
+  // The first mark, looked for in pieces that end at line breaks (a mark never spans one).
+  std::optional<size_t> first;
+  constexpr size_t kPiece = size_t{64} << 10;
+  for (size_t from = 0; h != nullptr && from < body.size() && !first;) {
+    size_t end = std::min(body.size(), from + kPiece);
+    if (end < body.size()) {
+      const size_t line = body.rfind('\n', end);
+      end = line != std::string::npos && line > from ? line + 1 : utf8::prefix(body, end).size();
+    }
+    if (end <= from) end = body.size();
+    const std::string_view piece = std::string_view(body).substr(from, end - from);
+    const std::vector<text::Range> marks = h->ranges(Part::Body, piece);
+    if (!marks.empty()) first = from + marks.front().start;
+    from = end;
+  }
+  size_t start = 0;
+  if (first && *first + limit / 8 > limit) {
+    start = *first - std::min(*first, limit / 4);
+    // From the start of its line, unless that lies too far back.
+    const size_t line = body.rfind('\n', start);
+    if (line != std::string::npos && start - line < limit / 8) start = line + 1;
+    // On a character boundary.
+    while (start < body.size() && (static_cast<unsigned char>(body[start]) & 0xC0) == 0x80) ++start;
+  }
+  const std::string_view kept = utf8::prefix(std::string_view(body).substr(start), limit);
+  hit.body = std::string(kept);
+  hit.body_skipped = start;
+}
 
 text::Snippet Highlighter::body_snippet(std::string_view body, size_t width) const {
   const std::vector<const Pattern*> mine = patterns_of(Part::Body);

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "tm/app/background.h"
+#include "tm/index/highlight.h"
 #include "tm/index/mail_index.h"
 #include "tm/index/search.h"
 
@@ -50,8 +52,10 @@ class LongMails {
 
   // Starts reading `found` from `index` unless it is read already, failed, or kParallel reads
   // of this commit run (the caller asks again once one has ended). `started` hears of a read
-  // that starts.
-  void start(const std::shared_ptr<MailIndex>& index, const Found& found);
+  // that starts. The body is cut around its first mark for `marks` (cut_body_around_first_mark),
+  // so that a match far into a long mail is shown; the mail is kept so cut for the commit.
+  void start(const std::shared_ptr<MailIndex>& index, const Found& found,
+             std::optional<Highlighter> marks = std::nullopt);
   void set_started(std::function<void()> started) { started_ = std::move(started); }
 
   // Takes in the reads ended since the last call (never blocks), handing each mail read to

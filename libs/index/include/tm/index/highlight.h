@@ -13,6 +13,7 @@
 #include "tm/index/compile.h"
 #include "tm/index/query.h"
 #include "tm/index/schema.h"
+#include "tm/index/search.h"
 #include "tm/index/snippet.h"
 
 namespace tamsel {
@@ -67,6 +68,12 @@ class Highlighter {
   // space, and the body is then analysed whole.
   std::shared_ptr<highlight::WordCache> body_words_;
 };
+
+// Cuts `hit`'s body, whole on entry, to at most `limit` bytes: its beginning, or, when the first
+// mark `h` (may be null) finds in it lies beyond that, the part around the mark, from the start
+// of a line about a quarter of `limit` before it; `body_skipped` tells what is left out before,
+// `body_bytes` the whole size. The body is looked through a piece at a time up to its first mark.
+void cut_body_around_first_mark(Hit& hit, const Highlighter* h, size_t limit);
 
 namespace highlight {
 

@@ -66,6 +66,9 @@ struct Hit {
   float score = 0;
   // The whole body's size in bytes: more than body.size() when the body was read cut.
   uint64_t body_bytes = 0;
+  // The bytes of the whole body before `body`: not 0 when `body` is the part of a long body
+  // around its first match (cut_body_around_first_mark).
+  uint64_t body_skipped = 0;
 
   // A snippet of the body for a row `width` columns wide, carrying `ranges` (into `body`).
   text::Snippet snippet_at(size_t width, const std::vector<text::Range>& ranges) const {
