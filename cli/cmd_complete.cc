@@ -47,7 +47,8 @@ Offer offer(const MailIndex& index, std::string_view line, size_t caret) {
 void print_text(const Offer& o) {
   if (o.dropdown) {
     for (const complete::Item& i : o.dropdown->items) {
-      std::printf("%s\t%s\t%llu\n", i.label.c_str(), i.detail.c_str(), static_cast<unsigned long long>(i.count));
+      std::printf("%s\t%s\t%llu\n", i.label.c_str(), i.detail.c_str(),
+                  static_cast<unsigned long long>(i.count));
     }
   } else {
     std::printf("%s\n", o.notice.c_str());
@@ -69,10 +70,11 @@ void print_json(const Offer& o) {
   }
   nlohmann::json hint = nullptr;
   if (o.hint) hint = {{"count", o.hint->count}, {"noun", std::string(o.hint->noun)}};
-  nlohmann::json doc = {{"items", std::move(items)},
-                        {"span", std::move(span)},
-                        {"notice", o.notice.empty() ? nlohmann::json(nullptr) : nlohmann::json(o.notice)},
-                        {"hint", std::move(hint)}};
+  nlohmann::json doc = {
+      {"items", std::move(items)},
+      {"span", std::move(span)},
+      {"notice", o.notice.empty() ? nlohmann::json(nullptr) : nlohmann::json(o.notice)},
+      {"hint", std::move(hint)}};
   // Query lines and indexed values may hold invalid UTF-8; show it replaced rather than fail.
   std::printf("%s\n", doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
 }
@@ -113,7 +115,8 @@ int run(Context& ctx) {
   return 0;
 }
 
-const Command command{"complete", std::string(kUsage) + "  list the completions for the word at the caret", run};
+const Command command{
+    "complete", std::string(kUsage) + "  list the completions for the word at the caret", run};
 
 }  // namespace
 }  // namespace tamsel::cli

@@ -22,7 +22,8 @@ int run(Context& ctx) {
   return 0;
 }
 
-const Command command{"paths", "paths                      show the index and profile directories", run};
+const Command command{"paths", "paths                      show the index and profile directories",
+                      run};
 
 }  // namespace
 }  // namespace tamsel::cli

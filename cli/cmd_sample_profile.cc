@@ -15,7 +15,8 @@ namespace tamsel::cli {
 namespace {
 
 constexpr const char* kUsage =
-    "sample-profile --out DIR [--count N] [--seed S] [--mail PATH]... [--sources all|some|plain|outlook] [--maildir DIR] "
+    "sample-profile --out DIR [--count N] [--seed S] [--mail PATH]... [--sources "
+    "all|some|plain|outlook] [--maildir DIR] "
     "[--wal N] [--no-owned-blocks-index]";
 
 struct Options {
@@ -48,8 +49,8 @@ Result<Options> parse(const std::vector<std::string>& args) {
       o.owned_blocks_index = false;
       continue;
     }
-    if (a == "--out" || a == "--mail" || a == "--maildir" || a == "--count" || a == "--seed" || a == "--wal" ||
-        a == "--sources") {
+    if (a == "--out" || a == "--mail" || a == "--maildir" || a == "--count" || a == "--seed" ||
+        a == "--wal" || a == "--sources") {
       auto v = value();
       if (!v) return std::move(v).error();
       if (a == "--out") {
@@ -64,11 +65,16 @@ Result<Options> parse(const std::vector<std::string>& args) {
         if (!number(*v, n)) return Error("--count needs a number, not " + *v);
         o.count = n;
       } else if (a == "--sources") {
-        if (*v == "all") o.sources = outlook::Sources::kAll;
-        else if (*v == "some") o.sources = outlook::Sources::kSome;
-        else if (*v == "plain") o.sources = outlook::Sources::kWithoutHtml;
-        else if (*v == "outlook") o.sources = outlook::Sources::kOutlookMix;
-        else return Error("--sources needs all, some, plain or outlook, not " + *v);
+        if (*v == "all")
+          o.sources = outlook::Sources::kAll;
+        else if (*v == "some")
+          o.sources = outlook::Sources::kSome;
+        else if (*v == "plain")
+          o.sources = outlook::Sources::kWithoutHtml;
+        else if (*v == "outlook")
+          o.sources = outlook::Sources::kOutlookMix;
+        else
+          return Error("--sources needs all, some, plain or outlook, not " + *v);
       } else if (a == "--seed") {
         if (!number(*v, o.seed)) return Error("--seed needs a number, not " + *v);
       } else if (!number(*v, o.wal)) {
@@ -92,9 +98,10 @@ Status write_real(const Options& o, ProgressView& view, size_t& written) {
   if (!catalogue) return std::move(catalogue).error();
   if (o.count && *o.count < catalogue->mails.size()) catalogue->mails.resize(*o.count);
   view.sink()(Progress::step("writing the profile"));
-  auto profile = outlook::write_profile(
-      o.out, std::move(*catalogue),
-      {.wal_tail = o.wal, .progress = progress_of(view), .owned_blocks_index = o.owned_blocks_index});
+  auto profile = outlook::write_profile(o.out, std::move(*catalogue),
+                                        {.wal_tail = o.wal,
+                                         .progress = progress_of(view),
+                                         .owned_blocks_index = o.owned_blocks_index});
   if (!profile) return std::move(profile).error();
   written = profile->mails.size();
   if (o.maildir) {
@@ -107,9 +114,10 @@ Status write_real(const Options& o, ProgressView& view, size_t& written) {
 Status write_generated(const Options& o, ProgressView& view, size_t& written) {
   outlook::Generator generator({.count = o.count.value_or(2000), .seed = o.seed});
   view.sink()(Progress::step("writing the profile"));
-  TM_TRY(outlook::write_generated(
-      o.out, generator,
-      {.wal_tail = o.wal, .progress = progress_of(view), .owned_blocks_index = o.owned_blocks_index}));
+  TM_TRY(outlook::write_generated(o.out, generator,
+                                  {.wal_tail = o.wal,
+                                   .progress = progress_of(view),
+                                   .owned_blocks_index = o.owned_blocks_index}));
   written = generator.size();
   if (o.maildir) {
     view.sink()(Progress::step("writing the maildir"));
@@ -122,21 +130,26 @@ int run(Context& ctx) {
   auto options = parse(ctx.args);
   if (!options) return fail(options.error().chain());
   // Both directories are checked before anything is written.
-  if (auto st = outlook::prepare_sample_dir(options->out, false); !st) return fail(st.error().chain());
+  if (auto st = outlook::prepare_sample_dir(options->out, false); !st)
+    return fail(st.error().chain());
   if (options->maildir) {
-    if (auto st = outlook::prepare_sample_dir(*options->maildir, true); !st) return fail(st.error().chain());
+    if (auto st = outlook::prepare_sample_dir(*options->maildir, true); !st)
+      return fail(st.error().chain());
   }
   ProgressView view(ctx.stderr_is_terminal);
   size_t written = 0;
-  Status st = options->mail.empty() ? write_generated(*options, view, written) : write_real(*options, view, written);
+  Status st = options->mail.empty() ? write_generated(*options, view, written)
+                                    : write_real(*options, view, written);
   view.finish();
   if (!st) return fail(st.error().chain());
   std::printf("wrote %zu mails to %s\n", written, display(options->out).c_str());
-  if (options->maildir) std::printf("wrote the same mails as a maildir to %s\n", display(*options->maildir).c_str());
+  if (options->maildir)
+    std::printf("wrote the same mails as a maildir to %s\n", display(*options->maildir).c_str());
   return 0;
 }
 
-const Command command{"sample-profile", std::string(kUsage) + "  write an Outlook-style sample profile", run};
+const Command command{"sample-profile",
+                      std::string(kUsage) + "  write an Outlook-style sample profile", run};
 
 }  // namespace
 }  // namespace tamsel::cli

@@ -12,8 +12,8 @@ namespace tamsel::cli {
 
 // What every subcommand gets: its own arguments (global options removed) and the settled paths.
 struct Context {
-  std::vector<std::string> args;             // the arguments after the subcommand's name
-  std::filesystem::path index;               // --index, TM_INDEX or the default index directory
+  std::vector<std::string> args;                 // the arguments after the subcommand's name
+  std::filesystem::path index;                   // --index, TM_INDEX or the default index directory
   std::optional<std::filesystem::path> profile;  // --profile, when given
   bool stdout_is_terminal = false;
   bool stderr_is_terminal = false;

@@ -55,8 +55,8 @@ int main(int argc, char** argv) {
   // Like the program's start-up, ignore options that are not ours (e.g. "--index=DIR") before
   // the command's name.
   auto& rest = parsed->rest;
-  while (!rest.empty() && rest.front().size() > 1 && rest.front()[0] == '-' && rest.front() != "-h" &&
-         rest.front() != "--help") {
+  while (!rest.empty() && rest.front().size() > 1 && rest.front()[0] == '-' &&
+         rest.front() != "-h" && rest.front() != "--help") {
     rest.erase(rest.begin());
   }
   if (rest.empty() || rest.front() == "help" || rest.front() == "--help" || rest.front() == "-h") {
@@ -65,7 +65,8 @@ int main(int argc, char** argv) {
   }
   auto it = std::find_if(cli::commands().begin(), cli::commands().end(),
                          [&](const cli::Command* c) { return c->name == rest.front(); });
-  if (it == cli::commands().end()) return cli::fail("unknown command " + rest.front() + ", see tm help");
+  if (it == cli::commands().end())
+    return cli::fail("unknown command " + rest.front() + ", see tm help");
 
   cli::Context ctx;
   ctx.args.assign(rest.begin() + 1, rest.end());

@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto cursor = tamsel::complete::cursor_at(line, caret);
   if (!cursor) return 0;
   if (cursor->value_start > cursor->value_end || cursor->value_end > line.size()) {
-    std::fprintf(stderr, "value [%zu, %zu) outside a line of %zu bytes\n", cursor->value_start, cursor->value_end,
-                 line.size());
+    std::fprintf(stderr, "value [%zu, %zu) outside a line of %zu bytes\n", cursor->value_start,
+                 cursor->value_end, line.size());
     std::abort();
   }
   if (cursor->text != line.substr(cursor->value_start, cursor->value_end - cursor->value_start)) {

@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The term, a NUL, then the word.
   const size_t cut = all.find('\0');
   const std::string_view term = all.substr(0, cut);
-  const std::string_view word = cut == std::string_view::npos ? std::string_view() : all.substr(cut + 1);
+  const std::string_view word =
+      cut == std::string_view::npos ? std::string_view() : all.substr(cut + 1);
   const bool near = tamsel::text::within_one_edit(term, word);
   const std::u32string_view none;
   if (tamsel::text::within_one_edit(none, std::u32string_view(U"x"))) std::abort();

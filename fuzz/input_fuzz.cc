@@ -53,7 +53,8 @@ bool on_boundary(std::string_view text, size_t offset) {
 }
 
 void check_range(std::string_view text, Range r, const char* what) {
-  if (r.start > r.end || r.end > text.size() || !on_boundary(text, r.start) || !on_boundary(text, r.end)) {
+  if (r.start > r.end || r.end > text.size() || !on_boundary(text, r.start) ||
+      !on_boundary(text, r.end)) {
     std::fprintf(stderr, "%s [%zu, %zu) in %zu bytes: ", what, r.start, r.end, text.size());
     fail("a range off the text's characters");
   }
@@ -63,12 +64,15 @@ void check_range(std::string_view text, Range r, const char* what) {
 void boundaries(std::string_view text, size_t offset) {
   const size_t prev = input::previous_boundary(text, offset);
   const size_t next = input::next_boundary(text, offset);
-  if (offset > 0 && prev >= std::min(offset, text.size()) && !text.empty()) fail("previous_boundary not before the offset");
-  if (next > text.size() || (offset < text.size() && next <= offset)) fail("next_boundary not after the offset");
+  if (offset > 0 && prev >= std::min(offset, text.size()) && !text.empty())
+    fail("previous_boundary not before the offset");
+  if (next > text.size() || (offset < text.size() && next <= offset))
+    fail("next_boundary not after the offset");
   const size_t word_left = input::previous_word(text, offset);
   const size_t word_right = input::next_word_end(text, offset);
   if (word_left > text.size() || word_right > text.size()) fail("a word boundary past the text");
-  if (offset > 0 && word_left >= offset && word_left != 0) fail("previous_word not before the offset");
+  if (offset > 0 && word_left >= offset && word_left != 0)
+    fail("previous_word not before the offset");
   const Range word = input::word_at(text, offset);
   if (word.start > word.end || word.end > text.size()) fail("word_at outside the text");
   const size_t units = input::to_utf16(text, offset);
@@ -87,8 +91,10 @@ void check_field(const TextInput& field) {
   check_range(text, field.selection(), "selection");
   if (field.composing()) check_range(text, *field.composing(), "composition");
   const Range units = field.selected_text_range();
-  if (input::range_from_utf16(text, units) != field.selection()) fail("selected_text_range does not map back");
-  if (field.caret_chars() > utf8::char_count(text)) fail("more characters before the caret than in the text");
+  if (input::range_from_utf16(text, units) != field.selection())
+    fail("selected_text_range does not map back");
+  if (field.caret_chars() > utf8::char_count(text))
+    fail("more characters before the caret than in the text");
   const auto whole = field.text_for_range({0, input::to_utf16(text, text.size())});
   if (whole.first != text) fail("text_for_range of everything is not the text");
 }
@@ -123,10 +129,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check_field(*field);
   for (int steps = 0; !in.done() && steps < 64; ++steps) {
     switch (in.byte() % 10) {
-      case 0: field->run(static_cast<input::Action>(in.byte() % input::kActionCount)); break;
+      case 0:
+        field->run(static_cast<input::Action>(in.byte() % input::kActionCount));
+        break;
       case 1: {
         const Range units{in.byte(), in.byte()};
-        field->replace_text_in_range(in.byte() % 2 ? std::optional<Range>(units) : std::nullopt, in.text());
+        field->replace_text_in_range(in.byte() % 2 ? std::optional<Range>(units) : std::nullopt,
+                                     in.text());
         break;
       }
       case 2: {
@@ -134,11 +143,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const Range selected{size_t{in.byte()} % 8, size_t{in.byte()} % 8};
         const bool with_units = in.byte() % 2;
         std::string marked = in.text();
-        field->replace_and_mark_text_in_range(with_units ? std::optional<Range>(units) : std::nullopt, marked,
-                                              in.byte() % 2 ? std::optional<Range>(selected) : std::nullopt);
+        field->replace_and_mark_text_in_range(
+            with_units ? std::optional<Range>(units) : std::nullopt, marked,
+            in.byte() % 2 ? std::optional<Range>(selected) : std::nullopt);
         break;
       }
-      case 3: field->unmark_text(); break;
+      case 3:
+        field->unmark_text();
+        break;
       case 4: {
         // The caret primitives take offsets on characters, as the mouse gives them.
         const std::string& text = field->text();
@@ -157,7 +169,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::string commit = in.text();
         QInputMethodEvent event(QString::fromStdString(preedit), {});
         if (!commit.empty() || in.byte() % 2) {
-          event.setCommitString(QString::fromStdString(commit), int(in.byte() % 9) - 4, in.byte() % 5);
+          event.setCommitString(QString::fromStdString(commit), int(in.byte() % 9) - 4,
+                                in.byte() % 5);
         }
         QCoreApplication::sendEvent(field, &event);
         break;
@@ -174,11 +187,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const size_t offset = field->offset_at_point(point);
         if (!on_boundary(field->text(), offset)) fail("offset_at_point off a character boundary");
         if (auto units = field->character_index_for_point(point)) {
-          if (*units > input::to_utf16(field->text(), field->text().size())) fail("a character index past the text");
+          if (*units > input::to_utf16(field->text(), field->text().size()))
+            fail("a character index past the text");
         }
         break;
       }
-      default: (void)field->marked_text_range(); break;
+      default:
+        (void)field->marked_text_range();
+        break;
     }
     check_field(*field);
   }

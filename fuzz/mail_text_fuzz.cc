@@ -30,7 +30,8 @@ void check_tidy(std::string_view text, const char* what, bool valid = true) {
   if (text.starts_with('\n') || text.ends_with('\n')) fail("a blank line at an end of tidy text");
   if (text.find("\n\n\n") != std::string_view::npos) fail("two blank lines in a row in tidy text");
   for (size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1)) {
-    if (at > 0 && (text[at - 1] == ' ' || text[at - 1] == '\t')) fail("trailing white space in tidy text");
+    if (at > 0 && (text[at - 1] == ' ' || text[at - 1] == '\t'))
+      fail("trailing white space in tidy text");
   }
 }
 
@@ -72,7 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!message.ok()) break;
       const text::Body body = text::body(*message.value);
       check_tidy(body.text, "a data file's body");
-      if ((body.origin == text::Origin::None) != body.text.empty()) fail("origin and text disagree");
+      if ((body.origin == text::Origin::None) != body.text.empty())
+        fail("origin and text disagree");
       break;
     }
   }

@@ -47,14 +47,17 @@ void message(std::string_view bytes, uint32_t magic) {
 void source(std::string_view bytes) {
   const auto parsed = olk15::source_message(bytes);
   if (!parsed.ok()) {
-    if (bytes.size() >= 40 && parsed.error == olk15::ParseError::Truncated) fail("a whole header called truncated");
+    if (bytes.size() >= 40 && parsed.error == olk15::ParseError::Truncated)
+      fail("a whole header called truncated");
     return;
   }
   if (bytes.size() < 40) fail("a block shorter than its header read");
   const std::string& mime = *parsed.value;
-  if (mime.size() > 2 * (bytes.size() - 40)) fail("the message grew more than a line feed per byte");
+  if (mime.size() > 2 * (bytes.size() - 40))
+    fail("the message grew more than a line feed per byte");
   for (size_t i = 0; i < mime.size(); ++i) {
-    if (mime[i] == '\r' && (i + 1 == mime.size() || mime[i + 1] != '\n')) fail("a carriage return without a line feed");
+    if (mime[i] == '\r' && (i + 1 == mime.size() || mime[i + 1] != '\n'))
+      fail("a carriage return without a line feed");
   }
   const std::string lines = olk15::normalize_newlines(mime);
   if (lines.find('\r') != std::string::npos) fail("a carriage return left by normalize_newlines");
@@ -68,9 +71,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The first byte picks the reader; the rest is the file.
   const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
   switch (data[0] % 3) {
-    case 0: message(bytes, olk15::kMessageMagic); break;
-    case 1: message(bytes, 0x01020304); break;  // a magic the mutator must find on its own
-    default: source(bytes); break;
+    case 0:
+      message(bytes, olk15::kMessageMagic);
+      break;
+    case 1:
+      message(bytes, 0x01020304);
+      break;  // a magic the mutator must find on its own
+    default:
+      source(bytes);
+      break;
   }
   return 0;
 }

@@ -56,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const query::Tok& tok : query::tokens(line)) {
     if (tok.kind != query::Tok::Kind::Word) continue;
     const query::Token& t = tok.word;
-    if (!(t.start <= t.value_start && t.value_start <= t.value_end && t.value_end <= t.end && t.end <= line.size()))
+    if (!(t.start <= t.value_start && t.value_start <= t.value_end && t.value_end <= t.end &&
+          t.end <= line.size()))
       fail("token offsets out of order");
   }
 
@@ -65,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t leaves = 0;
     query::walk_node(*q.root, [&](const query::Node& n) {
       leaves += n.kind == query::Node::Kind::Text || n.kind == query::Node::Kind::Filter;
-      if (n.kind == query::Node::Kind::Not && n.children.size() != 1) fail("a Not without exactly one child");
+      if (n.kind == query::Node::Kind::Not && n.children.size() != 1)
+        fail("a Not without exactly one child");
       if (n.text.size() > query::kMaxValueBytes + 16) fail("a text longer than the bound");
     });
     if (leaves > query::kMaxWords) fail("more leaves than words read");
@@ -74,7 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)query::has_positive_folder(*q.root);
   }
 
-  const query::QueryFlags flags{.quoted = (mode & 1) != 0, .typing = (mode & 2) != 0, .deleted = (mode & 4) != 0,
+  const query::QueryFlags flags{.quoted = (mode & 1) != 0,
+                                .typing = (mode & 2) != 0,
+                                .deleted = (mode & 4) != 0,
                                 .near = (mode & 8) != 0};
   auto found = index().run(q, flags, 10, (mode & 16) != 0);
   if (!found) fail("search failed");

@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < s.ranges.size(); ++i) {
     const auto& r = s.ranges[i];
     if (r.start >= r.end || r.end > s.text.size() || (i > 0 && r.start <= last_end)) {
-      std::fprintf(stderr, "bad mark [%zu, %zu) in a snippet of %zu bytes\n", r.start, r.end, s.text.size());
+      std::fprintf(stderr, "bad mark [%zu, %zu) in a snippet of %zu bytes\n", r.start, r.end,
+                   s.text.size());
       std::abort();
     }
     last_end = r.end;

@@ -56,7 +56,9 @@ Fixture& fixture() {
 // The "synced" rule written out on its own: white space around, an optional sign, digits only,
 // and no overflow.
 std::optional<int64_t> expected_synced(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  auto space = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
   while (!s.empty() && space(s.front())) s.remove_prefix(1);
   while (!s.empty() && space(s.back())) s.remove_suffix(1);
   bool negative = false;
@@ -79,7 +81,8 @@ std::optional<int64_t> expected_synced(std::string_view s) {
 void synced(std::string_view bytes) {
   Fixture& f = fixture();
   if (!write_file_atomic(f.index->dir() / "synced", bytes)) fail("cannot write synced");
-  if (f.index->last_synced() != expected_synced(bytes)) fail("last_synced differs from the decimal number in the file");
+  if (f.index->last_synced() != expected_synced(bytes))
+    fail("last_synced differs from the decimal number in the file");
 }
 
 void schema_json(std::string_view bytes) {
@@ -96,13 +99,16 @@ void meta(std::string_view bytes) {
   auto opened = engine::Index::open(dir);
   if (opened) {
     auto again = engine::Schema::from_json(opened->schema().to_json());
-    if (!again || !(*again == opened->schema())) fail("an opened schema does not read back what it wrote");
+    if (!again || !(*again == opened->schema()))
+      fail("an opened schema does not read back what it wrote");
   }
   // Opening the mail index either succeeds with this schema or refuses; neither removes files.
   (void)MailIndex::open(dir);
   std::error_code ec;
   size_t entries = 0;
-  for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) ++entries;
+  for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec))
+    ++entries;
   if (ec || entries < 3) fail("opening removed files of the index");
   if (!write_file_atomic(dir / engine::kMetaFile, f.meta)) fail("cannot restore meta.json");
 }
@@ -119,9 +125,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The first byte picks the file; the rest is its content.
   const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
   switch (data[0] % 3) {
-    case 0: synced(bytes); break;
-    case 1: schema_json(bytes); break;
-    default: meta(bytes); break;
+    case 0:
+      synced(bytes);
+      break;
+    case 1:
+      schema_json(bytes);
+      break;
+    default:
+      meta(bytes);
+      break;
   }
   return 0;
 }

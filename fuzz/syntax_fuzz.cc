@@ -12,8 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t last_end = 0;
   for (const auto& span : tamsel::syntax::parts(line)) {
     if (span.start < last_end || span.start >= span.end || span.end > line.size()) {
-      std::fprintf(stderr, "bad span [%zu, %zu) after %zu in a line of %zu bytes\n", span.start, span.end, last_end,
-                   line.size());
+      std::fprintf(stderr, "bad span [%zu, %zu) after %zu in a line of %zu bytes\n", span.start,
+                   span.end, last_end, line.size());
       std::abort();
     }
     last_end = span.end;

@@ -26,19 +26,21 @@ constexpr double kYear = 365.0 * 24 * 3600;
 class Corpus {
  public:
   Corpus() : rng_(42) {
-    const char* common[] = {"und", "der", "die", "das", "ist", "nicht", "wir", "sie", "mit", "für",
-                            "rechnung", "termin", "projekt", "bitte", "danke", "grüße", "heute",
-                            "morgen", "über", "straße"};
+    const char* common[] = {"und",   "der",   "die",   "das",      "ist",    "nicht",   "wir",
+                            "sie",   "mit",   "für",   "rechnung", "termin", "projekt", "bitte",
+                            "danke", "grüße", "heute", "morgen",   "über",   "straße"};
     for (const char* w : common) words_.push_back(w);
-    const char* syllables[] = {"ka", "ber", "lin", "ge", "mü", "ter", "sch", "wald", "haus", "ö",
-                               "ri", "ner", "stein", "ach", "ung", "lo", "fä", "zu", "ren", "ti",
-                               "mo", "ße", "pla", "dor", "ei", "ne", "an", "kü", "bo", "sel"};
+    const char* syllables[] = {"ka",   "ber", "lin", "ge",  "mü",    "ter", "sch", "wald",
+                               "haus", "ö",   "ri",  "ner", "stein", "ach", "ung", "lo",
+                               "fä",   "zu",  "ren", "ti",  "mo",    "ße",  "pla", "dor",
+                               "ei",   "ne",  "an",  "kü",  "bo",    "sel"};
     std::mt19937_64 gen(7);
     while (words_.size() < 40000) {
       std::string w;
       int n = 2 + static_cast<int>(gen() % 3);
       for (int i = 0; i < n; ++i) w += syllables[gen() % std::size(syllables)];
-      words_.push_back(w + std::to_string(words_.size() % 7 == 0 ? words_.size() : 0).substr(0, words_.size() % 7 == 0 ? 8 : 0));
+      words_.push_back(w + std::to_string(words_.size() % 7 == 0 ? words_.size() : 0)
+                               .substr(0, words_.size() % 7 == 0 ? 8 : 0));
     }
     double sum = 0;
     for (size_t i = 0; i < words_.size(); ++i) {
@@ -58,7 +60,8 @@ class Corpus {
     for (int i = 0; i < n; ++i) {
       if (i) out += (i % 11 == 0) ? ". " : " ";
       std::string w = word();
-      if (i % 11 == 0 && !w.empty() && w[0] >= 'a' && w[0] <= 'z') w[0] = static_cast<char>(w[0] - 32);
+      if (i % 11 == 0 && !w.empty() && w[0] >= 'a' && w[0] <= 'z')
+        w[0] = static_cast<char>(w[0] - 32);
       out += w;
     }
     return out;
@@ -81,7 +84,8 @@ Schema bench_schema(BenchFields& f) {
   f.id = b.add_u64("id", {.indexed = true, .stored = true, .fast = true});
   f.subject = b.add_text("subject", {.stored = true, .analyzer = "text_de"});
   f.from = b.add_text("from_name", {.stored = true, .analyzer = "name"});
-  f.folder = b.add_text("folder", {.stored = true, .analyzer = "exact", .postings = Postings::kDocuments});
+  f.folder =
+      b.add_text("folder", {.stored = true, .analyzer = "exact", .postings = Postings::kDocuments});
   f.date = b.add_date("date", {.indexed = true, .stored = true, .fast = true});
   f.body = b.add_text("body_new", {.stored = true, .analyzer = "text_de"});
   return b.build();
@@ -120,7 +124,8 @@ Fixture& fixture(size_t docs) {
     auto w = index->writer();
     if (!w) throw std::runtime_error(w.error().chain());
     const char* folders[] = {"Inbox", "Sent Items", "Archive", "Projects/2024", "Deleted Items"};
-    const char* names[] = {"Jürgen Müller", "Anna Schmidt", "Bernd Meyer", "Clara Fischer", "Dieter Weber"};
+    const char* names[] = {"Jürgen Müller", "Anna Schmidt", "Bernd Meyer", "Clara Fischer",
+                           "Dieter Weber"};
     auto worker = [&](size_t from, size_t to, uint64_t seed) {
       Corpus c;
       std::mt19937_64 rng(seed);
@@ -130,11 +135,13 @@ Fixture& fixture(size_t docs) {
         d.add_text(f.subject, c.text(6));
         d.add_text(f.from, names[rng() % 5]);
         d.add_text(f.folder, folders[rng() % 5]);
-        d.add_date(f.date, Date{(kNow - static_cast<int64_t>(rng() % (5 * 365 * 86400))) * kNanosPerSecond});
+        d.add_date(f.date, Date{(kNow - static_cast<int64_t>(rng() % (5 * 365 * 86400))) *
+                                kNanosPerSecond});
         d.add_text(f.body, c.text(60 + static_cast<int>(rng() % 120)));
         auto st = w->add(d);
         if (!st) throw std::runtime_error(st.error().chain());
-        if ((i + 1) % 10000 == 0) std::fprintf(stderr, "indexed %zu of %zu\n", i + 1 - from, to - from);
+        if ((i + 1) % 10000 == 0)
+          std::fprintf(stderr, "indexed %zu of %zu\n", i + 1 - from, to - from);
       }
     };
     std::thread t1(worker, 0, docs / 2, 1), t2(worker, docs / 2, docs, 2);
@@ -210,8 +217,9 @@ void BM_Top200WithAge(benchmark::State& state) {
       state.SetLabel("common " + word(10));
       break;
     default:  // a rare word
-      q = Query::boolean({{Occur::kShould, Query::term(Term::text(fx.f.subject, word(30000)), true)},
-                          {Occur::kShould, Query::term(Term::text(fx.f.body, word(30000)), true)}});
+      q = Query::boolean(
+          {{Occur::kShould, Query::term(Term::text(fx.f.subject, word(30000)), true)},
+           {Occur::kShould, Query::term(Term::text(fx.f.body, word(30000)), true)}});
       state.SetLabel("rare " + word(30000));
       break;
   }

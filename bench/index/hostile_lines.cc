@@ -55,7 +55,8 @@ const std::vector<Line>& lines() {
       {"*a", [](size_t n) { return repeat("*a ", n); }},
       {"subject:*", [](size_t n) { return repeat("subject:*e ", n); }},
       {"quotes", [](size_t n) { return repeat("\"", n); }},
-      {"phrase", [](size_t n) {
+      {"phrase",
+       [](size_t n) {
          std::string out = "\"";
          out += repeat("the report ", n);
          out += '"';
@@ -66,20 +67,24 @@ const std::vector<Line>& lines() {
       {"-(", [](size_t n) { return repeat("-(", n); }},
       {"long-word", [](size_t n) { return repeat("x", n); }},
       {"long-words", [](size_t n) { return repeat("meetingreportbudget", n); }},
-      {"or-10000", [](size_t) {
+      {"or-10000",
+       [](size_t) {
          std::string out = "w0";
          for (int i = 1; i < 10000; ++i) out += " OR w" + std::to_string(i);
          return out;
        }},
-      {"words", [](size_t n) {
+      {"words",
+       [](size_t n) {
          // Distinct real words, as a pasted mail would give.
-         static const char* const kWords[] = {"meeting", "report", "budget", "the",   "and",  "project",
-                                              "review",  "march",  "team",   "plan",  "call", "update"};
+         static const char* const kWords[] = {"meeting", "report",  "budget", "the",
+                                              "and",     "project", "review", "march",
+                                              "team",    "plan",    "call",   "update"};
          std::string out;
          for (size_t i = 0; out.size() < n; ++i) out += std::string(kWords[i % 12]) + " ";
          return out;
        }},
-      {"random", [](size_t n) {
+      {"random",
+       [](size_t n) {
          std::mt19937 rng(7);
          std::string out(n, '\0');
          for (char& c : out) c = static_cast<char>(rng());
@@ -94,7 +99,8 @@ const std::vector<Line>& lines() {
 // One keystroke's whole work on `line`; `sink` keeps the results observable.
 Status keystroke(const MailIndex& index, std::string_view line, size_t& sink) {
   const query::Query q = query::parse(line);
-  const SearchOptions options{.limit = kLimit, .flags = {.typing = true}, .by_date = false, .near_fallback = true};
+  const SearchOptions options{
+      .limit = kLimit, .flags = {.typing = true}, .by_date = false, .near_fallback = true};
   auto results = index.search(q, options);
   if (!results) return std::move(results).error();
   query::QueryFlags marks = options.flags;
@@ -142,12 +148,15 @@ int measure(const std::string& dir, const Line& entry, size_t bytes, size_t roun
         std::fprintf(stderr, "error: %s\n", ok.error().chain().c_str());
         _exit(1);
       }
-      ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+      ms.push_back(
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+              .count());
     }
     rusage after{};
     getrusage(RUSAGE_SELF, &after);
-    std::printf("%-12s %9zu %10.1f %10.1f %10ld %10ld\n", entry.name, line.size(), bench::percentile(ms, 0.5),
-                bench::percentile(ms, 1.0), after.ru_maxrss / 1024, (after.ru_maxrss - before.ru_maxrss) / 1024);
+    std::printf("%-12s %9zu %10.1f %10.1f %10ld %10ld\n", entry.name, line.size(),
+                bench::percentile(ms, 0.5), bench::percentile(ms, 1.0), after.ru_maxrss / 1024,
+                (after.ru_maxrss - before.ru_maxrss) / 1024);
     std::fflush(stdout);
     _exit(sink == 42 ? 3 : 0);
   }
@@ -177,10 +186,12 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "usage: hostile_lines --index DIR [--bytes N] [--rounds N] [NAME…]\n");
     return 2;
   }
-  std::printf("%-12s %9s %10s %10s %10s %10s\n", "line", "bytes", "median ms", "max ms", "peak MB", "grew MB");
+  std::printf("%-12s %9s %10s %10s %10s %10s\n", "line", "bytes", "median ms", "max ms", "peak MB",
+              "grew MB");
   int failed = 0;
   for (const Line& entry : lines()) {
-    if (!names.empty() && std::find(names.begin(), names.end(), entry.name) == names.end()) continue;
+    if (!names.empty() && std::find(names.begin(), names.end(), entry.name) == names.end())
+      continue;
     if (measure(dir, entry, bytes, rounds) != 0) {
       std::printf("%-12s failed\n", entry.name);
       failed = 1;

@@ -72,7 +72,12 @@ void BM_FullBuild(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(count));
 }
-BENCHMARK(BM_FullBuild)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_FullBuild)
+    ->Arg(2000)
+    ->Arg(20000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 void BM_NoChangeUpdate(benchmark::State& state) {
   const size_t count = static_cast<size_t>(state.range(0));
@@ -83,14 +88,19 @@ void BM_NoChangeUpdate(benchmark::State& state) {
   for (auto _ : state) {
     auto stats = (*index)->sync((*s)->profile, {});
     if (!stats) return state.SkipWithError(stats.error().chain().c_str());
-    if (stats->indexed != 0 || stats->deleted != 0) return state.SkipWithError("the update found changes");
+    if (stats->indexed != 0 || stats->deleted != 0)
+      return state.SkipWithError("the update found changes");
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(count));
 }
 BENCHMARK(BM_NoChangeUpdate)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 const char* const kLines[] = {
-    "re", "report", "from:ann quarterly", "subject:\"budget 2024\" when:<2y", "is:unread has:attach",
+    "re",
+    "report",
+    "from:ann quarterly",
+    "subject:\"budget 2024\" when:<2y",
+    "is:unread has:attach",
     "mee* -invite OR folder:Inbox",
 };
 
@@ -103,7 +113,8 @@ void BM_Keystroke(benchmark::State& state) {
   const MailIndex& ix = **index;
   for (auto _ : state) {
     const query::Query q = query::parse(line);
-    auto results = ix.search(q, {.limit = 200, .flags = {.typing = true}, .by_date = false, .near_fallback = true});
+    auto results = ix.search(
+        q, {.limit = 200, .flags = {.typing = true}, .by_date = false, .near_fallback = true});
     if (!results) return state.SkipWithError(results.error().chain().c_str());
     auto highlighter = ix.highlighter(q, {.typing = !results->near, .near = results->near});
     if (!highlighter) return state.SkipWithError(highlighter.error().chain().c_str());

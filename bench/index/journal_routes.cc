@@ -65,7 +65,8 @@ struct Outlook {
       sqlite3* db = nullptr;
       sqlite3_open(db_path.c_str(), &db);
       exec(db, "PRAGMA wal_autocheckpoint=0");
-      exec(db, "UPDATE Mail SET Record_ModDate = Record_ModDate + 1 WHERE Record_RecordID % 100 = 0");
+      exec(db,
+           "UPDATE Mail SET Record_ModDate = Record_ModDate + 1 WHERE Record_RecordID % 100 = 0");
       exec(db, "SELECT COUNT(*) FROM Mail");
       char c = 1;
       if (write(ready[1], &c, 1) != 1) _exit(1);
@@ -90,9 +91,12 @@ struct Outlook {
 
 const char* route_name(Route r) {
   switch (r) {
-    case Route::kLive: return "live";
-    case Route::kImmutable: return "immutable";
-    case Route::kCopy: return "copy";
+    case Route::kLive:
+      return "live";
+    case Route::kImmutable:
+      return "immutable";
+    case Route::kCopy:
+      return "copy";
   }
   return "?";
 }
@@ -131,7 +135,7 @@ int main(int argc, char** argv) {
   struct State {
     const char* name;
     const char* journal;
-    bool log;      // leave an uncheckpointed log (and its "-shm")
+    bool log;  // leave an uncheckpointed log (and its "-shm")
     bool no_wal, no_shm;
     bool running;  // an Outlook process holds the catalogue open
   } states[] = {
@@ -147,7 +151,10 @@ int main(int argc, char** argv) {
     for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db_path.string() + suffix);
     fs::copy_file(master / "Data" / "Outlook.sqlite", db_path);
     set_journal(db_path, s.journal);
-    if (s.log) write_leaving_log(db_path, "UPDATE Mail SET Record_ModDate = Record_ModDate + 1 WHERE Record_RecordID % 100 = 0");
+    if (s.log)
+      write_leaving_log(
+          db_path,
+          "UPDATE Mail SET Record_ModDate = Record_ModDate + 1 WHERE Record_RecordID % 100 = 0");
     if (s.no_wal) fs::remove(db_path.string() + "-wal");
     if (s.no_shm) fs::remove(db_path.string() + "-shm");
     Outlook outlook;
@@ -172,14 +179,16 @@ int main(int argc, char** argv) {
       });
       auto t3 = std::chrono::steady_clock::now();
       if (!ms || ms->size() != count || n != count) std::fprintf(stderr, "wrong count\n");
-      auto d = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
+      auto d = [](auto a, auto b) {
+        return std::chrono::duration<double, std::milli>(b - a).count();
+      };
       open_ms.push_back(d(t0, t1));
       states_ms.push_back(d(t1, t2));
       rows_ms.push_back(d(t2, t3));
     }
     outlook.stop();
-    std::printf("| %s | %s | %.1f | %.1f | %.1f |\n", s.name, route_name(route), median(open_ms), median(states_ms),
-                median(rows_ms));
+    std::printf("| %s | %s | %.1f | %.1f | %.1f |\n", s.name, route_name(route), median(open_ms),
+                median(states_ms), median(rows_ms));
   }
   return 0;
 }

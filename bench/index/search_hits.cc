@@ -34,7 +34,8 @@ double cpu_now_ms() {
 }
 
 double wall_now_ms() {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration<double, std::milli>(
+             std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -74,8 +75,9 @@ Result<Round> round(const std::string& dir, const std::string& line, size_t limi
   lap(kSearch);
   // In the index's order, as `tm search` reads them.
   std::vector<Found> order = results->found;
-  std::sort(order.begin(), order.end(),
-            [](const Found& a, const Found& b) { return std::tie(a.segment, a.doc) < std::tie(b.segment, b.doc); });
+  std::sort(order.begin(), order.end(), [](const Found& a, const Found& b) {
+    return std::tie(a.segment, a.doc) < std::tie(b.segment, b.doc);
+  });
   for (const Found& f : order) {
     auto hit = index->hit(f, kShownBodyBytes);
     if (!hit) return hit.error().wrap("hit of '" + line + "'");

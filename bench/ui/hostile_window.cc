@@ -5,8 +5,9 @@
 // keystroke after it (a line of one character, of words, and of letters under hundreds of
 // combining marks). Everything runs on the interface thread, so the time from a command to its
 // painted frame is the stall it causes. A long mail is read on a thread of its own; the longest
-// pass of the event loop while it arrives counts as one more frame. Prints per case the median and the longest of those
-// frames over the rounds, and the process's peak resident memory after the case.
+// pass of the event loop while it arrives counts as one more frame. Prints per case the median and
+// the longest of those frames over the rounds, and the process's peak resident memory after the
+// case.
 //
 // usage: hostile_window --dir DIR [--rounds N] [--only TEXT]
 //   DIR/profile and DIR/index are made when missing.
@@ -42,10 +43,10 @@
 
 namespace {
 
-using tamsel::bench::percentile;
 using tamsel::bench::Clock;
 using tamsel::bench::ms;
 using tamsel::bench::PaintCounter;
+using tamsel::bench::percentile;
 
 double peak_mb() {
   rusage usage{};
@@ -172,10 +173,11 @@ int main(int argc, char** argv) {
   app.installEventFilter(&paints);
   window.show();
   if (!tamsel::bench::until_ready(root)) return 1;
-  std::printf("%-38s %6s %9s %9s %9s\n", "case (ms, command to painted frame)", "frames", "median", "max", "peak MB");
+  std::printf("%-38s %6s %9s %9s %9s\n", "case (ms, command to painted frame)", "frames", "median",
+              "max", "peak MB");
   auto report = [](const char* name, std::vector<double> times) {
-    std::printf("%-38s %6zu %9.1f %9.1f %9.0f\n", name, times.size(), percentile(times, 0.5), percentile(times, 1.0),
-                peak_mb());
+    std::printf("%-38s %6zu %9.1f %9.1f %9.0f\n", name, times.size(), percentile(times, 0.5),
+                percentile(times, 1.0), peak_mb());
     std::fflush(stdout);
   };
   for (const Case& c : kCases) {
@@ -197,7 +199,8 @@ int main(int argc, char** argv) {
       auto* area = root->preview()->findChild<QScrollArea*>();
       if (area != nullptr) {
         measure([&] { area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum()); });
-        measure([&] { area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum() / 2); });
+        measure(
+            [&] { area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum() / 2); });
       }
     }
     report(c.name, std::move(times));
@@ -205,7 +208,8 @@ int main(int argc, char** argv) {
   if (std::string("1 MB line pasted").find(only) != std::string::npos) {
     std::vector<double> paste, typed;
     const QString line = QString(1 << 20, QChar(u'('));
-    const QString words = QString::fromUtf8(tamsel::testing::hostile::repeat("report ", (1u << 20) / 7).c_str());
+    const QString words =
+        QString::fromUtf8(tamsel::testing::hostile::repeat("report ", (1u << 20) / 7).c_str());
     // Letters under 300 combining marks each: the field keeps every mark it is given.
     QString marks;
     while (marks.size() < (1 << 20)) {
@@ -242,7 +246,8 @@ int main(int argc, char** argv) {
       QCoreApplication::processEvents();
       times.push_back(frame(paints, [&] { root->set_query(QStringLiteral("to:pe")); }));
       times.push_back(frame(paints, [&] { root->complete(); }));
-      if (root->session() && root->session()->dropdown()) offered = root->session()->dropdown()->items.size();
+      if (root->session() && root->session()->dropdown())
+        offered = root->session()->dropdown()->items.size();
       for (int i = 0; i < 5; ++i) times.push_back(frame(paints, [&] { root->select_next(); }));
       times.push_back(frame(paints, [&] { root->set_query(QStringLiteral("to:person99")); }));
       times.push_back(frame(paints, [&] { root->cancel(); }));

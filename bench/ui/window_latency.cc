@@ -201,8 +201,8 @@ int main(int argc, char** argv) {
       lags.push_back(ms(last_key, *paints.shown));
       searches.push_back(static_cast<double>(root->session()->generation() - before));
     }
-    std::printf("%-36s %5s %9s %9s %9s\n", "typing ahead (ms, last key to frame)", "keys",
-                "median", "max", "searches");
+    std::printf("%-36s %5s %9s %9s %9s\n", "typing ahead (ms, last key to frame)", "keys", "median",
+                "max", "searches");
     std::printf("%-36s %5zu %9.1f %9.1f %9.0f\n", "  150 characters at 5 ms a key",
                 kAheadLine.size(), percentile(lags, 0.5), percentile(lags, 1.0),
                 percentile(searches, 0.5));

@@ -63,7 +63,9 @@ class TmFault : public TmProfileTest {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open((profile() / "Data" / "Outlook.sqlite").c_str(), &db), SQLITE_OK);
     std::string sql = "UPDATE Mail SET Record_ModDate = Record_ModDate + 1";
-    if (n > 0) sql += " WHERE Record_RecordID IN (SELECT Record_RecordID FROM Mail LIMIT " + std::to_string(n) + ")";
+    if (n > 0)
+      sql += " WHERE Record_RecordID IN (SELECT Record_RecordID FROM Mail LIMIT " +
+             std::to_string(n) + ")";
     EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
   }
@@ -92,7 +94,9 @@ class TmFault : public TmProfileTest {
 // a full disk fail with ENOSPC (SIGXFSZ ignored, so the write fails instead of killing tm).
 void limit_file_size(rlim_t bytes) {
   signal(SIGXFSZ, SIG_IGN);
-  struct rlimit r {bytes, bytes};
+  struct rlimit r {
+    bytes, bytes
+  };
   setrlimit(RLIMIT_FSIZE, &r);
 }
 
@@ -196,7 +200,8 @@ TEST_F(TmFault, KilledAtSeveralPointsOfAMigration) {
     EXPECT_FALSE(fs::exists(migration::sibling(index(), "migrate")));
     EXPECT_FALSE(fs::exists(migration::sibling(index(), "old")));
     auto settled = run_tm(args({"index"}));
-    EXPECT_EQ(settled.out, "indexed 0, unchanged 1000, deleted 0, unreadable 0, empty 0\n") << settled.err;
+    EXPECT_EQ(settled.out, "indexed 0, unchanged 1000, deleted 0, unreadable 0, empty 0\n")
+        << settled.err;
   }
   if (killed == 0) GTEST_SKIP() << "every migration finished before it could be killed";
 }
@@ -220,11 +225,13 @@ TEST_F(TmFault, TheWindowsUpdateAndTmIndexAtOnce) {
   }
   if (cli.status != 0) {
     EXPECT_EQ(cli.status, 1);
-    EXPECT_TRUE(cli.err.starts_with("Error: the index is being updated by another process")) << cli.err;
+    EXPECT_TRUE(cli.err.starts_with("Error: the index is being updated by another process"))
+        << cli.err;
   }
   EXPECT_EQ(documents(), 1000u);
   auto again = run_tm(args({"index"}));
-  EXPECT_EQ(again.out, "indexed 0, unchanged 1000, deleted 0, unreadable 0, empty 0\n") << again.err;
+  EXPECT_EQ(again.out, "indexed 0, unchanged 1000, deleted 0, unreadable 0, empty 0\n")
+      << again.err;
 }
 
 // An index directory on which nothing can be written (a read-only file system): the update
@@ -251,9 +258,11 @@ TEST_F(TmFault, ReadOnlyIndexDirectory) {
     if (reach == 126) GTEST_SKIP() << "cannot become nobody";
     if (reach == 127) GTEST_SKIP() << "nobody cannot run " << TM_BINARY;
     for (const auto& e : fs::recursive_directory_iterator(root_->path())) {
-      if (lchown(e.path().c_str(), nobody, nobody) != 0) GTEST_SKIP() << "cannot hand the files to nobody";
+      if (lchown(e.path().c_str(), nobody, nobody) != 0)
+        GTEST_SKIP() << "cannot hand the files to nobody";
     }
-    if (chown(root_->path().c_str(), nobody, nobody) != 0) GTEST_SKIP() << "cannot hand the files to nobody";
+    if (chown(root_->path().c_str(), nobody, nobody) != 0)
+      GTEST_SKIP() << "cannot hand the files to nobody";
   }
   for (const auto& d : dirs) fs::permissions(d, fs::perms::owner_read | fs::perms::owner_exec);
   auto update = run_tm(args({"index"}), {}, as_user);

@@ -24,8 +24,9 @@ TEST(TmStartup, GlobalOptionErrors) {
 }
 
 TEST(TmStartup, SettlesPathsLikeTheProgram) {
-  auto o = run_tm({"--index", "/tmp/x", "--index=/ignored", "paths", "--index", "/tmp/y", "--profile", "/p"},
-                  {{"TM_INDEX", "/env"}});
+  auto o = run_tm(
+      {"--index", "/tmp/x", "--index=/ignored", "paths", "--index", "/tmp/y", "--profile", "/p"},
+      {{"TM_INDEX", "/env"}});
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.out, "index: /tmp/y\nprofile: /p\n");
 

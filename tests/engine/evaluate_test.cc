@@ -29,7 +29,6 @@ class EvaluateTest : public EngineTest {
     for (const auto& d : top->docs) out[ids(s, {d.address})[0]] = d.score;
     return out;
   }
-
 };
 
 // A prefix scores its expansions as one term: the sum of their frequencies in a document, and
@@ -73,7 +72,8 @@ TEST_F(EvaluateTest, PrefixScoresLikeOneTermWhetherFewOrManyDocumentsMatch) {
 TEST_F(EvaluateTest, DisjunctionMaxOfFewAndManySubQueries) {
   auto w = index_->writer();
   ASSERT_TRUE(w.ok());
-  const std::vector<std::string> words = {"eins", "zwei", "drei", "vier", "funf", "sechs", "sieben", "acht", "neun", "zehn"};
+  const std::vector<std::string> words = {"eins",  "zwei",   "drei", "vier", "funf",
+                                          "sechs", "sieben", "acht", "neun", "zehn"};
   for (uint64_t id = 1; id <= 40; ++id) {
     std::string text;
     for (size_t k = 0; k < words.size(); ++k) {
@@ -121,8 +121,9 @@ TEST_F(EvaluateTest, EmptyRequiredClauseSettlesTheQuery) {
   ASSERT_TRUE(top.ok()) << top.error().chain();
   EXPECT_EQ(top->total, 0u);
   // The whole query is still checked against the schema, whatever the index holds.
-  auto bad = s.count(Query::boolean({{Occur::kMust, Query::term(Term::text(f_.body, "nirgends"), true)},
-                                     {Occur::kMust, Query::date_range(f_.subject, Bound::open(), Bound::open())}}));
+  auto bad = s.count(Query::boolean(
+      {{Occur::kMust, Query::term(Term::text(f_.body, "nirgends"), true)},
+       {Occur::kMust, Query::date_range(f_.subject, Bound::open(), Bound::open())}}));
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().chain(), "field subject is not a fast date field");
 }
@@ -151,8 +152,9 @@ TEST_F(EvaluateTest, PhraseCheckedOnSeveralThreadsMatchesOneThread) {
   {
     auto w = index_->writer();
     ASSERT_TRUE(w.ok());
-    const char* subjects[] = {"quarterly report due", "report quarterly", "the quarterly reports",
-                              "quarterly reporting done", "nothing here", "quarterly"};
+    const char* subjects[] = {"quarterly report due",  "report quarterly",
+                              "the quarterly reports", "quarterly reporting done",
+                              "nothing here",          "quarterly"};
     for (uint64_t id = 1; id <= 301; ++id) {
       // The last documents hold no phrase at all, so the last part finds nothing.
       const char* subject = id > 280 ? "nothing here" : subjects[(id * 7) % 6];
@@ -161,9 +163,11 @@ TEST_F(EvaluateTest, PhraseCheckedOnSeveralThreadsMatchesOneThread) {
     ASSERT_TRUE(w->commit().ok());
   }
   const std::vector<std::pair<std::string, Query>> queries = {
-      {"phrase", Query::phrase({Term::text(f_.subject, "quarterly"), Term::text(f_.subject, "report")})},
+      {"phrase",
+       Query::phrase({Term::text(f_.subject, "quarterly"), Term::text(f_.subject, "report")})},
       {"phrase prefix", Query::phrase_prefix(f_.subject, {"quarterly"}, "rep")},
-      {"no match", Query::phrase({Term::text(f_.subject, "report"), Term::text(f_.subject, "due")})},
+      {"no match",
+       Query::phrase({Term::text(f_.subject, "report"), Term::text(f_.subject, "due")})},
   };
   for (const auto& [name, query] : queries) {
     SCOPED_TRACE(name);
@@ -186,8 +190,8 @@ TEST_F(EvaluateTest, ArraysByDocumentSplitOverThreadsMatchOneThread) {
   {
     auto w = index_->writer();
     ASSERT_TRUE(w.ok());
-    const char* bodies[] = {"report reports reported", "reporting", "quarterly report", "rest",
-                            "reply re", "nothing"};
+    const char* bodies[] = {
+        "report reports reported", "reporting", "quarterly report", "rest", "reply re", "nothing"};
     for (uint64_t id = 1; id <= 301; ++id) {
       // The last documents hold none of the words, so the last range adds nothing.
       const bool late = id > 280;
@@ -200,15 +204,16 @@ TEST_F(EvaluateTest, ArraysByDocumentSplitOverThreadsMatchOneThread) {
     ASSERT_TRUE(w->commit().ok());
   }
   std::vector<Query::Clause> many;
-  for (const char* word : {"report", "reports", "reported", "reporting", "quarterly", "rest", "reply", "re",
-                           "nothing"}) {
+  for (const char* word : {"report", "reports", "reported", "reporting", "quarterly", "rest",
+                           "reply", "re", "nothing"}) {
     many.push_back({Occur::kShould, Query::term(Term::text(f_.body, word), true)});
   }
   const std::vector<std::pair<std::string, Query>> queries = {
       {"prefix", Query::phrase_prefix(f_.body, {}, "re")},
-      {"fields", Query::disjunction_max({Query::boost(Query::phrase_prefix(f_.subject, {}, "rep"), 3.0),
-                                         Query::phrase_prefix(f_.body, {}, "re")},
-                                        0.1)},
+      {"fields",
+       Query::disjunction_max({Query::boost(Query::phrase_prefix(f_.subject, {}, "rep"), 3.0),
+                               Query::phrase_prefix(f_.body, {}, "re")},
+                              0.1)},
       {"many", Query::boolean(many)},
   };
   for (const auto& [name, query] : queries) {
@@ -234,10 +239,16 @@ TEST_F(EvaluateTest, NewestRangesFirstFindWhatTheWholeIndexFinds) {
   {
     auto w = index_->writer();
     ASSERT_TRUE(w.ok());
-    const char* subjects[] = {"quarterly report due", "re: report", "reply soon", "the quarterly reports",
-                              "nothing here", "rest and recreation", "quarterly"};
-    const char* bodies[] = {"report reports reported", "reporting rest", "quarterly report", "rest",
-                            "reply re re", "nothing", "recreation report"};
+    const char* subjects[] = {
+        "quarterly report due", "re: report",          "reply soon", "the quarterly reports",
+        "nothing here",         "rest and recreation", "quarterly"};
+    const char* bodies[] = {"report reports reported",
+                            "reporting rest",
+                            "quarterly report",
+                            "rest",
+                            "reply re re",
+                            "nothing",
+                            "recreation report"};
     for (uint64_t id = 1; id <= 3000; ++id) {
       Document d;
       d.add_u64(f_.id, id)
@@ -257,7 +268,8 @@ TEST_F(EvaluateTest, NewestRangesFirstFindWhatTheWholeIndexFinds) {
       ASSERT_TRUE(w->add(d).ok());
     }
     // Gaps in the ids.
-    for (uint64_t id : {uint64_t{3}, uint64_t{2500}, uint64_t{2501}}) ASSERT_TRUE(w->delete_term(Term::u64(f_.id, id)).ok());
+    for (uint64_t id : {uint64_t{3}, uint64_t{2500}, uint64_t{2501}})
+      ASSERT_TRUE(w->delete_term(Term::u64(f_.id, id)).ok());
     ASSERT_TRUE(w->commit().ok());
   }
   Searcher s = searcher();
@@ -284,17 +296,22 @@ TEST_F(EvaluateTest, NewestRangesFirstFindWhatTheWholeIndexFinds) {
   };
   const Query not_deleted = Query::term(Term::text(f_.tags, "deleted"), false);
   const std::vector<std::pair<std::string, Query>> queries = {
-      {"prefix", Query::boolean({{Occur::kMust, prefix_in_fields("r")}, {Occur::kMustNot, not_deleted}})},
+      {"prefix",
+       Query::boolean({{Occur::kMust, prefix_in_fields("r")}, {Occur::kMustNot, not_deleted}})},
       {"one term", Query::term(Term::text(f_.body, "rest"), true)},
-      {"phrase", Query::phrase({Term::text(f_.subject, "quarterly"), Term::text(f_.subject, "report")})},
+      {"phrase",
+       Query::phrase({Term::text(f_.subject, "quarterly"), Term::text(f_.subject, "report")})},
       {"phrase prefix", Query::phrase_prefix(f_.subject, {"quarterly"}, "rep")},
       {"near", Query::fuzzy(Term::text(f_.body, "reprot"), false)},
-      {"optional", Query::boolean({{Occur::kMust, prefix_in_fields("rep")},
-                                   {Occur::kShould, Query::term(Term::text(f_.subject, "quarterly"), true)},
-                                   {Occur::kMustNot, Query::term(Term::text(f_.body, "rest"), true)}})},
-      {"either", Query::boolean({{Occur::kShould, prefix_in_fields("quart")},
-                                 {Occur::kShould, Query::term(Term::text(f_.folder, "inbox"), false)}})},
-      {"every document", Query::boolean({{Occur::kMust, Query::all()}, {Occur::kMustNot, not_deleted}})},
+      {"optional",
+       Query::boolean({{Occur::kMust, prefix_in_fields("rep")},
+                       {Occur::kShould, Query::term(Term::text(f_.subject, "quarterly"), true)},
+                       {Occur::kMustNot, Query::term(Term::text(f_.body, "rest"), true)}})},
+      {"either",
+       Query::boolean({{Occur::kShould, prefix_in_fields("quart")},
+                       {Occur::kShould, Query::term(Term::text(f_.folder, "inbox"), false)}})},
+      {"every document",
+       Query::boolean({{Occur::kMust, Query::all()}, {Occur::kMustNot, not_deleted}})},
       {"nothing", Query::term(Term::text(f_.body, "nirgends"), true)},
   };
   for (const auto& [name, query] : queries) {
@@ -331,8 +348,10 @@ TEST_F(EvaluateTest, NewestRangesFirstFindWhatTheWholeIndexFinds) {
 // pair at all.
 TEST_F(EvaluateTest, PhrasesFindTheSameWithAndWithoutNeighbourTerms) {
   const std::vector<std::pair<uint64_t, std::string>> subjects = {
-      {1, "this is unread mail"}, {2, "is it unread"},     {3, "it is up to you"},   {4, "is"},
-      {5, "Übersicht: is ωmega"},  {6, "an e-mail to us"},  {7, "to us and to them"}, {8, "mail is unread"},
+      {1, "this is unread mail"}, {2, "is it unread"},
+      {3, "it is up to you"},     {4, "is"},
+      {5, "Übersicht: is ωmega"}, {6, "an e-mail to us"},
+      {7, "to us and to them"},   {8, "mail is unread"},
   };
   auto add = [&](uint64_t id, const std::string& subject, const std::string& second = "") {
     auto w = index_->writer();

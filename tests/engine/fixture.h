@@ -21,7 +21,8 @@ inline Schema test_schema(Fields* f = nullptr) {
   h.id = b.add_u64("id", {.indexed = true, .stored = true, .fast = true});
   h.subject = b.add_text("subject", {.stored = true, .analyzer = "text_de"});
   h.from = b.add_text("from", {.stored = true, .analyzer = "name"});
-  h.folder = b.add_text("folder", {.stored = true, .analyzer = "exact", .postings = Postings::kDocuments});
+  h.folder =
+      b.add_text("folder", {.stored = true, .analyzer = "exact", .postings = Postings::kDocuments});
   h.tags = b.add_text("tags", {.analyzer = "exact", .postings = Postings::kDocuments});
   h.date = b.add_date("date", {.indexed = true, .stored = true, .fast = true});
   h.size = b.add_u64("size", {.indexed = true, .stored = false, .fast = true});

@@ -41,7 +41,8 @@ TEST_F(IndexTest, ReopensWithItsSchemaAndRefusesAnother) {
 TEST_F(IndexTest, OpenWithoutMetaIsNoIndex) {
   auto none = Index::open(dir_->path() / "elsewhere");
   ASSERT_FALSE(none.ok());
-  EXPECT_EQ(none.error().chain(), "cannot open index " + display(dir_->path() / "elsewhere") + ": no index");
+  EXPECT_EQ(none.error().chain(),
+            "cannot open index " + display(dir_->path() / "elsewhere") + ": no index");
 }
 
 TEST_F(IndexTest, DamagedMetaOrDatabaseIsReported) {
@@ -50,7 +51,8 @@ TEST_F(IndexTest, DamagedMetaOrDatabaseIsReported) {
   ASSERT_FALSE(bad_meta.ok());
   const auto& m = bad_meta.error().messages();
   ASSERT_EQ(m.size(), 4u);
-  EXPECT_EQ((Strings{m[0], m[1], m[2]}), (Strings{dir_text(), "the index is damaged", "invalid meta.json"}));
+  EXPECT_EQ((Strings{m[0], m[1], m[2]}),
+            (Strings{dir_text(), "the index is damaged", "invalid meta.json"}));
 
   ASSERT_TRUE(write_file_atomic(path() / "meta.json", "").ok());
   auto fresh = Index::open_or_create(dir_->path() / "two", schema_);
@@ -115,7 +117,9 @@ TEST_F(IndexTest, DeleteAffectsOnlyDocumentsAddedBeforeIt) {
 }
 
 TEST_F(IndexTest, ReplaceSwapsEveryEarlierDocumentHoldingTheTerm) {
-  add_all({{1, "alt", "A", "Inbox", {}, 100}, {1, "doppelt", "A", "Inbox", {}, 100}, {2, "bleibt", "A", "Inbox", {}, 100}});
+  add_all({{1, "alt", "A", "Inbox", {}, 100},
+           {1, "doppelt", "A", "Inbox", {}, 100},
+           {2, "bleibt", "A", "Inbox", {}, 100}});
   auto w = index_->writer();
   ASSERT_TRUE(w.ok());
   ASSERT_TRUE(w->replace(Term::u64(f_.id, 1), doc({1, "neu", "A", "Inbox", {}, 100})).ok());
@@ -149,7 +153,9 @@ TEST_F(IndexTest, OldSearcherKeepsWorkingWhileTheWriterCommitsAndOthersSearch) {
   }
   for (uint64_t round = 2; round < 8; ++round) {
     for (uint64_t i = 0; i < 50; ++i) {
-      ASSERT_TRUE(w->add(doc({round * 100 + i, "Rechnung " + std::to_string(i), "B", "Inbox", {}, 100})).ok());
+      ASSERT_TRUE(
+          w->add(doc({round * 100 + i, "Rechnung " + std::to_string(i), "B", "Inbox", {}, 100}))
+              .ok());
     }
     ASSERT_TRUE(w->delete_term(Term::u64(f_.id, (round - 1) * 100)).ok());
     ASSERT_TRUE(w->commit().ok());
@@ -194,7 +200,8 @@ TEST_F(IndexTest, ConcurrentAddsAndDeletes) {
     threads.emplace_back([&, t] {
       for (uint64_t i = 0; i < 100; ++i) {
         uint64_t id = t * 1000 + i;
-        if (!w->add(doc({id, "Betreff " + std::to_string(i), "X", "Inbox", {"unread"}, 1000})).ok()) ++failures;
+        if (!w->add(doc({id, "Betreff " + std::to_string(i), "X", "Inbox", {"unread"}, 1000})).ok())
+          ++failures;
         if (i % 2 == 1 && !w->delete_term(Term::u64(f_.id, id)).ok()) ++failures;
       }
     });
@@ -231,7 +238,8 @@ TEST_F(IndexTest, StoredDocumentsAndFastColumns) {
       {f_.subject, std::string("zweiter Betreff")},
   };
   EXPECT_EQ(stored->values, expected);  // tags, size and body are not stored
-  EXPECT_EQ(stored->texts(f_.subject), (std::vector<std::string_view>{"Betreff", "zweiter Betreff"}));
+  EXPECT_EQ(stored->texts(f_.subject),
+            (std::vector<std::string_view>{"Betreff", "zweiter Betreff"}));
 
   auto dates = s.fast_column("date");
   ASSERT_TRUE(dates.ok());
@@ -341,8 +349,8 @@ TEST_F(IndexTest, ColumnFilesServeLaterReadersAndFollowCommits) {
     return names;
   };
   const std::vector<std::optional<Date>> expected = {std::nullopt, Date{1000 * kNanosPerSecond},
-                                                     Date{2000 * kNanosPerSecond}, Date{3000 * kNanosPerSecond},
-                                                     std::nullopt};
+                                                     Date{2000 * kNanosPerSecond},
+                                                     Date{3000 * kNanosPerSecond}, std::nullopt};
   auto first = searcher();
   EXPECT_EQ(dates_of(first), expected);
   auto scores = first.top_by_score(q, 10);

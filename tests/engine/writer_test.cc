@@ -57,7 +57,9 @@ class WriterTest : public EngineTest, public ::testing::WithParamInterface<bool>
 
   // Adds kPerThread documents with `subject` from each of kThreads threads at once.
   void add_from_threads(Writer& w, const std::string& subject) {
-    on_threads([&](uint64_t id, uint64_t) { EXPECT_TRUE(w.add(doc({id, subject, "Ann", "Inbox", {}, 1})).ok()); });
+    on_threads([&](uint64_t id, uint64_t) {
+      EXPECT_TRUE(w.add(doc({id, subject, "Ann", "Inbox", {}, 1})).ok());
+    });
   }
 
   // The ids of every thread whose number within the thread is a multiple of `step`.
@@ -85,7 +87,8 @@ TEST_P(WriterTest, EveryDocumentAddedFromManyThreadsArrives) {
   auto w = index_->writer();
   ASSERT_TRUE(w.ok());
   on_threads([&](uint64_t id, uint64_t i) {
-    Mail m{id, "Betreff " + std::to_string(id), "Ann", "Inbox", {}, 100, "text von mail " + std::to_string(id)};
+    Mail m{id,  "Betreff " + std::to_string(id),      "Ann", "Inbox", {},
+           100, "text von mail " + std::to_string(id)};
     // Half of them through replace, as an update writes a known mail.
     Status s = i % 2 ? w->add(doc(m)) : w->replace(Term::u64(f_.id, id), doc(m));
     EXPECT_TRUE(s.ok()) << s.error().chain();
@@ -120,7 +123,8 @@ TEST_P(WriterTest, DroppedWriterTakesQueuedDocumentsWithIt) {
   }
   EXPECT_EQ(searcher().num_docs(), seeded() ? 1u : 0u);
   // A first commit of documents replaced the database of the new index, "db.1".
-  EXPECT_EQ(listing(), (std::set<std::string>{"XAPIANDB", seeded() ? "db.2" : "db.1", "meta.json"}));
+  EXPECT_EQ(listing(),
+            (std::set<std::string>{"XAPIANDB", seeded() ? "db.2" : "db.1", "meta.json"}));
   auto again = index_->writer();
   ASSERT_TRUE(again.ok());
   ASSERT_TRUE(again->add(doc({1, "eins", "Ann", "Inbox", {}, 1})).ok());
@@ -138,7 +142,9 @@ TEST_P(WriterTest, CommitLeavesOneDatabaseAndTheWriterGoesOn) {
   const std::set<std::string> after_commit{"XAPIANDB", "db.2", "meta.json"};
   EXPECT_EQ(listing(), after_commit);
   ASSERT_TRUE(w->delete_term(Term::u64(f_.id, id_of(0, 0))).ok());
-  ASSERT_TRUE(w->replace(Term::u64(f_.id, id_of(1, 0)), doc({id_of(1, 0), "y", "Ann", "Inbox", {}, 2})).ok());
+  ASSERT_TRUE(
+      w->replace(Term::u64(f_.id, id_of(1, 0)), doc({id_of(1, 0), "y", "Ann", "Inbox", {}, 2}))
+          .ok());
   ASSERT_TRUE(w->add(doc({7, "z", "Ann", "Inbox", {}, 3})).ok());
   ASSERT_TRUE(w->commit().ok());
   EXPECT_EQ(listing(), after_commit);
@@ -176,10 +182,12 @@ TEST_P(WriterTest, LoadedCommitIsReadAheadAndSeenOnlyOnceInstalled) {
   ASSERT_TRUE(loaded.ok()) << loaded.error().chain();
   EXPECT_EQ(reader->num_docs(), before);
   size_t fast = 0;
-  for (const FieldEntry& e : index_->schema().fields()) fast += e.fast && e.kind != FieldKind::kText;
+  for (const FieldEntry& e : index_->schema().fields())
+    fast += e.fast && e.kind != FieldKind::kText;
   size_t files = 0;
   std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator(path() / "columns", ec)) files += e.is_regular_file();
+  for (const auto& e : std::filesystem::directory_iterator(path() / "columns", ec))
+    files += e.is_regular_file();
   EXPECT_EQ(files, fast + 1) << "a column file per fast field and one of document lengths";
   reader->install(std::move(*loaded));
   EXPECT_EQ(reader->num_docs(), before + 2);
@@ -194,7 +202,8 @@ void flatten_layout(const std::filesystem::path& dir) {
   namespace fs = std::filesystem;
   const std::string stub = *read_file(dir / "XAPIANDB");  // "auto db.N\n"
   const fs::path folder = dir / stub.substr(5, stub.size() - 6);
-  for (const auto& e : fs::directory_iterator(folder)) fs::rename(e.path(), dir / e.path().filename());
+  for (const auto& e : fs::directory_iterator(folder))
+    fs::rename(e.path(), dir / e.path().filename());
   fs::remove(folder);
   fs::remove(dir / "XAPIANDB");
 }
@@ -224,7 +233,8 @@ TEST_F(LayoutTest, BuildReplacesADatabaseKeptInTheIndexDirectory) {
   ASSERT_TRUE(w->add(doc({1, "eins", "Ann", "Inbox", {}, 1})).ok());
   ASSERT_TRUE(w->commit().ok());
   std::set<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(path())) names.insert(e.path().filename().string());
+  for (const auto& e : std::filesystem::directory_iterator(path()))
+    names.insert(e.path().filename().string());
   names.erase("columns");
   EXPECT_EQ(names, (std::set<std::string>{"XAPIANDB", "db.1", "meta.json"}));
   EXPECT_EQ(index->reader()->num_docs(), 1u);

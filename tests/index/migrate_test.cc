@@ -90,7 +90,8 @@ TEST_F(Migrate, UnstoredFieldIsRefusedAndNothingMoves) {
   auto r = migration::migrate(index_dir(), profile(), {});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().chain(),
-            "the index at " + index_dir().string() + " does not store `folder`, rebuild it with `tm index --rebuild`");
+            "the index at " + index_dir().string() +
+                " does not store `folder`, rebuild it with `tm index --rebuild`");
   EXPECT_EQ(tree_contents(index_dir()), before);
 }
 
@@ -106,7 +107,8 @@ TEST(Plan, MissingFieldNamed) {
   auto [current, fields] = schema::build();
   auto plan = migration::Plan::make(b.build(), current, "/i");
   ASSERT_FALSE(plan.ok());
-  EXPECT_EQ(plan.error().chain(), "the index at /i has no field `subject`, rebuild it with `tm index --rebuild`");
+  EXPECT_EQ(plan.error().chain(),
+            "the index at /i has no field `subject`, rebuild it with `tm index --rebuild`");
 }
 
 }  // namespace

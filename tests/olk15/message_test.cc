@@ -99,7 +99,8 @@ TEST(Message, EmptyAndOddLayouts) {
   EXPECT_EQ(odd.value->preview(), "ab");
 
   // Invalid UTF-8 and a lone surrogate become U+FFFD.
-  const std::string bad_file = message_file({{64, 30, "a\xFF"}, {39, 31, std::string("\x00\xD8", 2)}});
+  const std::string bad_file =
+      message_file({{64, 30, "a\xFF"}, {39, 31, std::string("\x00\xD8", 2)}});
   auto bad = Message::parse(bad_file);
   ASSERT_TRUE(bad.ok());
   EXPECT_EQ(bad.value->message_class(), "a\xEF\xBF\xBD");
@@ -146,7 +147,8 @@ TEST(Message, HugeCountsAndLengthsNeverReadOutOfBounds) {
 // Every prefix of a valid file and random mutations of it parse or fail cleanly; run under the
 // sanitizers this catches any read outside the bytes.
 TEST(Message, TruncatedAndRandomInputsAreSafe) {
-  std::string file = message_file({{64, 30, "IPM.Note"}, {39, 31, u16("preview")}, {30, 31, u16("<p>x</p>")}});
+  std::string file =
+      message_file({{64, 30, "IPM.Note"}, {39, 31, u16("preview")}, {30, 31, u16("<p>x</p>")}});
   for (size_t n = 0; n <= file.size(); ++n) {
     // Copy to an exact-size heap buffer so that a read past the end is caught.
     std::string prefix = file.substr(0, n);

@@ -15,7 +15,8 @@ void put(const std::filesystem::path& path, const std::string& text) {
   ASSERT_TRUE(write_file_atomic(path, text));
 }
 
-std::string message(const std::string& id, const std::string& subject, const std::string& extra = "",
+std::string message(const std::string& id, const std::string& subject,
+                    const std::string& extra = "",
                     const std::string& from = "Ann <ann@example.com>") {
   return "From: " + from + "\nTo: me@example.org\nSubject: " + subject + "\nMessage-ID: <" + id +
          ">\nDate: Tue, 05 Mar 2019 14:03:22 +0100\n" + extra + "\nHello there.\n";
@@ -35,24 +36,28 @@ TEST(ParseMail, ReadsHeadersBodiesAndKinds) {
     const char* preview;
   };
   const Case cases[] = {
-      {"plain", message("a@x", "Hi"), "Hi", "Ann", "ann@example.com", "me@example.org", false, false, "IPM.Note",
-       "Hello there."},
+      {"plain", message("a@x", "Hi"), "Hi", "Ann", "ann@example.com", "me@example.org", false,
+       false, "IPM.Note", "Hello there."},
       {"encoded words and groups",
        "From: =?UTF-8?B?SsO2cmcgV2Vpw58=?= <j@example.de>\nTo: team: a@x.org, \"B; C\" <b@x.org>;\n"
        "Subject: =?ISO-8859-1?Q?Gr=FC=DFe?=\n\nx\n",
        "Grüße", "Jörg Weiß", "j@example.de", "a@x.org;b@x.org", false, false, "IPM.Note", "x"},
       {"html alternative",
-       "From: a@x.org\nSubject: h\nMIME-Version: 1.0\nContent-Type: multipart/alternative; boundary=b\n\n--b\n"
-       "Content-Type: text/plain\n\nplain  text\n--b\nContent-Type: text/html; charset=iso-8859-1\n\n"
+       "From: a@x.org\nSubject: h\nMIME-Version: 1.0\nContent-Type: multipart/alternative; "
+       "boundary=b\n\n--b\n"
+       "Content-Type: text/plain\n\nplain  text\n--b\nContent-Type: text/html; "
+       "charset=iso-8859-1\n\n"
        "<p>gr\xfc\xdf</p>\n--b--\n",
        "h", "", "a@x.org", "", true, false, "IPM.Note", "plain text"},
       {"invite and attachment",
-       "From: a@x.org\nSubject: m\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=b\n\n--b\n"
-       "Content-Type: text/calendar; method=CANCEL\n\nBEGIN:VCALENDAR\n--b\nContent-Type: application/pdf\n"
+       "From: a@x.org\nSubject: m\nMIME-Version: 1.0\nContent-Type: multipart/mixed; "
+       "boundary=b\n\n--b\n"
+       "Content-Type: text/calendar; method=CANCEL\n\nBEGIN:VCALENDAR\n--b\nContent-Type: "
+       "application/pdf\n"
        "Content-Disposition: attachment; filename=a.pdf\n\nxx\n--b--\n",
        "m", "", "a@x.org", "", false, true, "IPM.Schedule.Meeting.Canceled", ""},
-      {"two senders", "From: Ann <a@x.org>, b@y.org\nSubject: s\n\nx\n", "s", "Ann;b@y.org", "a@x.org;b@y.org", "",
-       false, false, "IPM.Note", "x"},
+      {"two senders", "From: Ann <a@x.org>, b@y.org\nSubject: s\n\nx\n", "s", "Ann;b@y.org",
+       "a@x.org;b@y.org", "", false, false, "IPM.Note", "x"},
       {"no headers at all", "\n", "", "", "", "", false, false, "IPM.Note", ""},
   };
   for (const auto& c : cases) {
@@ -73,7 +78,8 @@ TEST(ParseMail, ReadsHeadersBodiesAndKinds) {
 }
 
 TEST(ParseMail, HtmlToTextDropsMarkupAndDecodesEntities) {
-  EXPECT_EQ(html_to_text("<html><head><style>p{}</style></head><body><p>a&amp;b&nbsp;&#252;&#xdf;</p>x<br>y</body>"),
+  EXPECT_EQ(html_to_text("<html><head><style>p{}</style></head><body><p>a&amp;b&nbsp;&#252;&#xdf;</"
+                         "p>x<br>y</body>"),
             "a&b üß\nx\ny");
 }
 
@@ -87,19 +93,20 @@ TEST(ReadMailFiles, FoldersFlagsAndConversationsFromTheTree) {
   put(root / ".Sent.Old" / "cur" / "4:2,", message("d@x", "Other", "", "me@example.org"));
   put(root / "deleted_items" / "5.eml", message("e@x", "Plan"));
   put(root / "README.md", "not mail");
-  put(dir.path() / "list.mbox",
-      "From a@x Tue Mar  5 14:03:22 2019\n" + message("f@x", "One") + "\nFrom b@x Tue Mar  5 14:03:22 2019\n" +
-          message("g@x", "Re: One", "References: <f@x>\n") + "\n");
+  put(dir.path() / "list.mbox", "From a@x Tue Mar  5 14:03:22 2019\n" + message("f@x", "One") +
+                                    "\nFrom b@x Tue Mar  5 14:03:22 2019\n" +
+                                    message("g@x", "Re: One", "References: <f@x>\n") + "\n");
   auto c = read_mail_files({root, dir.path() / "list.mbox"});
   ASSERT_TRUE(c) << c.error().chain();
   ASSERT_EQ(c->mails.size(), 7u);
   std::vector<std::string> folders;
   for (const auto& m : c->mails) folders.push_back(c->folder(m.folder)->name);
-  EXPECT_EQ(folders, (std::vector<std::string>{"Sent/Old", "Inbox", "Inbox", "deleted_items", "Inbox", "Inbox", "Inbox"}));
+  EXPECT_EQ(folders, (std::vector<std::string>{"Sent/Old", "Inbox", "Inbox", "deleted_items",
+                                               "Inbox", "Inbox", "Inbox"}));
   const auto& m = c->mails;
   EXPECT_EQ(c->folder(m[3].folder)->special_type, kDeletedItems);
-  EXPECT_EQ(m[1].read, true);   // "S" flag
-  EXPECT_EQ(m[2].read, false);  // maildir info without "S"
+  EXPECT_EQ(m[1].read, true);      // "S" flag
+  EXPECT_EQ(m[2].read, false);     // maildir info without "S"
   EXPECT_EQ(m[0].outgoing, true);  // from the account's own address
   EXPECT_EQ(m[1].conversation, m[2].conversation);
   EXPECT_EQ(m[1].conversation, m[4].conversation);
@@ -133,9 +140,11 @@ TEST(ReadMailFiles, OutlookMixWrapsPlainMailAndKeepsABodyForEveryMail) {
   for (int i = 0; i < n; ++i) {
     const std::string id = std::to_string(i);
     if (i % 4 == 0) {
-      put(dir.path() / (id + ".eml"), "Subject: h" + id + "\nContent-Type: text/html\n\n<p>x" + id + "</p>\n");
+      put(dir.path() / (id + ".eml"),
+          "Subject: h" + id + "\nContent-Type: text/html\n\n<p>x" + id + "</p>\n");
     } else {
-      put(dir.path() / (id + ".eml"), message(id + "@x", "s" + id, "", "Ann <ann@example.com>") + "a<b & c>d\n");
+      put(dir.path() / (id + ".eml"),
+          message(id + "@x", "s" + id, "", "Ann <ann@example.com>") + "a<b & c>d\n");
     }
   }
   auto c = read_mail_files({dir.path()}, {.sources = Sources::kOutlookMix});
@@ -152,7 +161,8 @@ TEST(ReadMailFiles, OutlookMixWrapsPlainMailAndKeepsABodyForEveryMail) {
     if (m.subject.starts_with("h")) {
       EXPECT_NE(m.html_body->find("<p>x"), std::string::npos) << m.subject;
     } else {
-      EXPECT_NE(m.html_body->find("<pre>Hello there.\na&lt;b &amp; c&gt;d\n</pre>"), std::string::npos)
+      EXPECT_NE(m.html_body->find("<pre>Hello there.\na&lt;b &amp; c&gt;d\n</pre>"),
+                std::string::npos)
           << *m.html_body;
     }
   }
@@ -178,7 +188,8 @@ TEST(ReadMailFiles, MissingPathIsAnError) {
   TempDir dir = temp_dir();
   auto c = read_mail_files({dir.path() / "nope"});
   ASSERT_FALSE(c);
-  EXPECT_EQ(c.error().chain(), "cannot read " + (dir.path() / "nope").string() + ": No such file or directory");
+  EXPECT_EQ(c.error().chain(),
+            "cannot read " + (dir.path() / "nope").string() + ": No such file or directory");
 }
 
 }  // namespace

@@ -56,9 +56,20 @@ size_t expect_reads_back(const std::filesystem::path& dir, const Catalogue& c) {
     }
     const tamsel::Mail& r = *it->second;
     Derived d = derive(c, m);
-    tamsel::Mail expected{m.id, m.data_file, d.account, d.folder, normalized_subject(m.subject), m.from_name,
-                          m.from_addr, m.to_addr, m.cc_addr, m.preview, d.date, static_cast<uint8_t>(d.flags),
-                          m.mod_date, m.conversation,
+    tamsel::Mail expected{m.id,
+                          m.data_file,
+                          d.account,
+                          d.folder,
+                          normalized_subject(m.subject),
+                          m.from_name,
+                          m.from_addr,
+                          m.to_addr,
+                          m.cc_addr,
+                          m.preview,
+                          d.date,
+                          static_cast<uint8_t>(d.flags),
+                          m.mod_date,
+                          m.conversation,
                           m.with_source ? std::optional<std::string>(m.source_file) : std::nullopt};
     EXPECT_EQ(r, expected);
 
@@ -90,7 +101,8 @@ size_t expect_reads_back(const std::filesystem::path& dir, const Catalogue& c) {
 
 TEST(RoundTrip, GeneratedProfileReadsBack) {
   TempDir dir = temp_dir();
-  auto p = SampleProfile::generate(dir.path(), {.count = 1500, .seed = 11, .missing_rate = 0.02, .corrupt_rate = 0.02});
+  auto p = SampleProfile::generate(
+      dir.path(), {.count = 1500, .seed = 11, .missing_rate = 0.02, .corrupt_rate = 0.02});
   ASSERT_TRUE(p) << p.error().chain();
   EXPECT_EQ(expect_reads_back(dir.path(), p->catalogue()), 1500u);
 }
@@ -110,14 +122,20 @@ TEST(RoundTrip, WalProfileReadsBackAndStaysUntouched) {
 // every source block without that index, and the option must really leave it out.
 TEST(RoundTrip, ProfileWithoutTheOwnedBlocksIndexReadsBack) {
   TempDir dir = temp_dir();
-  auto p = SampleProfile::generate(dir.path(), {.count = 120, .seed = 14}, {.owned_blocks_index = false});
+  auto p = SampleProfile::generate(dir.path(), {.count = 120, .seed = 14},
+                                   {.owned_blocks_index = false});
   ASSERT_TRUE(p) << p.error().chain();
   EXPECT_EQ(expect_reads_back(dir.path(), p->catalogue()), 120u);
   sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open_v2(database_path(dir.path()).c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_open_v2(database_path(dir.path()).c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
+            SQLITE_OK);
   sqlite3_stmt* s = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND tbl_name = "
-                                   "'Mail_OwnedBlocks'", -1, &s, nullptr), SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_prepare_v2(db,
+                         "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND tbl_name = "
+                         "'Mail_OwnedBlocks'",
+                         -1, &s, nullptr),
+      SQLITE_OK);
   ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
   EXPECT_EQ(sqlite3_column_int(s, 0), 0);
   sqlite3_finalize(s);

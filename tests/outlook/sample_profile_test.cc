@@ -16,13 +16,15 @@ using testing::tree;
 class SampleProfileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto p = SampleProfile::generate(dir_.path(), {.count = 50, .seed = 4, .missing_rate = 0, .corrupt_rate = 0});
+    auto p = SampleProfile::generate(
+        dir_.path(), {.count = 50, .seed = 4, .missing_rate = 0, .corrupt_rate = 0});
     ASSERT_TRUE(p) << p.error().chain();
     profile_.emplace(std::move(*p));
   }
   std::filesystem::path db() const { return database_path(dir_.path()); }
   std::string row(int64_t id, const std::string& column) const {
-    return one(db(), "SELECT " + column + " FROM Mail WHERE Record_RecordID = " + std::to_string(id));
+    return one(db(),
+               "SELECT " + column + " FROM Mail WHERE Record_RecordID = " + std::to_string(id));
   }
   int64_t id(size_t i) const { return profile_->catalogue().mails[i].id; }
 
@@ -61,9 +63,12 @@ TEST_F(SampleProfileTest, AddedMailsGetNewIdsRowsAndFiles) {
   EXPECT_TRUE(std::filesystem::exists(profile_->data_file(max + 2)));
   EXPECT_TRUE(std::filesystem::exists(profile_->source_file(max + 2)));
   EXPECT_NE(profile_->data_file(max + 1), profile_->data_file(max + 2));
-  EXPECT_EQ(one(db(), "SELECT COUNT(*) FROM Mail_OwnedBlocks o JOIN Blocks b ON b.BlockID = o.BlockID WHERE "
-                      "o.Record_RecordID = " + std::to_string(max + 2)),
-            "i:1");
+  EXPECT_EQ(
+      one(db(),
+          "SELECT COUNT(*) FROM Mail_OwnedBlocks o JOIN Blocks b ON b.BlockID = o.BlockID WHERE "
+          "o.Record_RecordID = " +
+              std::to_string(max + 2)),
+      "i:1");
 }
 
 TEST_F(SampleProfileTest, DeletedMailsLoseRowsBlocksAndFiles) {
@@ -75,7 +80,9 @@ TEST_F(SampleProfileTest, DeletedMailsLoseRowsBlocksAndFiles) {
   auto blocks = one(db(), "SELECT COUNT(*) FROM Blocks");
   ASSERT_TRUE(profile_->delete_mails({gone, id(0), 424242}));
   EXPECT_EQ(one(db(), "SELECT COUNT(*) FROM Mail"), "i:48");
-  EXPECT_EQ(one(db(), "SELECT COUNT(*) FROM Mail_OwnedBlocks WHERE Record_RecordID = " + std::to_string(gone)), "i:0");
+  EXPECT_EQ(one(db(), "SELECT COUNT(*) FROM Mail_OwnedBlocks WHERE Record_RecordID = " +
+                          std::to_string(gone)),
+            "i:0");
   EXPECT_NE(one(db(), "SELECT COUNT(*) FROM Blocks"), blocks);
   EXPECT_FALSE(std::filesystem::exists(data));
   EXPECT_FALSE(std::filesystem::exists(source));
@@ -121,7 +128,8 @@ TEST(SampleProfile, ChangesToAWalProfileStayInTheLog) {
   EXPECT_TRUE(std::filesystem::exists(db.string() + "-wal"));
   EXPECT_FALSE(std::filesystem::exists(db.string() + "-shm"));
   EXPECT_EQ(one(db, "SELECT COUNT(*) FROM Mail"), "i:29");
-  EXPECT_EQ(one(db, "SELECT Record_ModDate FROM Mail WHERE Record_RecordID = " + std::to_string(p->catalogue().mails[0].id)),
+  EXPECT_EQ(one(db, "SELECT Record_ModDate FROM Mail WHERE Record_RecordID = " +
+                        std::to_string(p->catalogue().mails[0].id)),
             "i:77");
 }
 
@@ -143,7 +151,8 @@ TEST(PrepareSampleDir, AcceptsOnlyEmptyOrEarlierSamples) {
   std::filesystem::create_directories(other / "Data");
   auto unmarked = prepare_sample_dir(other, false);
   ASSERT_FALSE(unmarked);
-  EXPECT_EQ(unmarked.error().chain(), other.string() + " holds files that are not a sample profile");
+  EXPECT_EQ(unmarked.error().chain(),
+            other.string() + " holds files that are not a sample profile");
   EXPECT_TRUE(std::filesystem::exists(other / "Data"));
 }
 
@@ -156,7 +165,8 @@ TEST(Maildir, HoldsEveryMailOnceWithItsReadFlag) {
   Catalogue c = generate({.count = 40, .seed = 3});
   for (const auto& m : c.mails) {
     std::string suffix = "/cur/" + std::to_string(m.id) + ".tamsel:2," + (m.read ? "S" : "");
-    auto it = std::find_if(files.begin(), files.end(), [&](const auto& f) { return f.first.ends_with(suffix); });
+    auto it = std::find_if(files.begin(), files.end(),
+                           [&](const auto& f) { return f.first.ends_with(suffix); });
     ASSERT_NE(it, files.end()) << suffix;
     EXPECT_EQ(it->second, m.mime);
   }

@@ -33,14 +33,16 @@ inline TempDir temp_dir() {
 
 // Rows of `sql` as text ("NULL" for NULL, integers prefixed "i:" so that types show), read from a
 // private copy so that no "-shm" file appears beside the profile.
-inline std::vector<std::vector<std::string>> query(const std::filesystem::path& db_path, const std::string& sql) {
+inline std::vector<std::vector<std::string>> query(const std::filesystem::path& db_path,
+                                                   const std::string& sql) {
   TempDir copy = temp_dir();
   std::filesystem::copy_file(db_path, copy.path() / "db");
   std::filesystem::path wal = db_path.string() + "-wal";
   if (std::filesystem::exists(wal)) std::filesystem::copy_file(wal, copy.path() / "db-wal");
   sqlite3* db = nullptr;
   std::vector<std::vector<std::string>> rows;
-  if (sqlite3_open_v2((copy.path() / "db").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+  if (sqlite3_open_v2((copy.path() / "db").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) !=
+      SQLITE_OK) {
     ADD_FAILURE() << "cannot open " << db_path;
     sqlite3_close(db);
     return rows;
@@ -55,9 +57,14 @@ inline std::vector<std::vector<std::string>> query(const std::filesystem::path& 
     std::vector<std::string> row;
     for (int i = 0; i < sqlite3_column_count(s); ++i) {
       switch (sqlite3_column_type(s, i)) {
-        case SQLITE_NULL: row.push_back("NULL"); break;
-        case SQLITE_INTEGER: row.push_back("i:" + std::to_string(sqlite3_column_int64(s, i))); break;
-        default: row.push_back(reinterpret_cast<const char*>(sqlite3_column_text(s, i)));
+        case SQLITE_NULL:
+          row.push_back("NULL");
+          break;
+        case SQLITE_INTEGER:
+          row.push_back("i:" + std::to_string(sqlite3_column_int64(s, i)));
+          break;
+        default:
+          row.push_back(reinterpret_cast<const char*>(sqlite3_column_text(s, i)));
       }
     }
     rows.push_back(std::move(row));

@@ -69,7 +69,8 @@ std::vector<std::tuple<uint16_t, uint8_t, std::string>> properties(const std::st
   size_t value = 40 + u32(44);
   for (uint32_t i = 0; i < n; ++i) {
     size_t e = 52 + 8 * i;
-    uint16_t id = static_cast<uint16_t>(static_cast<uint8_t>(f[e]) | (static_cast<uint8_t>(f[e + 1]) << 8));
+    uint16_t id =
+        static_cast<uint16_t>(static_cast<uint8_t>(f[e]) | (static_cast<uint8_t>(f[e + 1]) << 8));
     uint32_t len = u32(e + 4);
     out.emplace_back(id, static_cast<uint8_t>(f[e + 3]), f.substr(value, len));
     value += len;
@@ -89,25 +90,44 @@ TEST(Writer, CatalogueHasOutlookTablesWithIntegerAndTextColumns) {
   auto written = write_profile(dir.path(), small_catalogue());
   ASSERT_TRUE(written) << written.error().chain();
   auto db = database_path(dir.path());
-  auto rows = query(db,
-                    "SELECT Record_RecordID, Record_AccountUID, Record_FolderID, Message_NormalizedSubject, "
-                    "Message_SenderList, Message_SenderAddressList, Message_ToRecipientAddressList, "
-                    "Message_CCRecipientAddressList, Message_Preview, Message_TimeReceived, Message_TimeSent, "
-                    "Message_ReadFlag, Message_HasAttachment, Message_IsOutgoingMessage, Record_ModDate, "
-                    "Conversation_ConversationID, PathToDataFile FROM Mail ORDER BY Record_RecordID");
+  auto rows = query(
+      db,
+      "SELECT Record_RecordID, Record_AccountUID, Record_FolderID, Message_NormalizedSubject, "
+      "Message_SenderList, Message_SenderAddressList, Message_ToRecipientAddressList, "
+      "Message_CCRecipientAddressList, Message_Preview, Message_TimeReceived, Message_TimeSent, "
+      "Message_ReadFlag, Message_HasAttachment, Message_IsOutgoingMessage, Record_ModDate, "
+      "Conversation_ConversationID, PathToDataFile FROM Mail ORDER BY Record_RecordID");
   ASSERT_EQ(rows.size(), 3u);
   const auto& m = written->mails;
-  std::vector<std::string> first = {"i:1", "i:1", "i:3", "Grüße aus Köln", "Jörg Weiß", "joerg@example.de",
-                                    "me@example.org;b@example.org", "NULL", "Hallo – Straße", "i:1600000000",
-                                    "i:1599999990", "i:0", "i:0", "i:0", "i:1600000100", "i:42", m[0].data_file};
+  std::vector<std::string> first = {"i:1",
+                                    "i:1",
+                                    "i:3",
+                                    "Grüße aus Köln",
+                                    "Jörg Weiß",
+                                    "joerg@example.de",
+                                    "me@example.org;b@example.org",
+                                    "NULL",
+                                    "Hallo – Straße",
+                                    "i:1600000000",
+                                    "i:1599999990",
+                                    "i:0",
+                                    "i:0",
+                                    "i:0",
+                                    "i:1600000100",
+                                    "i:42",
+                                    m[0].data_file};
   EXPECT_EQ(rows[0], first);
   EXPECT_EQ(rows[1][11], "i:1");
   EXPECT_EQ(rows[1][12], "i:1");
   EXPECT_EQ(rows[2][3], "NULL");  // no subject
   EXPECT_EQ(rows[2][4], "NULL");  // no display name
   EXPECT_EQ(rows[2][9], "NULL");  // never received: a draft
-  EXPECT_EQ(query(db, "SELECT Record_RecordID, Folder_Name, Folder_SpecialFolderType FROM Folders ORDER BY 1"),
-            (std::vector<std::vector<std::string>>{{"i:3", "Inbox", "i:1"}, {"i:4", "Deleted Items", "i:9"}}));
+  EXPECT_EQ(
+      query(
+          db,
+          "SELECT Record_RecordID, Folder_Name, Folder_SpecialFolderType FROM Folders ORDER BY 1"),
+      (std::vector<std::vector<std::string>>{{"i:3", "Inbox", "i:1"},
+                                             {"i:4", "Deleted Items", "i:9"}}));
   EXPECT_EQ(query(db, "SELECT Record_RecordID, Account_EmailAddress FROM AccountsMail"),
             (std::vector<std::vector<std::string>>{{"i:1", "me@example.org"}}));
   EXPECT_EQ(query(db, "SELECT Record_RecordID, Account_EmailAddress FROM AccountsExchange"),
@@ -118,14 +138,15 @@ TEST(Writer, SourceBlocksAreOwnedWithTheirTagAndAPercentEncodedPath) {
   TempDir dir = temp_dir();
   auto written = write_profile(dir.path(), small_catalogue());
   ASSERT_TRUE(written) << written.error().chain();
-  auto rows = query(database_path(dir.path()),
-                    "SELECT o.Record_RecordID, o.BlockTag, b.BlockTag, b.PathToDataFile FROM Mail_OwnedBlocks o "
-                    "JOIN Blocks b ON b.BlockID = o.BlockID ORDER BY 1");
+  auto rows = query(
+      database_path(dir.path()),
+      "SELECT o.Record_RecordID, o.BlockTag, b.BlockTag, b.PathToDataFile FROM Mail_OwnedBlocks o "
+      "JOIN Blocks b ON b.BlockID = o.BlockID ORDER BY 1");
   ASSERT_EQ(rows.size(), 2u);
   for (size_t i = 0; i < 2; ++i) {
     const Mail& m = written->mails[i];
-    EXPECT_EQ(rows[i], (std::vector<std::string>{"i:" + std::to_string(m.id), "i:1297314403", "i:1297314403",
-                                                 percent_encode(m.source_file)}));
+    EXPECT_EQ(rows[i], (std::vector<std::string>{"i:" + std::to_string(m.id), "i:1297314403",
+                                                 "i:1297314403", percent_encode(m.source_file)}));
     EXPECT_TRUE(m.source_file.starts_with("Message Sources/"));
     EXPECT_TRUE(rows[i][3].starts_with("Message%20Sources/"));
     auto bytes = read_file(dir.path() / "Data" / m.source_file);
@@ -194,7 +215,8 @@ TEST(Writer, RefusesAnExistingDatabase) {
   ASSERT_TRUE(write_profile(dir.path(), small_catalogue()));
   auto again = write_profile(dir.path(), small_catalogue());
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().chain(), "cannot create " + database_path(dir.path()).string() + ": the file exists");
+  EXPECT_EQ(again.error().chain(),
+            "cannot create " + database_path(dir.path()).string() + ": the file exists");
 }
 
 TEST(Writer, PercentEncodingKeepsPathCharactersAndEncodesTheRest) {
@@ -203,10 +225,13 @@ TEST(Writer, PercentEncodingKeepsPathCharactersAndEncodesTheRest) {
 }
 
 TEST(Writer, NormalizedSubjectDropsReplyAndForwardPrefixes) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"Re: Plan", "Plan"},          {"AW: WG: Angebot", "Angebot"}, {"RE:RE: x", "x"},
-      {"Fwd: Re:  Mittag ", "Mittag"}, {"Report: Q3", "Report: Q3"}, {"", ""},
-      {"Re:", ""}};
+  const std::pair<const char*, const char*> cases[] = {{"Re: Plan", "Plan"},
+                                                       {"AW: WG: Angebot", "Angebot"},
+                                                       {"RE:RE: x", "x"},
+                                                       {"Fwd: Re:  Mittag ", "Mittag"},
+                                                       {"Report: Q3", "Report: Q3"},
+                                                       {"", ""},
+                                                       {"Re:", ""}};
   for (const auto& [in, out] : cases) {
     SCOPED_TRACE(in);
     EXPECT_EQ(normalized_subject(in), out);

@@ -119,8 +119,9 @@ TEST_F(OpenDatabase, JournalStatesLeaveOutlooksFolderAsItWas) {
     std::optional<testing::OutlookProcess> outlook;
     if (c.outlook_running) {
       outlook.emplace(path_);
-      ASSERT_TRUE(outlook->run("INSERT INTO Mail (Record_RecordID, Record_AccountUID, PathToDataFile) "
-                               "VALUES (4, 1, 'm4')"));
+      ASSERT_TRUE(
+          outlook->run("INSERT INTO Mail (Record_RecordID, Record_AccountUID, PathToDataFile) "
+                       "VALUES (4, 1, 'm4')"));
       // Outlook reads after its write, as it does all the time, which leaves it a current read
       // mark in the "-shm".
       ASSERT_TRUE(outlook->run("SELECT COUNT(*) FROM Mail"));
@@ -170,7 +171,8 @@ TEST_F(OpenDatabase, SnapshotSeesOneStateWhileOutlookWrites) {
   auto snap = db->snapshot();
   ASSERT_TRUE(snap.ok());
   EXPECT_EQ(mail_states(snap->connection())->size(), 1u);
-  EXPECT_TRUE(outlook.run("INSERT INTO Mail (Record_RecordID, Record_AccountUID, PathToDataFile) VALUES (5, 1, 'x')"));
+  EXPECT_TRUE(outlook.run(
+      "INSERT INTO Mail (Record_RecordID, Record_AccountUID, PathToDataFile) VALUES (5, 1, 'x')"));
   EXPECT_EQ(mail_states(snap->connection())->size(), 1u);
   ASSERT_TRUE(std::move(*snap).end().ok());
   EXPECT_EQ(mail_states(db->connection())->size(), 2u);
@@ -184,7 +186,10 @@ TEST_F(OpenDatabase, NotADatabaseFailsAndRemovesTheCopy) {
   std::string saved = old ? old : "";
   setenv("TMPDIR", (dir_->path() / "tmp").c_str(), 1);
   auto db = open_database(path_);
-  if (old) setenv("TMPDIR", saved.c_str(), 1); else unsetenv("TMPDIR");
+  if (old)
+    setenv("TMPDIR", saved.c_str(), 1);
+  else
+    unsetenv("TMPDIR");
   ASSERT_FALSE(db.ok());
   EXPECT_EQ(db.error().chain(), "the database has no readable Mail table: file is not a database");
   EXPECT_TRUE(fs::is_empty(dir_->path() / "tmp"));

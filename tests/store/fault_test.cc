@@ -33,8 +33,10 @@ class CatalogueFault : public ::testing::Test {
     fresh();
   }
   void TearDown() override {
-    if (saved_tmpdir_) setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
-    else unsetenv("TMPDIR");
+    if (saved_tmpdir_)
+      setenv("TMPDIR", saved_tmpdir_->c_str(), 1);
+    else
+      unsetenv("TMPDIR");
     sqlite::set_busy_timeout_ms(saved_timeout_);
   }
   // A new directory with an empty "Data" folder, for the next case of a table.
@@ -128,7 +130,10 @@ TEST_F(CatalogueFault, NotADatabase) {
     std::function<void(const fs::path&)> make;
     std::string error;
   } cases[] = {
-      {"text", [](const fs::path& p) { std::ofstream(p) << "this is not an SQLite database, just some text"; },
+      {"text",
+       [](const fs::path& p) {
+         std::ofstream(p) << "this is not an SQLite database, just some text";
+       },
        "the database has no readable Mail table: file is not a database"},
       {"empty file", [](const fs::path& p) { std::ofstream{p}; },
        "the database has no readable Mail table: no such table: Mail"},
@@ -160,7 +165,8 @@ TEST_F(CatalogueFault, NotADatabase) {
       EXPECT_FALSE(states.ok()) << "a broken catalogue was read as " << states->size() << " mails";
     } else {
       std::string expected = c.error;
-      if (auto at = expected.find("<path>"); at != std::string::npos) expected.replace(at, 6, path_.string());
+      if (auto at = expected.find("<path>"); at != std::string::npos)
+        expected.replace(at, 6, path_.string());
       EXPECT_TRUE(db.error().chain().starts_with(expected)) << db.error().chain();
     }
     EXPECT_TRUE(no_copy_left());
@@ -177,7 +183,8 @@ void CatalogueFault::expect_log_not_copied(const std::function<void(const fs::pa
   guard_.watch(data_);
   auto db = open_database(path_);
   ASSERT_FALSE(db.ok());
-  EXPECT_TRUE(db.error().chain().starts_with("cannot copy " + wal.string() + ": ")) << db.error().chain();
+  EXPECT_TRUE(db.error().chain().starts_with("cannot copy " + wal.string() + ": "))
+      << db.error().chain();
   EXPECT_TRUE(no_copy_left());
   guard_.forget(data_);
 }

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace tamsel::testing {
 
 SqlFile::SqlFile(const std::filesystem::path& path) {

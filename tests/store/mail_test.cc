@@ -33,12 +33,13 @@ class MailRecords : public ::testing::Test {
     )");
   }
   void insert(const std::string& values) {
-    sql_->exec("INSERT INTO Mail (Record_RecordID, Record_FolderID, Record_AccountUID, Record_ModDate, "
-               "Message_NormalizedSubject, Message_SenderList, Message_SenderAddressList, "
-               "Message_ToRecipientAddressList, Message_CCRecipientAddressList, Message_Preview, "
-               "Message_TimeReceived, Message_TimeSent, Message_ReadFlag, Message_HasAttachment, "
-               "Message_IsOutgoingMessage, Conversation_ConversationID, PathToDataFile) VALUES (" +
-               values + ")");
+    sql_->exec(
+        "INSERT INTO Mail (Record_RecordID, Record_FolderID, Record_AccountUID, Record_ModDate, "
+        "Message_NormalizedSubject, Message_SenderList, Message_SenderAddressList, "
+        "Message_ToRecipientAddressList, Message_CCRecipientAddressList, Message_Preview, "
+        "Message_TimeReceived, Message_TimeSent, Message_ReadFlag, Message_HasAttachment, "
+        "Message_IsOutgoingMessage, Conversation_ConversationID, PathToDataFile) VALUES (" +
+        values + ")");
   }
   Database open() {
     auto db = open_database(path_);
@@ -51,7 +52,9 @@ class MailRecords : public ::testing::Test {
 };
 
 TEST_F(MailRecords, ColumnsFlagsAndFallbacks) {
-  insert("1, 10, 1, 77, 'Hello', 'Ann', 'ann@x.org', 'b@x.org;c@x.org', 'd@x.org', 'pre', 0, 1700000000, 0, 1, 1, 42, 'Messages/1.olk15Message'");
+  insert(
+      "1, 10, 1, 77, 'Hello', 'Ann', 'ann@x.org', 'b@x.org;c@x.org', 'd@x.org', 'pre', 0, "
+      "1700000000, 0, 1, 1, 42, 'Messages/1.olk15Message'");
   insert("2, 11, 4, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, 0, 0, NULL, 'm2'");
   insert("3, 99, 2, 5, 's', '', '', '', '', '', 1600000000, 1700000000, 1, NULL, NULL, 7, 'm3'");
   insert("4, 12, 9, 5, 's', '', '', '', '', '', NULL, NULL, NULL, NULL, NULL, 7, 'm4'");
@@ -60,13 +63,37 @@ TEST_F(MailRecords, ColumnsFlagsAndFallbacks) {
   ASSERT_TRUE(all.ok()) << all.error().chain();
   ASSERT_EQ(all->size(), 4u);
 
-  Mail first{1, "Messages/1.olk15Message", "replaced@example.com", "Inbox", "Hello", "Ann", "ann@x.org",
-             "b@x.org;c@x.org", "d@x.org", "pre", 1700000000,
-             mail_flags::kUnread | mail_flags::kAttachment | mail_flags::kOutgoing, 77, 42,
+  Mail first{1,
+             "Messages/1.olk15Message",
+             "replaced@example.com",
+             "Inbox",
+             "Hello",
+             "Ann",
+             "ann@x.org",
+             "b@x.org;c@x.org",
+             "d@x.org",
+             "pre",
+             1700000000,
+             mail_flags::kUnread | mail_flags::kAttachment | mail_flags::kOutgoing,
+             77,
+             42,
              "Message Sources/0/a\xC3\xA9.olk15MsgSource"};
   EXPECT_EQ((*all)[0], first);
 
-  Mail second{2, "m2", "work@corp.example", "Deleted Items", "", "", "", "", "", "", 0, mail_flags::kDeleted, 0, 0,
+  Mail second{2,
+              "m2",
+              "work@corp.example",
+              "Deleted Items",
+              "",
+              "",
+              "",
+              "",
+              "",
+              "",
+              0,
+              mail_flags::kDeleted,
+              0,
+              0,
               std::nullopt};
   EXPECT_EQ((*all)[1], second);
 
@@ -113,7 +140,8 @@ TEST_F(MailRecords, AccountsSkipMissingTable) {
 
 TEST_F(MailRecords, ByIdInChunksThroughTheCache) {
   sql_->exec("BEGIN");
-  for (int i = 1; i <= 1200; ++i) insert(std::to_string(i) + ", 10, 1, 0, 's', '', '', '', '', '', 0, 0, 0, 0, 0, 0, 'f'");
+  for (int i = 1; i <= 1200; ++i)
+    insert(std::to_string(i) + ", 10, 1, 0, 's', '', '', '', '', '', 0, 0, 0, 0, 0, 0, 'f'");
   sql_->exec("COMMIT");
   auto db = open();
   std::vector<int64_t> ids(1001);
@@ -198,8 +226,8 @@ TEST(PercentDecode, Table) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"a%20b", "a b"},     {"100%", "100%"}, {"%zz", "%zz"},         {"%C3%A9", "\xC3\xA9"},
-      {"%FF", "\xEF\xBF\xBD"}, {"x%2", "x%2"},  {"%4a%4A", "JJ"},       {"", ""},
+      {"a%20b", "a b"},        {"100%", "100%"}, {"%zz", "%zz"},   {"%C3%A9", "\xC3\xA9"},
+      {"%FF", "\xEF\xBF\xBD"}, {"x%2", "x%2"},   {"%4a%4A", "JJ"}, {"", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
@@ -212,7 +240,8 @@ TEST(PercentDecode, Table) {
 // for many, and whether or not Mail_OwnedBlocks has an index on Record_RecordID.
 TEST_F(MailRecords, SourceBlocksWithAndWithoutTheOwnerIndex) {
   sql_->exec("BEGIN");
-  for (int i = 1; i <= 1200; ++i) insert(std::to_string(i) + ", 10, 1, 0, 's', '', '', '', '', '', 0, 0, 0, 0, 0, 0, 'f'");
+  for (int i = 1; i <= 1200; ++i)
+    insert(std::to_string(i) + ", 10, 1, 0, 's', '', '', '', '', '', 0, 0, 0, 0, 0, 0, 'f'");
   sql_->exec(R"(
     INSERT INTO Blocks VALUES (200, 1297314403, 'first/7'), (201, 1297314403, 'second/7'),
                               (202, 1297314403, NULL), (203, 1297314403, 'after-null/8'),
@@ -223,8 +252,12 @@ TEST_F(MailRecords, SourceBlocksWithAndWithoutTheOwnerIndex) {
     COMMIT;
   )");
   const std::map<int64_t, std::optional<std::string>> expected = {
-      {1, "Message Sources/0/a\xC3\xA9.olk15MsgSource"}, {7, "first/7"}, {8, std::nullopt},
-      {9, std::nullopt}, {10, std::nullopt}, {1200, "last/1200"}};
+      {1, "Message Sources/0/a\xC3\xA9.olk15MsgSource"},
+      {7, "first/7"},
+      {8, std::nullopt},
+      {9, std::nullopt},
+      {10, std::nullopt},
+      {1200, "last/1200"}};
   std::vector<int64_t> all_ids(1200);
   std::iota(all_ids.begin(), all_ids.end(), 1);
   const std::vector<int64_t> few = {1200, 9, 8, 7, 1, 10};

@@ -60,13 +60,15 @@ TEST_F(ProfileFind, SymlinkToDirectoryCounts) {
 
 TEST_F(ProfileFind, Failures) {
   const std::string f = folder_.string();
-  EXPECT_EQ(Profile::find(env()).error().chain(), "no Outlook profile under " + f + ": No such file or directory");
+  EXPECT_EQ(Profile::find(env()).error().chain(),
+            "no Outlook profile under " + f + ": No such file or directory");
   fs::create_directories(folder_);
   touch("only-a-file");
   EXPECT_EQ(Profile::find(env()).error().chain(), "no profile under " + f);
   mkdir("A");
   mkdir("B");
-  EXPECT_EQ(Profile::find(env()).error().chain(), "several profiles under " + f + ", set TM_PROFILE");
+  EXPECT_EQ(Profile::find(env()).error().chain(),
+            "several profiles under " + f + ", set TM_PROFILE");
 }
 
 TEST(Profile, DerivedPaths) {

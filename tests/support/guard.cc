@@ -39,8 +39,8 @@ TreeDigest tree_digest(const fs::path& dir) {
     out["<missing>"] = "";
     return out;
   }
-  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
+  for (auto it = fs::recursive_directory_iterator(dir, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     const std::string rel = fs::relative(it->path(), dir).string();
     std::error_code e;
     if (it->is_symlink(e)) {
@@ -63,8 +63,10 @@ std::string tree_changes(const TreeDigest& before, const TreeDigest& after) {
   std::string out;
   for (const auto& [name, digest] : after) {
     auto it = before.find(name);
-    if (it == before.end()) out += "+ " + name + "\n";
-    else if (it->second != digest) out += "* " + name + "\n";
+    if (it == before.end())
+      out += "+ " + name + "\n";
+    else if (it->second != digest)
+      out += "* " + name + "\n";
   }
   for (const auto& [name, digest] : before) {
     if (!after.contains(name)) out += "- " + name + "\n";
@@ -72,8 +74,7 @@ std::string tree_changes(const TreeDigest& before, const TreeDigest& after) {
   return out;
 }
 
-ProfileGuard::ProfileGuard()
-    : report_([](const std::string& text) { ADD_FAILURE() << text; }) {}
+ProfileGuard::ProfileGuard() : report_([](const std::string& text) { ADD_FAILURE() << text; }) {}
 
 void ProfileGuard::watch(const fs::path& dir) { watched_[dir] = tree_digest(dir); }
 

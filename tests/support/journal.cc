@@ -69,7 +69,9 @@ std::unique_ptr<OutlookProcess> put_in_state(const fs::path& db, Journal journal
   const bool wal_mode = journal == Journal::kWal || journal == Journal::kWalStaleShm ||
                         journal == Journal::kWalLogOnly || journal == Journal::kWalLogAndShm ||
                         journal == Journal::kWalOutlookRunning;
-  with_db(db, [&](sqlite3* c) { exec(c, wal_mode ? "PRAGMA journal_mode=WAL" : "PRAGMA journal_mode=DELETE"); });
+  with_db(db, [&](sqlite3* c) {
+    exec(c, wal_mode ? "PRAGMA journal_mode=WAL" : "PRAGMA journal_mode=DELETE");
+  });
   std::unique_ptr<OutlookProcess> outlook;
   switch (journal) {
     case Journal::kRollback:

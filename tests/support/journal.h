@@ -14,14 +14,15 @@
 namespace tamsel::testing {
 
 enum class Journal {
-  kRollback,                // rollback journal, no other files
-  kRollbackStaleShm,        // rollback journal and a "-shm" left from an earlier WAL run
-  kWal,                     // WAL, no log files (Outlook quit and checkpointed)
-  kWalStaleShm,             // WAL, a stale "-shm" alone (its log is gone, and the change in it)
-  kWalLogOnly,              // WAL, an uncheckpointed "-wal" and no "-shm"
-  kWalLogAndShm,            // WAL, a stale "-wal" and "-shm" (Outlook stopped without checkpointing)
-  kWalOutlookRunning,       // WAL, Outlook holds the database open and has just written
-  kRollbackOutlookRunning,  // rollback journal, Outlook holds the database open and has just written
+  kRollback,           // rollback journal, no other files
+  kRollbackStaleShm,   // rollback journal and a "-shm" left from an earlier WAL run
+  kWal,                // WAL, no log files (Outlook quit and checkpointed)
+  kWalStaleShm,        // WAL, a stale "-shm" alone (its log is gone, and the change in it)
+  kWalLogOnly,         // WAL, an uncheckpointed "-wal" and no "-shm"
+  kWalLogAndShm,       // WAL, a stale "-wal" and "-shm" (Outlook stopped without checkpointing)
+  kWalOutlookRunning,  // WAL, Outlook holds the database open and has just written
+  kRollbackOutlookRunning,  // rollback journal, Outlook holds the database open and has just
+                            // written
 };
 
 struct JournalCase {
@@ -38,6 +39,7 @@ const std::vector<JournalCase>& journal_cases();
 // missed it sees one mail too many. Returns the running Outlook for the running states (it holds
 // its connection until dropped; dropping it checkpoints and changes the folder), else null.
 // Failures are gtest failures.
-std::unique_ptr<OutlookProcess> put_in_state(const std::filesystem::path& db, Journal journal, int64_t deleted);
+std::unique_ptr<OutlookProcess> put_in_state(const std::filesystem::path& db, Journal journal,
+                                             int64_t deleted);
 
 }  // namespace tamsel::testing

@@ -12,8 +12,8 @@ namespace tamsel::testing {
 // "conversation"; "tags" present. `store_folder` false makes it unmigratable.
 struct OldLayout {
   engine::Schema schema;
-  engine::FieldHandle id, subject, from_name, from_addr, to_addr, cc_addr, body_new, folder, account, tags, date,
-      flags, mtime, size, mod_date;
+  engine::FieldHandle id, subject, from_name, from_addr, to_addr, cc_addr, body_new, folder,
+      account, tags, date, flags, mtime, size, mod_date;
 };
 OldLayout old_layout(bool store_folder = true);
 

@@ -26,7 +26,8 @@ OutlookProcess::OutlookProcess(const std::filesystem::path& db) {
         line += c;
         continue;
       }
-      const char ok = sqlite3_exec(conn, line.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK ? 1 : 0;
+      const char ok =
+          sqlite3_exec(conn, line.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK ? 1 : 0;
       line.clear();
       if (write(up[1], &ok, 1) != 1) break;
     }

@@ -20,15 +20,15 @@ namespace tamsel::testing::hostile {
 enum Id : int64_t {
   kOrdinary1 = 1,
   kOrdinary2,
-  kHugeHtml,       // 50 MB of HTML paragraphs; "zebracorn" near the start, "finalword" at the end
-  kDeepNesting,    // 100,000 nested <div>s around "deepword"
-  kInvalidText,    // invalid UTF-8 in the catalogue, unpaired surrogates in the data file
-  kNulBytes,       // NUL bytes in subject, sender, recipients and body
-  kManyRecipients, // 10,000 recipients in To and 2,000 in Cc
-  kHugeSubject,    // a subject of 1 MB
-  kRightToLeft,    // Hebrew and Arabic with Latin words among them
-  kCombining,      // letters under hundreds of combining marks
-  kLongLine,       // a body of one 4 MB line without white space breaks
+  kHugeHtml,        // 50 MB of HTML paragraphs; "zebracorn" near the start, "finalword" at the end
+  kDeepNesting,     // 100,000 nested <div>s around "deepword"
+  kInvalidText,     // invalid UTF-8 in the catalogue, unpaired surrogates in the data file
+  kNulBytes,        // NUL bytes in subject, sender, recipients and body
+  kManyRecipients,  // 10,000 recipients in To and 2,000 in Cc
+  kHugeSubject,     // a subject of 1 MB
+  kRightToLeft,     // Hebrew and Arabic with Latin words among them
+  kCombining,       // letters under hundreds of combining marks
+  kLongLine,        // a body of one 4 MB line without white space breaks
   kOrdinary3,
   kCount = kOrdinary3,
 };
@@ -63,7 +63,8 @@ inline outlook::Catalogue catalogue() {
   c.folders.push_back({1, "Inbox", 0, 0, 1});
   c.folders.push_back({2, "Bad " + kInvalidUtf8, 0, 0, 1});
   c.folders.push_back({3, std::string("Nul\0Folder", 10), 0, 0, 1});
-  c.folders.push_back({4, "\xD7\x93\xD7\x95\xD7\x90\xD7\xA8 \xD9\x88\xD8\xA7\xD8\xB1\xD8\xAF", 0, 0, 1});
+  c.folders.push_back(
+      {4, "\xD7\x93\xD7\x95\xD7\x90\xD7\xA8 \xD9\x88\xD8\xA7\xD8\xB1\xD8\xAF", 0, 0, 1});
   auto mail = [&](int64_t id, std::string subject, std::string html) {
     Mail m;
     m.id = id;
@@ -80,7 +81,8 @@ inline outlook::Catalogue catalogue() {
     m.html_body = std::move(html);
     return m;
   };
-  c.mails.push_back(mail(kOrdinary1, "Quarterly report", "<p>The quarterly report is attached.</p>"));
+  c.mails.push_back(
+      mail(kOrdinary1, "Quarterly report", "<p>The quarterly report is attached.</p>"));
   c.mails.push_back(mail(kOrdinary2, "Lunch on Friday", "<p>Shall we meet at noon?</p>"));
   c.mails.push_back(mail(kHugeHtml, "A 50 MB newsletter", huge_html(50u << 20)));
   c.mails.push_back(mail(kDeepNesting, "Deeply nested markup",
@@ -101,7 +103,8 @@ inline outlook::Catalogue catalogue() {
   }
   {
     const std::string nul(1, '\0');
-    Mail m = mail(kNulBytes, "Nul" + nul + "subject" + nul, "<p>before" + nul + "after nulword</p>" + nul);
+    Mail m = mail(kNulBytes, "Nul" + nul + "subject" + nul,
+                  "<p>before" + nul + "after nulword</p>" + nul);
     m.folder = 3;
     m.from_name = "Nul" + nul + "Sender";
     m.from_addr = "nul" + nul + "@example.com";
@@ -110,7 +113,8 @@ inline outlook::Catalogue catalogue() {
     c.mails.push_back(std::move(m));
   }
   {
-    Mail m = mail(kManyRecipients, "To everyone", "<p>A mail to ten thousand people, crowdword.</p>");
+    Mail m =
+        mail(kManyRecipients, "To everyone", "<p>A mail to ten thousand people, crowdword.</p>");
     std::string names, addrs, cc_names, cc_addrs;
     for (int i = 0; i < 10'000; ++i) {
       if (i > 0) names += ';', addrs += ';';
@@ -134,8 +138,10 @@ inline outlook::Catalogue catalogue() {
     // "שלום עולם report مرحبا بالعالم" with digits and parentheses among the RTL words.
     Mail m = mail(kRightToLeft,
                   "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D \xD7\xA2\xD7\x95\xD7\x9C\xD7\x9D report (2024) "
-                  "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 \xD8\xA8\xD8\xA7\xD9\x84\xD8\xB9\xD8\xA7\xD9\x84\xD9\x85",
-                  "<p dir=\"rtl\">\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D rtlword \xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 "
+                  "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 "
+                  "\xD8\xA8\xD8\xA7\xD9\x84\xD8\xB9\xD8\xA7\xD9\x84\xD9\x85",
+                  "<p dir=\"rtl\">\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D rtlword "
+                  "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7 "
                   "123 \xE2\x80\xAE reversed \xE2\x80\xAC</p>");
     m.folder = 4;
     m.from_name = "\xD7\x93\xD7\xA0\xD7\x94 \xD7\x9B\xD7\x94\xD7\x9F";
@@ -152,14 +158,16 @@ inline outlook::Catalogue catalogue() {
         zalgo += static_cast<char>(0x80 | (mark & 0x3F));
       }
     }
-    Mail m = mail(kCombining, "Marks " + zalgo + " combinedword", "<p>" + zalgo + " combinedword</p><p>" +
-                                                                      repeat(zalgo + " ", 200) + "</p>");
+    Mail m = mail(kCombining, "Marks " + zalgo + " combinedword",
+                  "<p>" + zalgo + " combinedword</p><p>" + repeat(zalgo + " ", 200) + "</p>");
     m.from_name = zalgo;
     c.mails.push_back(std::move(m));
   }
-  c.mails.push_back(mail(kLongLine, "One long line",
-                         "<p>longlineword " + repeat("abcdefghij-", (4u << 20) / 11) + " lastonline</p>"));
-  c.mails.push_back(mail(kOrdinary3, "Re: Quarterly report", "<p>Thanks, the report looks good.</p>"));
+  c.mails.push_back(
+      mail(kLongLine, "One long line",
+           "<p>longlineword " + repeat("abcdefghij-", (4u << 20) / 11) + " lastonline</p>"));
+  c.mails.push_back(
+      mail(kOrdinary3, "Re: Quarterly report", "<p>Thanks, the report looks good.</p>"));
   return c;
 }
 

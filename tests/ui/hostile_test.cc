@@ -54,7 +54,8 @@ class HostileTest : public QObject {
     QTest::addColumn<qulonglong>("id");
     QTest::newRow("50 MB body, word at its start") << "zebracorn" << qulonglong(hostile::kHugeHtml);
     QTest::newRow("50 MB body, word at its end") << "finalword" << qulonglong(hostile::kHugeHtml);
-    QTest::newRow("invalid UTF-8 and lone surrogates") << "invalidword" << qulonglong(hostile::kInvalidText);
+    QTest::newRow("invalid UTF-8 and lone surrogates")
+        << "invalidword" << qulonglong(hostile::kInvalidText);
     QTest::newRow("NUL bytes") << "nulword" << qulonglong(hostile::kNulBytes);
     QTest::newRow("10,000 recipients") << "crowdword" << qulonglong(hostile::kManyRecipients);
     QTest::newRow("1 MB subject") << "subjectword" << qulonglong(hostile::kHugeSubject);
@@ -111,15 +112,19 @@ class HostileTest : public QObject {
     const Hit* hit = session.selection();
     QVERIFY(session.highlighter().has_value());
     const Highlighter& h = *session.highlighter();
-    for (const auto& [part, text] : {std::pair{Part::Subject, hit->subject}, {Part::From, hit->from_name},
-                                     {Part::To, hit->to}, {Part::Cc, hit->cc}}) {
-      for (const text::Range& r : h.ranges(part, text)) QVERIFY(r.start < r.end && r.end <= text.size());
+    for (const auto& [part, text] : {std::pair{Part::Subject, hit->subject},
+                                     {Part::From, hit->from_name},
+                                     {Part::To, hit->to},
+                                     {Part::Cc, hit->cc}}) {
+      for (const text::Range& r : h.ranges(part, text))
+        QVERIFY(r.start < r.end && r.end <= text.size());
     }
     const text::Snippet snippet = h.body_snippet(utf8::prefix(hit->body, 1 << 20), 160);
     // Bounded by columns, not bytes: zero-width combining marks make a snippet long in bytes.
     QVERIFY(snippet.text.size() <= (size_t{256} << 10));
     // A mark in the snippet when the word is in the shown part of the body.
-    if (hit->id == id && query != "finalword" && query != "subjectword") QVERIFY(!snippet.ranges.empty());
+    if (hit->id == id && query != "finalword" && query != "subjectword")
+      QVERIFY(!snippet.ranges.empty());
   }
 
   // Selecting each hostile mail paints its row and its preview; the header stays a header (a
@@ -138,7 +143,8 @@ class HostileTest : public QObject {
     QCoreApplication::processEvents();
     view::Preview* preview = root()->preview();
     // A long mail may still be on its way: the window says so meanwhile.
-    if (const QString shots = qEnvironmentVariable("TM_SCREENSHOTS"); !shots.isEmpty() && !preview->shown()) {
+    if (const QString shots = qEnvironmentVariable("TM_SCREENSHOTS");
+        !shots.isEmpty() && !preview->shown()) {
       QVERIFY(window_->grab().save(shots + QStringLiteral("/hostile-%1-loading.png").arg(id)));
     }
     QTRY_COMPARE_WITH_TIMEOUT(preview->shown(), std::optional<uint64_t>(id), 60000);
@@ -148,7 +154,8 @@ class HostileTest : public QObject {
     if (const QString shots = qEnvironmentVariable("TM_SCREENSHOTS"); !shots.isEmpty()) {
       QVERIFY(window_->grab().save(shots + QStringLiteral("/hostile-%1.png").arg(id)));
     }
-    QVERIFY2(preview->header_height() < preview->height() / 2, qPrintable(QString::number(preview->header_height())));
+    QVERIFY2(preview->header_height() < preview->height() / 2,
+             qPrintable(QString::number(preview->header_height())));
     preview->scroll_by(-1'000'000'000);
     QCoreApplication::processEvents();
     QVERIFY(!preview->grab().isNull());
@@ -176,15 +183,23 @@ class HostileTest : public QObject {
     QTest::addColumn<QString>("shown");
     QTest::addColumn<int>("shown_start");
     QTest::addColumn<int>("shown_end");
-    QTest::newRow("NUL") << QByteArray("Nul\0subject", 11) << 4 << 11 << QStringLiteral("Nul subject") << 4 << 11;
-    QTest::newRow("other controls") << QByteArray("a\x01\x1b\x7f" "b") << 4 << 5 << QStringLiteral("a   b") << 4 << 5;
-    QTest::newRow("tab and line breaks stay") << QByteArray("a\tb\r\nc") << 0 << 1 << QStringLiteral("a\tb\r\nc") << 0 << 1;
-    QTest::newRow("invalid byte") << QByteArray("x\xffy") << 2 << 3 << QStringLiteral("x\uFFFDy") << 2 << 3;
-    QTest::newRow("cut sequence") << QByteArray("x\xe2\x82y") << 3 << 4 << QStringLiteral("x\uFFFDy") << 2 << 3;
+    QTest::newRow("NUL") << QByteArray("Nul\0subject", 11) << 4 << 11
+                         << QStringLiteral("Nul subject") << 4 << 11;
+    QTest::newRow("other controls") << QByteArray(
+                                           "a\x01\x1b\x7f"
+                                           "b")
+                                    << 4 << 5 << QStringLiteral("a   b") << 4 << 5;
+    QTest::newRow("tab and line breaks stay")
+        << QByteArray("a\tb\r\nc") << 0 << 1 << QStringLiteral("a\tb\r\nc") << 0 << 1;
+    QTest::newRow("invalid byte") << QByteArray("x\xffy") << 2 << 3 << QStringLiteral("x\uFFFDy")
+                                  << 2 << 3;
+    QTest::newRow("cut sequence") << QByteArray("x\xe2\x82y") << 3 << 4
+                                  << QStringLiteral("x\uFFFDy") << 2 << 3;
     QByteArray marks("e");
     for (int i = 0; i < 12; ++i) marks += "\xcc\x81";  // U+0301
     marks += "z";
-    QTest::newRow("twelve marks on a letter") << marks << 25 << 26 << (QStringLiteral("e") + QString(8, QChar(0x301)) + "z") << 9 << 10;
+    QTest::newRow("twelve marks on a letter")
+        << marks << 25 << 26 << (QStringLiteral("e") + QString(8, QChar(0x301)) + "z") << 9 << 10;
   }
   void marked_text_of_hostile_bytes() {
     QFETCH(QByteArray, utf8);
@@ -193,8 +208,9 @@ class HostileTest : public QObject {
     QFETCH(QString, shown);
     QFETCH(int, shown_start);
     QFETCH(int, shown_end);
-    const view::MarkedText m = view::marked_text(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())),
-                                                 {text::Range{static_cast<size_t>(mark_start), static_cast<size_t>(mark_end)}});
+    const view::MarkedText m = view::marked_text(
+        std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())),
+        {text::Range{static_cast<size_t>(mark_start), static_cast<size_t>(mark_end)}});
     QCOMPARE(m.text, shown);
     QCOMPARE(m.marks.size(), size_t{1});
     QCOMPARE(m.marks[0], (std::pair<int, int>{shown_start, shown_end}));

@@ -32,7 +32,9 @@ struct Mapping {
   }
 };
 
-std::filesystem::path cache_dir(const std::filesystem::path& index_dir) { return index_dir / "columns"; }
+std::filesystem::path cache_dir(const std::filesystem::path& index_dir) {
+  return index_dir / "columns";
+}
 
 std::string file_name(const std::string& uuid, uint64_t revision, const std::string& what) {
   return uuid + "." + std::to_string(revision) + "." + what + ".col";
@@ -41,8 +43,8 @@ std::string file_name(const std::string& uuid, uint64_t revision, const std::str
 // Removes the files of other databases and of older commits of this one.
 void remove_stale(const std::filesystem::path& dir, const std::string& uuid, uint64_t revision) {
   std::error_code ec;
-  for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != std::filesystem::directory_iterator();
-       it.increment(ec)) {
+  for (auto it = std::filesystem::directory_iterator(dir, ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
     std::string name = it->path().filename().string();
     auto dot = name.find('.');
     if (dot == std::string::npos) continue;
@@ -63,7 +65,8 @@ void remove_stale(const std::filesystem::path& dir, const std::string& uuid, uin
 
 // The arrays of `key` from their file, or nullopt when there is none that fits.
 std::optional<ColumnArrays> map_column(const ColumnKey& key) {
-  std::filesystem::path path = cache_dir(key.index_dir) / file_name(key.uuid, key.revision, key.what);
+  std::filesystem::path path =
+      cache_dir(key.index_dir) / file_name(key.uuid, key.revision, key.what);
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   struct stat st;
@@ -82,7 +85,8 @@ std::optional<ColumnArrays> map_column(const ColumnKey& key) {
   uint64_t size = 0, kind = 0;
   std::memcpy(&size, bytes + 8, 8);
   std::memcpy(&kind, bytes + 16, 8);
-  if (std::memcmp(bytes, kMagic, 8) != 0 || size != key.size || kind != key.kind) return std::nullopt;
+  if (std::memcmp(bytes, kMagic, 8) != 0 || size != key.size || kind != key.kind)
+    return std::nullopt;
   ColumnArrays out;
   out.values = reinterpret_cast<const uint64_t*>(bytes + kHeader);
   out.present = bytes + kHeader + key.size * sizeof(uint64_t);
@@ -111,7 +115,8 @@ void store_column(const ColumnKey& key, const uint64_t* values, const uint8_t* p
 
 }  // namespace
 
-ColumnArrays load_column_file(const ColumnKey& key, const std::function<void(uint64_t* values, uint8_t* present)>& fill) {
+ColumnArrays load_column_file(const ColumnKey& key,
+                              const std::function<void(uint64_t* values, uint8_t* present)>& fill) {
   if (auto mapped = map_column(key)) return std::move(*mapped);
   struct Arrays {
     std::vector<uint64_t> values;

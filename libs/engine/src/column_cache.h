@@ -32,6 +32,7 @@ struct ColumnArrays {
 // The arrays of `key`: from their file when there is one that fits, else made by `fill` (given
 // zeroed arrays of key.size values and flags) and written to the file for the next reader (a
 // failure to write is ignored). Thread-safe; files are replaced atomically.
-ColumnArrays load_column_file(const ColumnKey& key, const std::function<void(uint64_t* values, uint8_t* present)>& fill);
+ColumnArrays load_column_file(const ColumnKey& key,
+                              const std::function<void(uint64_t* values, uint8_t* present)>& fill);
 
 }  // namespace tamsel::engine

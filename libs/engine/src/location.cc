@@ -69,7 +69,8 @@ std::string next_database_name(const fs::path& dir) {
 
 Status point_at(const fs::path& dir, const std::string& name) {
   auto written = write_file_atomic(dir / kStubFile, "auto " + name + "\n");
-  if (!written) return make_error("cannot write " + display(dir / kStubFile), std::move(written).error());
+  if (!written)
+    return make_error("cannot write " + display(dir / kStubFile), std::move(written).error());
   return Ok{};
 }
 

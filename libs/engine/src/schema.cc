@@ -9,18 +9,24 @@ using nlohmann::json;
 
 const char* kind_name(FieldKind k) {
   switch (k) {
-    case FieldKind::kU64: return "u64";
-    case FieldKind::kDate: return "date";
-    case FieldKind::kText: return "text";
+    case FieldKind::kU64:
+      return "u64";
+    case FieldKind::kDate:
+      return "date";
+    case FieldKind::kText:
+      return "text";
   }
   return "text";
 }
 
 const char* postings_name(Postings p) {
   switch (p) {
-    case Postings::kDocuments: return "documents";
-    case Postings::kFrequencies: return "frequencies";
-    case Postings::kPositions: return "positions";
+    case Postings::kDocuments:
+      return "documents";
+    case Postings::kFrequencies:
+      return "frequencies";
+    case Postings::kPositions:
+      return "positions";
   }
   return "documents";
 }
@@ -101,8 +107,8 @@ FieldHandle SchemaBuilder::add_date(std::string name, NumericOptions o) {
 }
 
 FieldHandle SchemaBuilder::add_text(std::string name, TextOptions o) {
-  return add({std::move(name), FieldKind::kText, o.indexed, o.stored, false,
-              std::move(o.analyzer), o.postings, o.field_norms});
+  return add({std::move(name), FieldKind::kText, o.indexed, o.stored, false, std::move(o.analyzer),
+              o.postings, o.field_norms});
 }
 
 }  // namespace tamsel::engine

@@ -32,7 +32,8 @@ class Reader {
   bool u64(uint64_t& v) {
     if (bytes_.size() < 8) return false;
     v = 0;
-    for (int i = 0; i < 8; ++i) v |= static_cast<uint64_t>(static_cast<unsigned char>(bytes_[i])) << (8 * i);
+    for (int i = 0; i < 8; ++i)
+      v |= static_cast<uint64_t>(static_cast<unsigned char>(bytes_[i])) << (8 * i);
     bytes_.remove_prefix(8);
     return true;
   }
@@ -59,10 +60,12 @@ bool decode(std::string_view bytes, SpilledMail& out) {
   Reader r(bytes);
   Mail& m = out.mail;
   uint64_t flags = 0, has_source = 0, has_state = 0;
-  if (!r.i64(m.id) || !r.i64(m.date) || !r.i64(m.mod_date) || !r.i64(m.conversation) || !r.u64(flags)) return false;
+  if (!r.i64(m.id) || !r.i64(m.date) || !r.i64(m.mod_date) || !r.i64(m.conversation) ||
+      !r.u64(flags))
+    return false;
   m.flags = static_cast<uint8_t>(flags);
-  for (std::string* t : {&m.data_file, &m.account, &m.folder, &m.subject, &m.from_name, &m.from_addr, &m.to_addr,
-                         &m.cc_addr, &m.preview}) {
+  for (std::string* t : {&m.data_file, &m.account, &m.folder, &m.subject, &m.from_name,
+                         &m.from_addr, &m.to_addr, &m.cc_addr, &m.preview}) {
     if (!r.text(*t)) return false;
   }
   if (!r.u64(has_source)) return false;
@@ -108,10 +111,11 @@ Error MailSpill::write_error() const {
 
 Status MailSpill::append(const Mail& m, const std::optional<State>& state) {
   buffer_.clear();
-  for (int64_t v : {m.id, m.date, m.mod_date, m.conversation}) put_u64(buffer_, static_cast<uint64_t>(v));
+  for (int64_t v : {m.id, m.date, m.mod_date, m.conversation})
+    put_u64(buffer_, static_cast<uint64_t>(v));
   put_u64(buffer_, m.flags);
-  for (const std::string* t : {&m.data_file, &m.account, &m.folder, &m.subject, &m.from_name, &m.from_addr,
-                               &m.to_addr, &m.cc_addr, &m.preview}) {
+  for (const std::string* t : {&m.data_file, &m.account, &m.folder, &m.subject, &m.from_name,
+                               &m.from_addr, &m.to_addr, &m.cc_addr, &m.preview}) {
     put_text(buffer_, *t);
   }
   put_u64(buffer_, m.source ? 1 : 0);

@@ -16,7 +16,9 @@ constexpr uint8_t kKindUtf16 = 31;
 constexpr size_t kMagicSearchLimit = 256;
 
 uint32_t u32_at(std::string_view b, size_t at) {
-  auto byte = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(b[at + i])); };
+  auto byte = [&](size_t i) {
+    return static_cast<uint32_t>(static_cast<unsigned char>(b[at + i]));
+  };
   return byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
 }
 
@@ -65,8 +67,8 @@ Parsed<Message> Message::parse_with(std::string_view b, uint32_t magic) {
     const uint64_t length = u32_at(b, entry + 4);
     const uint64_t end = pos + length;
     if (end > len) return failure<Message>(ParseError::ValueOutOfRange);
-    msg.properties_.push_back(Property{b.substr(pos, length), u16_at(b, entry),
-                                       static_cast<uint8_t>(b[entry + 3])});
+    msg.properties_.push_back(
+        Property{b.substr(pos, length), u16_at(b, entry), static_cast<uint8_t>(b[entry + 3])});
     pos = end;
   }
   return Parsed<Message>{std::move(msg)};

@@ -54,11 +54,15 @@ class Rng {
   }
   // A number in [0, n); n > 0.
   uint64_t below(uint64_t n) { return next() % n; }
-  int64_t between(int64_t lo, int64_t hi) { return lo + static_cast<int64_t>(below(static_cast<uint64_t>(hi - lo + 1))); }
+  int64_t between(int64_t lo, int64_t hi) {
+    return lo + static_cast<int64_t>(below(static_cast<uint64_t>(hi - lo + 1)));
+  }
   // True with probability p.
   bool chance(double p) { return static_cast<double>(next() >> 11) * 0x1.0p-53 < p; }
   template <typename C>
-  const auto& pick(const C& c) { return c[below(std::size(c))]; }
+  const auto& pick(const C& c) {
+    return c[below(std::size(c))];
+  }
 
  private:
   static uint64_t rotl(uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }

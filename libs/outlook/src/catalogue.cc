@@ -13,7 +13,8 @@ bool starts_with_prefix(const std::string& s, size_t pos, size_t& after) {
     size_t n = std::char_traits<char>::length(p);
     if (s.size() < pos + n + 1) continue;
     bool same = true;
-    for (size_t i = 0; i < n && same; ++i) same = std::tolower(static_cast<unsigned char>(s[pos + i])) == p[i];
+    for (size_t i = 0; i < n && same; ++i)
+      same = std::tolower(static_cast<unsigned char>(s[pos + i])) == p[i];
     if (same && s[pos + n] == ':') {
       after = pos + n + 1;
       return true;
@@ -51,7 +52,8 @@ const Account* Catalogue::account(int64_t id) const {
 }
 
 const Mail* Catalogue::mail(int64_t id) const {
-  auto it = std::lower_bound(mails.begin(), mails.end(), id, [](const Mail& m, int64_t v) { return m.id < v; });
+  auto it = std::lower_bound(mails.begin(), mails.end(), id,
+                             [](const Mail& m, int64_t v) { return m.id < v; });
   if (it != mails.end() && it->id == id) return &*it;
   for (const auto& m : mails)  // not sorted after a caller's edits
     if (m.id == id) return &m;
@@ -79,7 +81,8 @@ Derived derive(const Catalogue& catalogue, const Mail& mail) {
   // The reader keeps the last row of an id it meets, AccountsExchange after AccountsMail.
   for (bool exchange : {false, true})
     for (const auto& a : catalogue.accounts)
-      if (a.id == mail.account && a.exchange == exchange && !a.address.empty()) d.account = a.address;
+      if (a.id == mail.account && a.exchange == exchange && !a.address.empty())
+        d.account = a.address;
   return d;
 }
 

@@ -69,7 +69,8 @@ std::string name_for(int64_t id, uint64_t salt) {
   char buf[40];
   std::snprintf(buf, sizeof buf, "%08X-%04X-%04X-%04X-%012llX", static_cast<unsigned>(a >> 32),
                 static_cast<unsigned>((a >> 16) & 0xFFFF), static_cast<unsigned>(a & 0xFFFF),
-                static_cast<unsigned>(b >> 48), static_cast<unsigned long long>(b & 0xFFFFFFFFFFFFull));
+                static_cast<unsigned>(b >> 48),
+                static_cast<unsigned long long>(b & 0xFFFFFFFFFFFFull));
   return buf;
 }
 
@@ -78,10 +79,12 @@ std::string wtf8_to_utf16le(std::string_view text) {
   std::string out;
   size_t from = 0;
   for (size_t i = 0; i + 2 < text.size(); ++i) {
-    const auto b0 = static_cast<unsigned char>(text[i]), b1 = static_cast<unsigned char>(text[i + 1]);
+    const auto b0 = static_cast<unsigned char>(text[i]),
+               b1 = static_cast<unsigned char>(text[i + 1]);
     if (b0 != 0xED || b1 < 0xA0 || b1 > 0xBF) continue;
     out += utf8::to_utf16le(text.substr(from, i - from));
-    const unsigned unit = 0xD000u | ((b1 & 0x3Fu) << 6) | (static_cast<unsigned char>(text[i + 2]) & 0x3Fu);
+    const unsigned unit =
+        0xD000u | ((b1 & 0x3Fu) << 6) | (static_cast<unsigned char>(text[i + 2]) & 0x3Fu);
     out += static_cast<char>(unit & 0xFF);
     out += static_cast<char>(unit >> 8);
     i += 2;
@@ -95,16 +98,21 @@ std::string wtf8_to_utf16le(std::string_view text) {
 
 std::string message_file_bytes(const Mail& mail) {
   using namespace prop;
-  auto u16 = [&mail](const std::string& s) { return mail.wtf8 ? wtf8_to_utf16le(s) : utf8::to_utf16le(s); };
+  auto u16 = [&mail](const std::string& s) {
+    return mail.wtf8 ? wtf8_to_utf16le(s) : utf8::to_utf16le(s);
+  };
   std::vector<Prop> props;
   props.reserve(14);
   props.push_back({kSubject, kKindUtf16, u16(mail.subject)});
   if (mail.time_sent != 0) props.push_back({kSubject, kKindTime, time_value(mail.time_sent)});
   if (!mail.message_id.empty()) props.push_back({kMessageId, kKindUtf8, mail.message_id});
-  if (mail.time_received != 0) props.push_back({kMessageId, kKindTime, time_value(mail.time_received)});
-  std::string from = mail.from_name.empty() ? mail.from_addr : mail.from_name + " <" + mail.from_addr + ">";
+  if (mail.time_received != 0)
+    props.push_back({kMessageId, kKindTime, time_value(mail.time_received)});
+  std::string from =
+      mail.from_name.empty() ? mail.from_addr : mail.from_name + " <" + mail.from_addr + ">";
   props.push_back({kFrom, kKindBlob, u16(from)});
-  if (mail.html_body && !mail.html_as_98) props.push_back({kHtmlBody, kKindUtf16, u16(*mail.html_body)});
+  if (mail.html_body && !mail.html_as_98)
+    props.push_back({kHtmlBody, kKindUtf16, u16(*mail.html_body)});
   if (!mail.in_reply_to.empty()) props.push_back({kInReplyTo, kKindUtf8, mail.in_reply_to});
   if (!mail.references.empty()) props.push_back({kReferences, kKindUtf8, mail.references});
   props.push_back({kPreview, kKindUtf16, u16(mail.preview)});
@@ -115,7 +123,8 @@ std::string message_file_bytes(const Mail& mail) {
   }
   props.push_back({kThreadTopic, kKindUtf16, u16(normalized_subject(mail.subject))});
   props.push_back({kMessageClass, kKindUtf8, mail.message_class});
-  if (mail.html_body && mail.html_as_98) props.push_back({kHtmlBody2, kKindUtf16, u16(*mail.html_body)});
+  if (mail.html_body && mail.html_as_98)
+    props.push_back({kHtmlBody2, kKindUtf16, u16(*mail.html_body)});
   return table_file(mail, props);
 }
 
@@ -161,8 +170,8 @@ std::string percent_encode(std::string_view path) {
   std::string out;
   out.reserve(path.size() + 8);
   for (unsigned char c : path) {
-    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
-                 c == '-' || c == '_' || c == '.' || c == '~';
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                 c == '/' || c == '-' || c == '_' || c == '.' || c == '~';
     if (plain) {
       out.push_back(static_cast<char>(c));
     } else {
@@ -175,12 +184,13 @@ std::string percent_encode(std::string_view path) {
 }
 
 std::string message_file_path(int64_t id, uint64_t salt) {
-  return "Messages/0T/0B/" + std::to_string(id / 1000000) + "M/" + std::to_string(id / 1000 % 1000) + "K/" +
-         name_for(id, salt) + ".olk15Message";
+  return "Messages/0T/0B/" + std::to_string(id / 1000000) + "M/" +
+         std::to_string(id / 1000 % 1000) + "K/" + name_for(id, salt) + ".olk15Message";
 }
 
 std::string source_file_path(int64_t id, uint64_t salt) {
-  return "Message Sources/" + std::to_string(id / 1000) + "/" + name_for(id, ~salt) + ".olk15MsgSource";
+  return "Message Sources/" + std::to_string(id / 1000) + "/" + name_for(id, ~salt) +
+         ".olk15MsgSource";
 }
 
 }  // namespace tamsel::outlook

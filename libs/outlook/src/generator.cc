@@ -17,8 +17,9 @@ namespace w = detail::words;
 
 namespace {
 
-constexpr int64_t kInbox = 1, kSent = 2, kDrafts = 3, kDeleted = 4, kJunk = 5, kArchive = 6, kProjects = 7,
-                  kKitchen = 8, kNewsletters = 9, kTravel = 10, kFinance = 11, kFamily = 12;
+constexpr int64_t kInbox = 1, kSent = 2, kDrafts = 3, kDeleted = 4, kJunk = 5, kArchive = 6,
+                  kProjects = 7, kKitchen = 8, kNewsletters = 9, kTravel = 10, kFinance = 11,
+                  kFamily = 12;
 
 struct Person {
   std::string name;  // "" for an address without display name
@@ -59,30 +60,40 @@ std::string ascii_fold(std::string_view s) {
   for (size_t i = 0; i < s.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
-      if (std::isalnum(c)) out.push_back(static_cast<char>(std::tolower(c)));
-      else if (c == ' ' || c == '-') out.push_back('-');
+      if (std::isalnum(c))
+        out.push_back(static_cast<char>(std::tolower(c)));
+      else if (c == ' ' || c == '-')
+        out.push_back('-');
       continue;
     }
     std::string_view two = s.substr(i, 2);
     ++i;
-    if (two == "ä" || two == "Ä") out += "ae";
-    else if (two == "ö" || two == "Ö") out += "oe";
-    else if (two == "ü" || two == "Ü") out += "ue";
-    else if (two == "ß") out += "ss";
+    if (two == "ä" || two == "Ä")
+      out += "ae";
+    else if (two == "ö" || two == "Ö")
+      out += "oe";
+    else if (two == "ü" || two == "Ü")
+      out += "ue";
+    else if (two == "ß")
+      out += "ss";
   }
   return out;
 }
 
 std::string replace_all(std::string s, std::string_view from, std::string_view to) {
-  for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size())) s.replace(p, from.size(), to);
+  for (size_t p = s.find(from); p != std::string::npos; p = s.find(from, p + to.size()))
+    s.replace(p, from.size(), to);
   return s;
 }
 
 std::string mailbox(const Person& p) {
   if (p.name.empty()) return "<" + p.addr + ">";
-  bool plain = std::all_of(p.name.begin(), p.name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == ' ' || c == '-'; });
+  bool plain = std::all_of(p.name.begin(), p.name.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == ' ' || c == '-';
+  });
   if (plain) return p.name + " <" + p.addr + ">";
-  bool ascii = std::all_of(p.name.begin(), p.name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  bool ascii = std::all_of(p.name.begin(), p.name.end(),
+                           [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   if (ascii) return "\"" + p.name + "\" <" + p.addr + ">";
   return detail::header_word(p.name) + " <" + p.addr + ">";
 }
@@ -131,7 +142,8 @@ void Generator::Plan::make_people(Rng& rng) {
     if (!rng.chance(0.15)) p.name = rng.chance(0.1) ? last + ", " + first : first + " " + last;
     people.push_back(std::move(p));
   }
-  people.push_back({"Newsletter Stadtwerke", "newsletter@stadtwerke-musterstadt.de", "Stadtwerke", true});
+  people.push_back(
+      {"Newsletter Stadtwerke", "newsletter@stadtwerke-musterstadt.de", "Stadtwerke", true});
   people.push_back({"Tailspin Weekly", "no-reply@news.tailspin.io", "Tailspin", false});
 }
 
@@ -150,13 +162,17 @@ void Generator::Plan::make_threads(Rng& rng) {
     t.invite = !t.newsletter && rng.chance(0.05);
     t.quote_style = rng.chance(0.35) ? 1 : 0;
     t.topic = t.de ? rng.pick(w::kTopicsDe) : rng.pick(w::kTopicsEn);
-    t.subject = replace_all(t.de ? rng.pick(w::kSubjectsDe) : rng.pick(w::kSubjectsEn), "{T}", t.topic);
+    t.subject =
+        replace_all(t.de ? rng.pick(w::kSubjectsDe) : rng.pick(w::kSubjectsEn), "{T}", t.topic);
     if (rng.chance(0.005)) t.subject = "🎉 " + t.subject;
     t.conversation = static_cast<int64_t>(tid) * 7919 + 10007;
     size_t length = 1;
     if (!t.newsletter) {
       double r = static_cast<double>(rng.below(1000)) / 1000;
-      length = r < 0.45 ? 1 : r < 0.75 ? rng.between(2, 3) : r < 0.95 ? rng.between(4, 8) : rng.between(9, 15);
+      length = r < 0.45   ? 1
+               : r < 0.75 ? rng.between(2, 3)
+               : r < 0.95 ? rng.between(4, 8)
+                          : rng.between(9, 15);
     }
     length = std::min(length, o.count - plan.size());
     if (length == 1 && !t.newsletter && rng.chance(0.015)) t.subject.clear();
@@ -177,7 +193,9 @@ void Generator::Plan::make_threads(Rng& rng) {
       m.depth = static_cast<uint16_t>(k);
       if (k > 0) {
         double d = static_cast<double>(rng.below(100)) / 100;
-        time += d < 0.6 ? rng.between(120, 3 * 3600) : (d < 0.9 ? rng.between(3 * 3600, 2 * 86400) : rng.between(2 * 86400, 14 * 86400));
+        time += d < 0.6 ? rng.between(120, 3 * 3600)
+                        : (d < 0.9 ? rng.between(3 * 3600, 2 * 86400)
+                                   : rng.between(2 * 86400, 14 * 86400));
         // Mostly answers the latest mail, sometimes an earlier one of the thread.
         size_t parent = plan.size() - 1;
         if (k > 2 && rng.chance(0.2)) parent = first_index + rng.below(k - 1);
@@ -224,7 +242,8 @@ void Generator::Plan::make_threads(Rng& rng) {
         m.folder = kKitchen;
       } else if (t.topic == "Urlaubsplanung" || t.topic == "travel expenses") {
         m.folder = kTravel;
-      } else if (t.topic == "Steuererklärung" || t.topic == "Nebenkostenabrechnung" || t.topic == "invoice 4711") {
+      } else if (t.topic == "Steuererklärung" || t.topic == "Nebenkostenabrechnung" ||
+                 t.topic == "invoice 4711") {
         m.folder = kFinance;
       } else if (t.topic == "Elternabend" || t.topic == "Fußballtraining") {
         m.folder = kFamily;
@@ -246,7 +265,8 @@ void Generator::Plan::make_threads(Rng& rng) {
   // Ids follow the arrival order, as in a real catalogue.
   std::vector<uint32_t> order(plan.size());
   std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) { return plan[x].time < plan[y].time; });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](uint32_t x, uint32_t y) { return plan[x].time < plan[y].time; });
   std::vector<int32_t> where(plan.size());
   for (size_t i = 0; i < order.size(); ++i) where[order[i]] = static_cast<int32_t>(i);
   mails.reserve(plan.size());
@@ -274,13 +294,15 @@ std::string Generator::Plan::message_id(size_t i) const {
   const std::string& addr = people[m.sender].addr;
   uint64_t h = detail::splitmix(options.seed * 0x100000001B3ull + static_cast<uint64_t>(m.id));
   char buf[40];
-  std::snprintf(buf, sizeof buf, "%016llx.%lld", static_cast<unsigned long long>(h), static_cast<long long>(m.id));
+  std::snprintf(buf, sizeof buf, "%016llx.%lld", static_cast<unsigned long long>(h),
+                static_cast<long long>(m.id));
   return "<" + std::string(buf) + addr.substr(addr.find('@')) + ">";
 }
 
 std::string Generator::Plan::references(size_t i) const {
   std::vector<std::string> chain;
-  for (int32_t p = mails[i].parent; p >= 0 && chain.size() < 10; p = mails[static_cast<size_t>(p)].parent)
+  for (int32_t p = mails[i].parent; p >= 0 && chain.size() < 10;
+       p = mails[static_cast<size_t>(p)].parent)
     chain.push_back(message_id(static_cast<size_t>(p)));
   std::string out;
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) out += (out.empty() ? "" : " ") + *it;
@@ -296,7 +318,8 @@ std::string Generator::Plan::new_text(size_t i) const {
   auto fill = [&](std::string s) {
     s = replace_all(std::move(s), "{T}", t.topic);
     s = replace_all(std::move(s), "{N}", t.de ? rng.pick(w::kNounsDe) : rng.pick(w::kNounsEn));
-    s = replace_all(std::move(s), "{W}", t.de ? rng.pick(w::kWeekdaysDe) : rng.pick(w::kWeekdaysEn));
+    s = replace_all(std::move(s), "{W}",
+                    t.de ? rng.pick(w::kWeekdaysDe) : rng.pick(w::kWeekdaysEn));
     s = replace_all(std::move(s), "{A}", t.de ? rng.pick(w::kAdjDe) : rng.pick(w::kAdjEn));
     return replace_all(std::move(s), "{K}", std::to_string(rng.between(1000, 9999)));
   };
@@ -305,7 +328,8 @@ std::string Generator::Plan::new_text(size_t i) const {
     out = t.de ? "Liebe Kundinnen und Kunden,\n\n" : "Hello subscriber,\n\n";
   } else {
     static const char* const kHelloEn[] = {"Hi {F},", "Dear {F},", "Hello {F},", "{F},", "Hi all,"};
-    static const char* const kHelloDe[] = {"Hallo {F},", "Liebe(r) {F},", "Moin {F},", "Sehr geehrte Damen und Herren,", "Hi {F},"};
+    static const char* const kHelloDe[] = {"Hallo {F},", "Liebe(r) {F},", "Moin {F},",
+                                           "Sehr geehrte Damen und Herren,", "Hi {F},"};
     out = replace_all(t.de ? rng.pick(kHelloDe) : rng.pick(kHelloEn), "{F}", to.first) + "\n\n";
   }
   if (t.invite && m.depth == 0) {
@@ -326,12 +350,17 @@ std::string Generator::Plan::new_text(size_t i) const {
       out += s + 1 < sentences ? " " : "\n\n";
     }
   }
-  static const char* const kByeEn[] = {"Best regards,\n{F}", "Thanks,\n{F}", "Cheers\n{F}", "Kind regards\n{N}"};
-  static const char* const kByeDe[] = {"Viele Grüße\n{F}", "Mit freundlichen Grüßen\n{N}", "LG {F}", "Beste Grüße aus Köln\n{F}"};
+  static const char* const kByeEn[] = {"Best regards,\n{F}", "Thanks,\n{F}", "Cheers\n{F}",
+                                       "Kind regards\n{N}"};
+  static const char* const kByeDe[] = {"Viele Grüße\n{F}", "Mit freundlichen Grüßen\n{N}", "LG {F}",
+                                       "Beste Grüße aus Köln\n{F}"};
   std::string bye = t.de ? rng.pick(kByeDe) : rng.pick(kByeEn);
-  out += replace_all(replace_all(bye, "{F}", from.first), "{N}", from.name.empty() ? from.first : from.name);
+  out += replace_all(replace_all(bye, "{F}", from.first), "{N}",
+                     from.name.empty() ? from.first : from.name);
   out += "\n";
-  if (t.newsletter) out += t.de ? "\nAbmelden: https://stadtwerke-musterstadt.de/abmelden\n" : "\nUnsubscribe: https://news.tailspin.io/u\n";
+  if (t.newsletter)
+    out += t.de ? "\nAbmelden: https://stadtwerke-musterstadt.de/abmelden\n"
+                : "\nUnsubscribe: https://news.tailspin.io/u\n";
   return out;
 }
 
@@ -345,10 +374,12 @@ std::string Generator::Plan::quote_header(size_t parent) const {
                  : "On " + detail::short_date(p.time) + ", " + who + " wrote:\n");
   std::string to = people[p.to.empty() ? 0 : p.to[0]].addr;
   if (t.de)
-    return "-----Ursprüngliche Nachricht-----\nVon: " + who + " <" + from.addr + ">\nGesendet: " +
-           detail::short_date(p.time) + "\nAn: " + to + "\nBetreff: " + subject(parent) + "\n\n";
-  return "-----Original Message-----\nFrom: " + who + " <" + from.addr + ">\nSent: " + detail::short_date(p.time) +
-         "\nTo: " + to + "\nSubject: " + subject(parent) + "\n\n";
+    return "-----Ursprüngliche Nachricht-----\nVon: " + who + " <" + from.addr +
+           ">\nGesendet: " + detail::short_date(p.time) + "\nAn: " + to +
+           "\nBetreff: " + subject(parent) + "\n\n";
+  return "-----Original Message-----\nFrom: " + who + " <" + from.addr +
+         ">\nSent: " + detail::short_date(p.time) + "\nTo: " + to +
+         "\nSubject: " + subject(parent) + "\n\n";
 }
 
 std::string Generator::Plan::full_text(size_t i, int budget) const {
@@ -372,18 +403,21 @@ std::string Generator::Plan::full_text(size_t i, int budget) const {
 }
 
 std::string Generator::Plan::html_of(const std::string& text) const {
-  return "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\"></head>\n"
+  return "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; "
+         "charset=utf-8\"></head>\n"
          "<body><div style=\"font-family:Calibri,Arial,sans-serif;font-size:11pt\">\n" +
          detail::text_to_html(text) + "</div></body></html>\n";
 }
 
-std::string Generator::Plan::mime(size_t i, const Mail& mail, const std::string& text, const std::string* html) const {
+std::string Generator::Plan::mime(size_t i, const Mail& mail, const std::string& text,
+                                  const std::string* html) const {
   const Planned& m = mails[i];
   const Thread& t = threads[m.thread];
   Rng rng(detail::splitmix(options.seed + 0xA5A5A5A5ull * static_cast<uint64_t>(m.id)));
   std::string h;
   h += "Message-ID: " + mail.message_id + "\n";
-  h += "Date: " + detail::rfc2822_date(mail.time_sent, t.de ? 60 : (m.sender % 3 == 0 ? -300 : 0)) + "\n";
+  h += "Date: " + detail::rfc2822_date(mail.time_sent, t.de ? 60 : (m.sender % 3 == 0 ? -300 : 0)) +
+       "\n";
   h += "From: " + mailbox(people[m.sender]) + "\n";
   auto list = [&](const std::vector<uint16_t>& ps) {
     std::string out;
@@ -393,23 +427,29 @@ std::string Generator::Plan::mime(size_t i, const Mail& mail, const std::string&
   h += "To: " + list(m.to) + "\n";
   if (!m.cc.empty() || m.long_cc) {
     std::string cc = list(m.cc);
-    if (m.long_cc) cc += (cc.empty() ? "" : ",\n ") + std::string("<") + std::string(290, 'x') + "@example.com>";
+    if (m.long_cc)
+      cc += (cc.empty() ? "" : ",\n ") + std::string("<") + std::string(290, 'x') + "@example.com>";
     h += "Cc: " + cc + "\n";
   }
   if (!mail.subject.empty()) h += "Subject: " + detail::header_word(mail.subject) + "\n";
   if (!mail.in_reply_to.empty()) h += "In-Reply-To: " + mail.in_reply_to + "\n";
   if (!mail.references.empty()) h += "References: " + mail.references + "\n";
-  if (t.account == 1) h += "Thread-Topic: " + detail::header_word(normalized_subject(mail.subject)) + "\n";
+  if (t.account == 1)
+    h += "Thread-Topic: " + detail::header_word(normalized_subject(mail.subject)) + "\n";
   h += "MIME-Version: 1.0\n";
 
   std::string tag = std::to_string(m.id);
   auto text_part = [&](const std::string& type, const std::string& body) {
     if (rng.chance(0.2))
-      return "Content-Type: " + type + "; charset=\"utf-8\"\nContent-Transfer-Encoding: base64\n\n" + detail::base64(body, true);
-    return "Content-Type: " + type + "; charset=\"utf-8\"\nContent-Transfer-Encoding: quoted-printable\n\n" +
+      return "Content-Type: " + type +
+             "; charset=\"utf-8\"\nContent-Transfer-Encoding: base64\n\n" +
+             detail::base64(body, true);
+    return "Content-Type: " + type +
+           "; charset=\"utf-8\"\nContent-Transfer-Encoding: quoted-printable\n\n" +
            detail::quoted_printable(body) + "\n";
   };
-  auto multipart = [&](const std::string& kind, const std::string& boundary, const std::vector<std::string>& parts) {
+  auto multipart = [&](const std::string& kind, const std::string& boundary,
+                       const std::vector<std::string>& parts) {
     std::string out = "Content-Type: multipart/" + kind + "; boundary=\"" + boundary + "\"\n\n";
     out += "This is a multi-part message in MIME format.\n";
     for (const auto& p : parts) out += "\n--" + boundary + "\n" + p;
@@ -421,15 +461,20 @@ std::string Generator::Plan::mime(size_t i, const Mail& mail, const std::string&
   if (html) alternatives = {body, text_part("text/html", *html)};
   if (t.invite && m.depth == 0) {
     int64_t start = (m.time / 3600 + 24 * rng.between(1, 10)) * 3600;
-    std::string ics = "BEGIN:VCALENDAR\nPRODID:-//Microsoft Corporation//Outlook 16.0 MIMEDIR//EN\nVERSION:2.0\n"
-                      "METHOD:REQUEST\nBEGIN:VEVENT\nUID:" + tag + "-" + std::to_string(options.seed) +
-                      "@tamsel.invalid\nDTSTAMP:" + detail::ical_time(m.time) + "\nDTSTART:" + detail::ical_time(start) +
-                      "\nDTEND:" + detail::ical_time(start + 3600) + "\nSUMMARY:" + mail.subject +
-                      "\nORGANIZER:mailto:" + people[m.sender].addr + "\nLOCATION:" +
-                      (t.de ? "Besprechungsraum Süd" : "Meeting room 4.12") + "\nEND:VEVENT\nEND:VCALENDAR\n";
+    std::string ics =
+        "BEGIN:VCALENDAR\nPRODID:-//Microsoft Corporation//Outlook 16.0 MIMEDIR//EN\nVERSION:2.0\n"
+        "METHOD:REQUEST\nBEGIN:VEVENT\nUID:" +
+        tag + "-" + std::to_string(options.seed) +
+        "@tamsel.invalid\nDTSTAMP:" + detail::ical_time(m.time) +
+        "\nDTSTART:" + detail::ical_time(start) + "\nDTEND:" + detail::ical_time(start + 3600) +
+        "\nSUMMARY:" + mail.subject + "\nORGANIZER:mailto:" + people[m.sender].addr +
+        "\nLOCATION:" + (t.de ? "Besprechungsraum Süd" : "Meeting room 4.12") +
+        "\nEND:VEVENT\nEND:VCALENDAR\n";
     if (alternatives.empty()) alternatives.push_back(body);
-    alternatives.push_back("Content-Type: text/calendar; charset=\"utf-8\"; method=REQUEST\n"
-                           "Content-Transfer-Encoding: base64\n\n" + detail::base64(ics, true));
+    alternatives.push_back(
+        "Content-Type: text/calendar; charset=\"utf-8\"; method=REQUEST\n"
+        "Content-Transfer-Encoding: base64\n\n" +
+        detail::base64(ics, true));
   }
   if (!alternatives.empty()) body = multipart("alternative", "----=_Alt_" + tag, alternatives);
   if (m.attachment) {
@@ -437,12 +482,14 @@ std::string Generator::Plan::mime(size_t i, const Mail& mail, const std::string&
     std::string data;
     size_t size = rng.between(200, 1500);
     for (size_t k = 0; k < size; ++k) data.push_back(static_cast<char>(rng.next() & 0xFF));
-    bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    bool ascii = std::all_of(name.begin(), name.end(),
+                             [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     std::string disposition = ascii ? "attachment; filename=\"" + name + "\""
                                     : "attachment; filename*=utf-8''" + percent_encode(name);
-    std::string att = "Content-Type: application/octet-stream; name=\"" + (ascii ? name : detail::header_word(name)) +
-                      "\"\nContent-Disposition: " + disposition + "\nContent-Transfer-Encoding: base64\n\n" +
-                      detail::base64(data, true);
+    std::string att = "Content-Type: application/octet-stream; name=\"" +
+                      (ascii ? name : detail::header_word(name)) +
+                      "\"\nContent-Disposition: " + disposition +
+                      "\nContent-Transfer-Encoding: base64\n\n" + detail::base64(data, true);
     body = multipart("mixed", "----=_Mix_" + tag, {body, att});
   }
   return h + body;
@@ -488,7 +535,9 @@ Mail Generator::Plan::build(size_t i) const {
     mail.in_reply_to = message_id(static_cast<size_t>(m.parent));
     mail.references = references(i);
   }
-  if (t.invite) mail.message_class = m.depth == 0 ? "IPM.Schedule.Meeting.Request" : "IPM.Schedule.Meeting.Resp.Pos";
+  if (t.invite)
+    mail.message_class =
+        m.depth == 0 ? "IPM.Schedule.Meeting.Request" : "IPM.Schedule.Meeting.Resp.Pos";
   std::string text = full_text(i, 3);
   mail.preview = detail::make_preview(text);
   if (m.html) {
@@ -506,10 +555,17 @@ Generator::Generator(const GenerateOptions& options) : plan_(std::make_unique<Pl
   Rng rng(detail::splitmix(options.seed));
   plan_->make_people(rng);
   auto& f = plan_->folders;
-  f = {{kInbox, "Inbox", 1, 0, 1},          {kSent, "Sent Items", 8, 0, 1},      {kDrafts, "Drafts", 16, 0, 1},
-       {kDeleted, "Deleted Items", kDeletedItems, 0, 1}, {kJunk, "Junk Email", 12, 0, 1},
-       {kArchive, "Archive", 14, 0, 1},     {kProjects, "Projects", 0, kInbox, 2}, {kKitchen, "Umbau Küche", 0, kInbox, 1},
-       {kNewsletters, "Newsletters", 0, 0, 3}, {kTravel, "Reisen & Urlaub", 0, 0, 1}, {kFinance, "Finanzen/Steuern", 0, 0, 1},
+  f = {{kInbox, "Inbox", 1, 0, 1},
+       {kSent, "Sent Items", 8, 0, 1},
+       {kDrafts, "Drafts", 16, 0, 1},
+       {kDeleted, "Deleted Items", kDeletedItems, 0, 1},
+       {kJunk, "Junk Email", 12, 0, 1},
+       {kArchive, "Archive", 14, 0, 1},
+       {kProjects, "Projects", 0, kInbox, 2},
+       {kKitchen, "Umbau Küche", 0, kInbox, 1},
+       {kNewsletters, "Newsletters", 0, 0, 3},
+       {kTravel, "Reisen & Urlaub", 0, 0, 1},
+       {kFinance, "Finanzen/Steuern", 0, 0, 1},
        {kFamily, "Familie", 0, 0, 1}};
   plan_->make_threads(rng);
 }
@@ -534,11 +590,12 @@ Catalogue generate(const GenerateOptions& options) {
   return c;
 }
 
-Status write_generated(const std::filesystem::path& profile_dir, const Generator& generator, const WriteOptions& write) {
+Status write_generated(const std::filesystem::path& profile_dir, const Generator& generator,
+                       const WriteOptions& write) {
   WriteOptions options = write;
   if (options.salt == 0) options.salt = generator.options().seed;
-  return detail::write_stream(profile_dir, generator.accounts(), generator.folders(), generator.size(), options,
-                              [&](ProfileWriter& writer, size_t i) {
+  return detail::write_stream(profile_dir, generator.accounts(), generator.folders(),
+                              generator.size(), options, [&](ProfileWriter& writer, size_t i) {
                                 Mail m = generator.mail(i);
                                 return writer.add_mail(m);
                               });

@@ -109,15 +109,18 @@ void walk(GMimeObject* obj, Body& body) {
     if (body.calendar_method.empty()) {
       std::string ics = part_text(obj);
       size_t at = ics.find("METHOD:");
-      if (at != std::string::npos) body.calendar_method = ics.substr(at + 7, ics.find_first_of("\r\n", at) - at - 7);
+      if (at != std::string::npos)
+        body.calendar_method = ics.substr(at + 7, ics.find_first_of("\r\n", at) - at - 7);
     }
     return;
   }
   bool named = g_mime_part_get_filename(part) != nullptr;
-  bool text = g_mime_content_type_is_type(ct, "text", "plain") || g_mime_content_type_is_type(ct, "text", "html");
-  if (g_mime_part_is_attachment(part) || (named && !text) || (!text && !g_mime_content_type_is_type(ct, "text", "*") &&
-                                                               !g_mime_content_type_is_type(ct, "application", "pgp-signature") &&
-                                                               !g_mime_content_type_is_type(ct, "application", "pkcs7-signature"))) {
+  bool text = g_mime_content_type_is_type(ct, "text", "plain") ||
+              g_mime_content_type_is_type(ct, "text", "html");
+  if (g_mime_part_is_attachment(part) || (named && !text) ||
+      (!text && !g_mime_content_type_is_type(ct, "text", "*") &&
+       !g_mime_content_type_is_type(ct, "application", "pgp-signature") &&
+       !g_mime_content_type_is_type(ct, "application", "pkcs7-signature"))) {
     body.attachment = true;
     return;
   }
@@ -144,7 +147,8 @@ std::vector<std::string> reference_ids(const char* value) {
   GMimeReferences* refs = g_mime_references_parse(nullptr, value);
   if (!refs) return out;
   int n = g_mime_references_length(refs);
-  for (int i = 0; i < n; ++i) out.push_back(with_brackets(g_mime_references_get_message_id(refs, i)));
+  for (int i = 0; i < n; ++i)
+    out.push_back(with_brackets(g_mime_references_get_message_id(refs, i)));
   g_mime_references_free(refs);
   return out;
 }
@@ -164,7 +168,9 @@ bool skipped_name(const std::string& name) {
   return false;
 }
 
-bool maildir_part(const std::string& name) { return name == "cur" || name == "new" || name == "tmp"; }
+bool maildir_part(const std::string& name) {
+  return name == "cur" || name == "new" || name == "tmp";
+}
 
 // Splits an mbox into its messages, dropping the "From " separator lines.
 std::vector<std::string> split_mbox(const std::string& data) {
@@ -174,7 +180,8 @@ std::vector<std::string> split_mbox(const std::string& data) {
   while (pos < data.size()) {
     size_t end = data.find('\n', pos);
     size_t next = end == std::string::npos ? data.size() : end + 1;
-    bool separator = data.compare(pos, 5, "From ") == 0 && (pos == 0 || (pos >= 2 && data[pos - 2] == '\n'));
+    bool separator =
+        data.compare(pos, 5, "From ") == 0 && (pos == 0 || (pos >= 2 && data[pos - 2] == '\n'));
     if (separator) {
       if (start) out.push_back(data.substr(*start, pos - *start));
       start = next;
@@ -202,47 +209,60 @@ std::string folder_name(const fs::path& relative_dir) {
 }
 
 int special_type(const std::string& folder) {
-  std::string last = folder.substr(folder.rfind('/') == std::string::npos ? 0 : folder.rfind('/') + 1);
+  std::string last =
+      folder.substr(folder.rfind('/') == std::string::npos ? 0 : folder.rfind('/') + 1);
   std::string l;
-  for (char c : last) l.push_back(c == ' ' ? '_' : static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-  if (l == "deleted_items" || l == "deleted" || l == "trash" || l == "papierkorb" || l == "gelöschte_elemente") return kDeletedItems;
-  if (l == "sent" || l == "sent_items" || l == "_sent_mail" || l == "sent_mail" || l == "gesendete_elemente") return 8;
+  for (char c : last)
+    l.push_back(c == ' ' ? '_' : static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  if (l == "deleted_items" || l == "deleted" || l == "trash" || l == "papierkorb" ||
+      l == "gelöschte_elemente")
+    return kDeletedItems;
+  if (l == "sent" || l == "sent_items" || l == "_sent_mail" || l == "sent_mail" ||
+      l == "gesendete_elemente")
+    return 8;
   if (l == "inbox") return 1;
   if (l == "drafts") return 16;
   if (l == "junk" || l == "spam" || l == "junk_email") return 12;
   return 0;
 }
 
-Status add_file(const fs::path& file, const fs::path& account_root, size_t account, std::vector<Found>& out) {
+Status add_file(const fs::path& file, const fs::path& account_root, size_t account,
+                std::vector<Found>& out) {
   auto data = read_file(file);
   if (!data) return std::move(data).error().wrap("cannot read " + display(file));
   std::string folder = folder_name(file.parent_path().lexically_relative(account_root));
   if (account_root == file) folder = "Inbox";
   std::string name = file.filename().string();
   int seen = -1;
-  if (size_t info = name.find(":2,"); info != std::string::npos) seen = name.find('S', info + 3) != std::string::npos;
+  if (size_t info = name.find(":2,"); info != std::string::npos)
+    seen = name.find('S', info + 3) != std::string::npos;
   bool in_maildir = maildir_part(file.parent_path().filename().string());
   if (data->compare(0, 5, "From ") == 0 && !in_maildir && !name.ends_with(".eml")) {
     for (auto& m : split_mbox(*data)) out.push_back({std::move(m), account, folder, -1});
   } else {
     // A single message may still start with an mbox envelope line ("From sender date").
-    if (data->compare(0, 5, "From ") == 0) data->erase(0, std::min(data->size(), data->find('\n') + 1));
+    if (data->compare(0, 5, "From ") == 0)
+      data->erase(0, std::min(data->size(), data->find('\n') + 1));
     out.push_back({std::move(*data), account, std::move(folder), seen});
   }
   return Ok{};
 }
 
-Status add_tree(const fs::path& root, const fs::path& account_root, size_t account, std::vector<Found>& out) {
+Status add_tree(const fs::path& root, const fs::path& account_root, size_t account,
+                std::vector<Found>& out) {
   std::vector<fs::path> files;
   std::error_code ec;
-  for (fs::recursive_directory_iterator it(root, fs::directory_options::follow_directory_symlink, ec), end; it != end;
-       it.increment(ec)) {
+  for (fs::recursive_directory_iterator
+           it(root, fs::directory_options::follow_directory_symlink, ec),
+       end;
+       it != end; it.increment(ec)) {
     if (ec) break;
     std::string name = it->path().filename().string();
     std::error_code ignore;
     bool dir = it->is_directory(ignore);
     // Hidden entries are skipped, except maildir++ folders (".Sent") that hold a "cur" folder.
-    bool maildir_plus = dir && name.size() > 1 && name[0] == '.' && fs::is_directory(it->path() / "cur", ignore);
+    bool maildir_plus =
+        dir && name.size() > 1 && name[0] == '.' && fs::is_directory(it->path() / "cur", ignore);
     if (skipped_name(name) && !maildir_plus) {
       if (dir) it.disable_recursion_pending();
       continue;
@@ -306,25 +326,35 @@ std::string html_to_text(std::string_view html) {
       }
       size_t end = html.find('>', pos);
       if (end == std::string_view::npos) break;
-      if (lower_at(pos + 1, "br") || lower_at(pos + 1, "/p") || lower_at(pos + 1, "/div") || lower_at(pos + 1, "/tr") ||
-          (lower_at(pos + 1, "/h") && pos + 3 < html.size() && std::isdigit(static_cast<unsigned char>(html[pos + 3]))) ||
+      if (lower_at(pos + 1, "br") || lower_at(pos + 1, "/p") || lower_at(pos + 1, "/div") ||
+          lower_at(pos + 1, "/tr") ||
+          (lower_at(pos + 1, "/h") && pos + 3 < html.size() &&
+           std::isdigit(static_cast<unsigned char>(html[pos + 3]))) ||
           lower_at(pos + 1, "/li"))
         out.push_back('\n');
       pos = end + 1;
     } else if (c == '&') {
       size_t end = html.find(';', pos);
-      std::string_view entity = end == std::string_view::npos || end - pos > 10 ? "" : html.substr(pos + 1, end - pos - 1);
+      std::string_view entity = end == std::string_view::npos || end - pos > 10
+                                    ? ""
+                                    : html.substr(pos + 1, end - pos - 1);
       if (entity.empty()) {
         out.push_back('&');
         ++pos;
         continue;
       }
-      if (entity == "nbsp") out.push_back(' ');
-      else if (entity == "amp") out.push_back('&');
-      else if (entity == "lt") out.push_back('<');
-      else if (entity == "gt") out.push_back('>');
-      else if (entity == "quot") out.push_back('"');
-      else if (entity == "apos") out.push_back('\'');
+      if (entity == "nbsp")
+        out.push_back(' ');
+      else if (entity == "amp")
+        out.push_back('&');
+      else if (entity == "lt")
+        out.push_back('<');
+      else if (entity == "gt")
+        out.push_back('>');
+      else if (entity == "quot")
+        out.push_back('"');
+      else if (entity == "apos")
+        out.push_back('\'');
       else if (entity[0] == '#') {
         unsigned long v = entity.size() > 1 && (entity[1] == 'x' || entity[1] == 'X')
                               ? std::strtoul(std::string(entity.substr(2)).c_str(), nullptr, 16)
@@ -383,16 +413,18 @@ Mail parse_mail_with_plain(std::string_view mime, std::string* plain) {
   mail.has_attachment = body.attachment;
   mail.html_body = body.html;
   if (plain) *plain = body.plain;
-  std::string text = !body.plain.empty() ? body.plain : (body.html ? html_to_text(*body.html) : std::string());
+  std::string text =
+      !body.plain.empty() ? body.plain : (body.html ? html_to_text(*body.html) : std::string());
   mail.preview = detail::make_preview(text);
   if (body.calendar) {
     std::string method = upper(body.calendar_method);
-    mail.message_class = method == "CANCEL" ? "IPM.Schedule.Meeting.Canceled"
+    mail.message_class = method == "CANCEL"  ? "IPM.Schedule.Meeting.Canceled"
                          : method == "REPLY" ? "IPM.Schedule.Meeting.Resp.Pos"
                                              : "IPM.Schedule.Meeting.Request";
   } else if (top && GMIME_IS_MULTIPART_SIGNED(top)) {
     mail.message_class = "IPM.Note.SMIME.MultipartSigned";
-  } else if (top && g_mime_content_type_is_type(g_mime_object_get_content_type(top), "application", "pkcs7-mime")) {
+  } else if (top && g_mime_content_type_is_type(g_mime_object_get_content_type(top), "application",
+                                                "pkcs7-mime")) {
     mail.message_class = "IPM.Note.SMIME";
   }
   return mail;
@@ -404,10 +436,17 @@ std::string pre_html(std::string_view text) {
   out.reserve(text.size() + text.size() / 16 + 40);
   for (char c : text) {
     switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      default: out.push_back(c);
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   out += "</pre></body></html>";
@@ -449,13 +488,15 @@ Result<Catalogue> read_mail_files(const std::vector<fs::path>& paths, const Read
       continue;
     }
     if (has_mail_files(path)) {
-      account_names.push_back(path.filename().empty() ? path.parent_path().filename().string() : path.filename().string());
+      account_names.push_back(path.filename().empty() ? path.parent_path().filename().string()
+                                                      : path.filename().string());
       TM_TRY(add_tree(path, path, account_names.size() - 1, found));
       continue;
     }
     std::vector<fs::path> subdirs;
     for (const auto& e : fs::directory_iterator(path, ec))
-      if (!skipped_name(e.path().filename().string()) && e.is_directory()) subdirs.push_back(e.path());
+      if (!skipped_name(e.path().filename().string()) && e.is_directory())
+        subdirs.push_back(e.path());
     if (ec) return Error(ec.message()).wrap("cannot read " + display(path));
     std::sort(subdirs.begin(), subdirs.end());
     for (const auto& dir : subdirs) {
@@ -470,11 +511,13 @@ Result<Catalogue> read_mail_files(const std::vector<fs::path>& paths, const Read
   c.mails.reserve(found.size());
   for (auto& f : found) {
     std::string plain;
-    Mail m = parse_mail_with_plain(f.raw, options.sources == Sources::kOutlookMix ? &plain : nullptr);
+    Mail m =
+        parse_mail_with_plain(f.raw, options.sources == Sources::kOutlookMix ? &plain : nullptr);
     f.raw.clear();
     m.id = static_cast<int64_t>(c.mails.size()) + 1;
     m.account = static_cast<int64_t>(f.account) + 1;
-    auto [it, inserted] = folder_ids.try_emplace({f.account, f.folder}, static_cast<int64_t>(folder_ids.size()) + 1);
+    auto [it, inserted] =
+        folder_ids.try_emplace({f.account, f.folder}, static_cast<int64_t>(folder_ids.size()) + 1);
     if (inserted) c.folders.push_back({it->second, f.folder, special_type(f.folder), 0, m.account});
     m.folder = it->second;
     uint64_t h = detail::hash_text(m.mime);
@@ -535,11 +578,13 @@ Result<Catalogue> read_mail_files(const std::vector<fs::path>& paths, const Read
     std::string norm = normalized_subject(m.subject);
     if (norm.empty()) continue;
     auto [it, inserted] = by_subject.try_emplace({m.account, norm}, i);
-    if (!inserted && m.in_reply_to.empty() && m.references.empty() && norm != m.subject) sets.join(i, it->second);
+    if (!inserted && m.in_reply_to.empty() && m.references.empty() && norm != m.subject)
+      sets.join(i, it->second);
   }
   std::unordered_map<size_t, int64_t> numbers;
   for (size_t i = 0; i < c.mails.size(); ++i) {
-    auto [it, inserted] = numbers.try_emplace(sets.find(i), static_cast<int64_t>(numbers.size()) + 1);
+    auto [it, inserted] =
+        numbers.try_emplace(sets.find(i), static_cast<int64_t>(numbers.size()) + 1);
     c.mails[i].conversation = it->second * 7 + 100000;
   }
   return c;

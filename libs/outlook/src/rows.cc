@@ -113,7 +113,9 @@ VALUES (?1, ?2, ?3, ?4, ?5, 0, 3, 0, 0, ?6, 0, ?7, ?8, 0, 0, ?9, ?10, 0, 1, ?11,
   ?15, ?16, ?17, ?18, ?19, ?20, 0, ?21, ?22, ?23, 0, ?24, ?25)
 )sql";
 
-Stmt& text_or_null(Stmt& s, int i, const std::string& v) { return v.empty() ? s.bind_null(i) : s.bind(i, v); }
+Stmt& text_or_null(Stmt& s, int i, const std::string& v) {
+  return v.empty() ? s.bind_null(i) : s.bind(i, v);
+}
 
 std::string joined(const std::string& a, const std::string& b) {
   if (a.empty()) return b;
@@ -160,7 +162,8 @@ Status FileWriter::put(const std::string& relative, std::string_view bytes) {
 
 Status FileWriter::write(Mail& mail) {
   if (mail.data_file.empty()) mail.data_file = message_file_path(mail.id, salt_);
-  if (mail.with_source && mail.source_file.empty()) mail.source_file = source_file_path(mail.id, salt_);
+  if (mail.with_source && mail.source_file.empty())
+    mail.source_file = source_file_path(mail.id, salt_);
   switch (mail.file_state) {
     case FileState::kGood:
       TM_TRY(put(mail.data_file, message_file_bytes(mail)));
@@ -185,15 +188,22 @@ Result<RowWriter> RowWriter::prepare(Db& db) {
     return Ok{};
   };
   TM_TRY(get(w.mail_, kInsertMail));
-  TM_TRY(get(w.owned_, "INSERT INTO Mail_OwnedBlocks (Record_RecordID, BlockID, BlockTag) VALUES (?1, ?2, ?3)"));
-  TM_TRY(get(w.block_, "INSERT INTO Blocks (BlockID, BlockTag, PathToDataFile) VALUES (?1, ?2, ?3)"));
-  TM_TRY(get(w.folder_,
-             "INSERT INTO Folders (Record_RecordID, Record_AccountUID, Record_ModDate, Folder_ParentID, "
-             "Folder_FolderClass, Folder_FolderType, Folder_SpecialFolderType, Folder_Name, Folder_SyncState) "
-             "VALUES (?1, ?2, ?3, ?4, 0, 1, ?5, ?6, 0)"));
-  TM_TRY(get(w.account_mail_,
-             "INSERT INTO AccountsMail (Record_RecordID, Account_AssociatedAccountOfUID, Account_Name, "
-             "Account_EmailAddress, Account_DeviceGuid, Account_ServerType) VALUES (?1, 0, ?2, ?3, ?4, 1)"));
+  TM_TRY(
+      get(w.owned_,
+          "INSERT INTO Mail_OwnedBlocks (Record_RecordID, BlockID, BlockTag) VALUES (?1, ?2, ?3)"));
+  TM_TRY(
+      get(w.block_, "INSERT INTO Blocks (BlockID, BlockTag, PathToDataFile) VALUES (?1, ?2, ?3)"));
+  TM_TRY(get(
+      w.folder_,
+      "INSERT INTO Folders (Record_RecordID, Record_AccountUID, Record_ModDate, Folder_ParentID, "
+      "Folder_FolderClass, Folder_FolderType, Folder_SpecialFolderType, Folder_Name, "
+      "Folder_SyncState) "
+      "VALUES (?1, ?2, ?3, ?4, 0, 1, ?5, ?6, 0)"));
+  TM_TRY(get(
+      w.account_mail_,
+      "INSERT INTO AccountsMail (Record_RecordID, Account_AssociatedAccountOfUID, Account_Name, "
+      "Account_EmailAddress, Account_DeviceGuid, Account_ServerType) VALUES (?1, 0, ?2, ?3, ?4, "
+      "1)"));
   TM_TRY(get(w.account_exchange_,
              "INSERT INTO AccountsExchange (Record_RecordID, Account_AssociatedAccountOfUID, "
              "Account_LdapAccountUID, Account_MailAccountUID, Account_Name, Account_EmailAddress) "
@@ -201,7 +211,8 @@ Result<RowWriter> RowWriter::prepare(Db& db) {
   // Blocks may already exist when mails are added to a written profile.
   auto max = db.prepare("SELECT COALESCE(MAX(BlockID), 0) FROM Blocks");
   if (!max) return std::move(max).error();
-  if (sqlite3_step(max->get()) == SQLITE_ROW) w.next_block_ = sqlite3_column_int64(max->get(), 0) + 1;
+  if (sqlite3_step(max->get()) == SQLITE_ROW)
+    w.next_block_ = sqlite3_column_int64(max->get(), 0) + 1;
   return w;
 }
 
@@ -224,7 +235,9 @@ Status RowWriter::mail(const Mail& m, const Catalogue* catalogue) {
   text_or_null(s, 9, m.message_id);
   text_or_null(s, 10, normalized_subject(m.subject));
   s.bind(11, int64_t{m.read});
-  text_or_null(s, 12, joined(m.to_name.empty() ? m.to_addr : m.to_name, m.cc_name.empty() ? m.cc_addr : m.cc_name));
+  text_or_null(
+      s, 12,
+      joined(m.to_name.empty() ? m.to_addr : m.to_name, m.cc_name.empty() ? m.cc_addr : m.cc_name));
   text_or_null(s, 13, m.to_name.empty() ? m.to_addr : m.to_name);
   text_or_null(s, 14, m.preview);
   text_or_null(s, 15, m.from_name);
@@ -237,10 +250,14 @@ Status RowWriter::mail(const Mail& m, const Catalogue* catalogue) {
   s.bind_or_null(22, m.time_received).bind_or_null(23, m.time_sent);
   s.bind_or_null(24, m.conversation);
   s.bind(25, m.data_file);
-  if (auto st = s.run(); !st) return std::move(st).error().wrap("cannot insert mail " + std::to_string(m.id));
+  if (auto st = s.run(); !st)
+    return std::move(st).error().wrap("cannot insert mail " + std::to_string(m.id));
   if (m.with_source) {
     int64_t block = next_block_++;
-    TM_TRY(block_.bind(1, block).bind(2, int64_t{1297314403}).bind(3, percent_encode(m.source_file)).run());
+    TM_TRY(block_.bind(1, block)
+               .bind(2, int64_t{1297314403})
+               .bind(3, percent_encode(m.source_file))
+               .run());
     TM_TRY(owned_.bind(1, m.id).bind(2, block).bind(3, int64_t{1297314403}).run());
   }
   return Ok{};

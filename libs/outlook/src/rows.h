@@ -19,7 +19,8 @@ Status create_tables(Db& db, bool owned_blocks_index);
 // the ones it made). Not thread-safe.
 class FileWriter {
  public:
-  FileWriter(std::filesystem::path data_dir, uint64_t salt) : data_dir_(std::move(data_dir)), salt_(salt) {}
+  FileWriter(std::filesystem::path data_dir, uint64_t salt)
+      : data_dir_(std::move(data_dir)), salt_(salt) {}
   // Assigns empty paths, then writes the data file as `mail.file_state` says and the source block.
   Status write(Mail& mail);
   // Writes `bytes` to `relative` (below "Data"), replacing any file there.

@@ -29,7 +29,9 @@ Result<Db> open_for_change(const fs::path& profile_dir) {
 }
 
 Status change(const fs::path& profile_dir, const std::function<Status(Db&)>& body) {
-  auto fail = [&](Error e) { return std::move(e).wrap("cannot change " + display(database_path(profile_dir))); };
+  auto fail = [&](Error e) {
+    return std::move(e).wrap("cannot change " + display(database_path(profile_dir)));
+  };
   auto db = open_for_change(profile_dir);
   if (!db) return fail(std::move(db).error());
   if (auto st = db->exec("BEGIN IMMEDIATE"); !st) return fail(std::move(st).error());
@@ -43,7 +45,8 @@ Status change(const fs::path& profile_dir, const std::function<Status(Db&)>& bod
 }
 
 Status delete_rows(Db& db, int64_t id) {
-  for (const char* sql : {"DELETE FROM Blocks WHERE BlockID IN (SELECT BlockID FROM Mail_OwnedBlocks WHERE Record_RecordID = ?1)",
+  for (const char* sql : {"DELETE FROM Blocks WHERE BlockID IN (SELECT BlockID FROM "
+                          "Mail_OwnedBlocks WHERE Record_RecordID = ?1)",
                           "DELETE FROM Mail_OwnedBlocks WHERE Record_RecordID = ?1",
                           "DELETE FROM Mail WHERE Record_RecordID = ?1"}) {
     auto s = db.prepare(sql);
@@ -61,7 +64,8 @@ void remove_files(const fs::path& data_dir, const Mail& m) {
 
 }  // namespace
 
-Result<SampleProfile> SampleProfile::write(const fs::path& dir, Catalogue catalogue, const WriteOptions& options) {
+Result<SampleProfile> SampleProfile::write(const fs::path& dir, Catalogue catalogue,
+                                           const WriteOptions& options) {
   auto written = write_profile(dir, std::move(catalogue), options);
   if (!written) return std::move(written).error();
   return SampleProfile(dir, std::move(*written), options.salt);
@@ -172,7 +176,9 @@ Status SampleProfile::delete_mails(const std::vector<int64_t>& ids) {
   for (const auto& m : mails)
     if (std::find(ids.begin(), ids.end(), m.id) != ids.end()) remove_files(dir_ / "Data", m);
   mails.erase(std::remove_if(mails.begin(), mails.end(),
-                             [&](const Mail& m) { return std::find(ids.begin(), ids.end(), m.id) != ids.end(); }),
+                             [&](const Mail& m) {
+                               return std::find(ids.begin(), ids.end(), m.id) != ids.end();
+                             }),
               mails.end());
   return Ok{};
 }
@@ -210,8 +216,10 @@ Status prepare_sample_dir(const fs::path& dir, bool maildir) {
     for (const auto& e : fs::directory_iterator(dir, ec)) {
       std::string name = e.path().filename().string();
       entries.push_back(e.path());
-      if (name == marker) marked = true;
-      else if (!maildir && name != "Data") foreign = true;
+      if (name == marker)
+        marked = true;
+      else if (!maildir && name != "Data")
+        foreign = true;
     }
     if (ec) return fail(Error(ec.message()));
     if (!entries.empty() && (!marked || foreign))
@@ -223,7 +231,8 @@ Status prepare_sample_dir(const fs::path& dir, bool maildir) {
     }
   }
   detail::FileWriter files(dir, 0);
-  return files.put(marker, "written by tm sample-profile; the directory is emptied when it writes again\n");
+  return files.put(marker,
+                   "written by tm sample-profile; the directory is emptied when it writes again\n");
 }
 
 namespace {

@@ -26,7 +26,8 @@ int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 
 }  // namespace
 
 std::string base64(std::string_view in, bool wrap) {
-  static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static const char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   out.reserve(in.size() * 4 / 3 + in.size() / 57 + 4);
   size_t line = 0;
@@ -125,9 +126,9 @@ std::string rfc2822_date(int64_t t, int offset_minutes) {
   const Clock c = clock_of(t + offset_minutes * 60);
   int off = offset_minutes < 0 ? -offset_minutes : offset_minutes;
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%s, %02u %s %d %02d:%02d:%02d %c%02d%02d", kDays[((c.days % 7) + 7) % 7], c.d,
-                kMonths[c.m - 1], c.y, c.hour, c.minute, c.second, offset_minutes < 0 ? '-' : '+', off / 60,
-                off % 60);
+  std::snprintf(buf, sizeof buf, "%s, %02u %s %d %02d:%02d:%02d %c%02d%02d",
+                kDays[((c.days % 7) + 7) % 7], c.d, kMonths[c.m - 1], c.y, c.hour, c.minute,
+                c.second, offset_minutes < 0 ? '-' : '+', off / 60, off % 60);
   return buf;
 }
 
@@ -141,7 +142,8 @@ std::string short_date(int64_t t) {
 std::string ical_time(int64_t t) {
   const Clock c = clock_of(t);
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d%02u%02uT%02d%02d%02dZ", c.y, c.m, c.d, c.hour, c.minute, c.second);
+  std::snprintf(buf, sizeof buf, "%04d%02u%02uT%02d%02d%02dZ", c.y, c.m, c.d, c.hour, c.minute,
+                c.second);
   return buf;
 }
 
@@ -150,11 +152,20 @@ std::string html_escape(std::string_view text) {
   out.reserve(text.size() + 16);
   for (char c : text) {
     switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      default: out.push_back(c);
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;

@@ -4,62 +4,116 @@
 namespace tamsel::outlook::detail::words {
 
 inline constexpr const char* kFirstEn[] = {
-    "James", "Mary", "Robert", "Patricia", "John", "Jennifer", "Michael", "Linda", "David", "Elizabeth",
-    "William", "Barbara", "Richard", "Susan", "Joseph", "Jessica", "Thomas", "Sarah", "Charles", "Karen",
-    "Daniel", "Nancy", "Matthew", "Lisa", "Anthony", "Betty", "Mark", "Sandra", "Steven", "Ashley",
-    "Priya", "Wei", "Olivia", "Noah", "Emma", "Liam", "Chloe", "Ethan", "Zoe", "Lucas"};
+    "James",   "Mary",      "Robert",  "Patricia", "John",    "Jennifer", "Michael", "Linda",
+    "David",   "Elizabeth", "William", "Barbara",  "Richard", "Susan",    "Joseph",  "Jessica",
+    "Thomas",  "Sarah",     "Charles", "Karen",    "Daniel",  "Nancy",    "Matthew", "Lisa",
+    "Anthony", "Betty",     "Mark",    "Sandra",   "Steven",  "Ashley",   "Priya",   "Wei",
+    "Olivia",  "Noah",      "Emma",    "Liam",     "Chloe",   "Ethan",    "Zoe",     "Lucas"};
 inline constexpr const char* kLastEn[] = {
-    "Smith", "Johnson", "Williams", "Brown", "Jones", "Garcia", "Miller", "Davis", "Wilson", "Anderson",
-    "Taylor", "Thomas", "Moore", "Jackson", "Martin", "Lee", "Thompson", "White", "Harris", "Clark",
-    "Lewis", "Walker", "Hall", "Young", "King", "Wright", "Scott", "Green", "Baker", "Adams",
-    "O'Brien", "Nguyen", "Patel", "Chen", "Kowalski"};
+    "Smith",  "Johnson", "Williams", "Brown",  "Jones",  "Garcia", "Miller",
+    "Davis",  "Wilson",  "Anderson", "Taylor", "Thomas", "Moore",  "Jackson",
+    "Martin", "Lee",     "Thompson", "White",  "Harris", "Clark",  "Lewis",
+    "Walker", "Hall",    "Young",    "King",   "Wright", "Scott",  "Green",
+    "Baker",  "Adams",   "O'Brien",  "Nguyen", "Patel",  "Chen",   "Kowalski"};
 inline constexpr const char* kFirstDe[] = {
-    "Jürgen", "Sören", "Björn", "Käthe", "Günter", "Jörg", "Uwe", "Heike", "Sabine", "Klaus",
-    "Katrin", "Ute", "Stefan", "Petra", "Matthias", "Anja", "Andreas", "Birgit", "Frank", "Susanne",
-    "Lena", "Maximilian", "Sophie", "Lukas", "Marie", "Felix", "Hannah", "Jonas", "Lea", "Tobias",
-    "Dörte", "Hans-Peter", "Anna-Lena", "Gisela", "Mehmet"};
+    "Jürgen",     "Sören",  "Björn",   "Käthe",      "Günter",    "Jörg",    "Uwe",
+    "Heike",      "Sabine", "Klaus",   "Katrin",     "Ute",       "Stefan",  "Petra",
+    "Matthias",   "Anja",   "Andreas", "Birgit",     "Frank",     "Susanne", "Lena",
+    "Maximilian", "Sophie", "Lukas",   "Marie",      "Felix",     "Hannah",  "Jonas",
+    "Lea",        "Tobias", "Dörte",   "Hans-Peter", "Anna-Lena", "Gisela",  "Mehmet"};
 inline constexpr const char* kLastDe[] = {
-    "Müller", "Schmidt", "Schneider", "Fischer", "Weber", "Meyer", "Wagner", "Becker", "Schulz", "Hoffmann",
-    "Schäfer", "Koch", "Bauer", "Richter", "Klein", "Wolf", "Schröder", "Neumann", "Schwarz", "Zimmermann",
-    "Braun", "Krüger", "Hofmann", "Hartmann", "Lange", "Weiß", "Groß", "Köhler", "Jäger", "Böhm",
-    "Straßburger", "Fuß", "Günther", "Öztürk", "von Düsterloh"};
-inline constexpr const char* kDomainsEn[] = {"contoso.com", "fabrikam.com", "example.com", "northwind.co.uk",
-                                             "tailspin.io", "gmail.com", "outlook.com", "adatum.net"};
-inline constexpr const char* kDomainsDe[] = {"beispiel.de", "firma-mueller.de", "web.de", "gmx.de",
-                                             "t-online.de", "stadtwerke-musterstadt.de", "posteo.de", "uni-musterstadt.de"};
+    "Müller", "Schmidt", "Schneider",   "Fischer", "Weber",   "Meyer",      "Wagner",
+    "Becker", "Schulz",  "Hoffmann",    "Schäfer", "Koch",    "Bauer",      "Richter",
+    "Klein",  "Wolf",    "Schröder",    "Neumann", "Schwarz", "Zimmermann", "Braun",
+    "Krüger", "Hofmann", "Hartmann",    "Lange",   "Weiß",    "Groß",       "Köhler",
+    "Jäger",  "Böhm",    "Straßburger", "Fuß",     "Günther", "Öztürk",     "von Düsterloh"};
+inline constexpr const char* kDomainsEn[] = {"contoso.com",     "fabrikam.com", "example.com",
+                                             "northwind.co.uk", "tailspin.io",  "gmail.com",
+                                             "outlook.com",     "adatum.net"};
+inline constexpr const char* kDomainsDe[] = {
+    "beispiel.de", "firma-mueller.de",          "web.de",    "gmx.de",
+    "t-online.de", "stadtwerke-musterstadt.de", "posteo.de", "uni-musterstadt.de"};
 
 inline constexpr const char* kTopicsEn[] = {
-    "quarterly budget", "product launch", "server migration", "marketing plan", "team offsite",
-    "hiring pipeline", "customer feedback", "release notes", "security audit", "travel expenses",
-    "website redesign", "contract renewal", "board meeting", "sales forecast", "onboarding checklist",
-    "database backup", "invoice 4711", "API documentation", "conference talk", "office move"};
-inline constexpr const char* kTopicsDe[] = {
-    "Nebenkostenabrechnung", "Projektbesprechung", "Steuererklärung", "Umbau der Küche", "Jahresabschluss",
-    "Urlaubsplanung", "Kraftfahrzeughaftpflichtversicherung", "Betriebsausflug", "Rechnungsprüfung",
-    "Angebot für die Gartengestaltung", "Übergabeprotokoll", "Arbeitszeiterfassung", "Mieterhöhung",
-    "Elternabend", "Fußballtraining", "Donaudampfschifffahrtsgesellschaft", "Grundstücksverkehrsgenehmigung",
-    "Geschäftsführerbesprechung", "Weihnachtsfeier", "Heizungsablesung"};
+    "quarterly budget", "product launch",    "server migration",     "marketing plan",
+    "team offsite",     "hiring pipeline",   "customer feedback",    "release notes",
+    "security audit",   "travel expenses",   "website redesign",     "contract renewal",
+    "board meeting",    "sales forecast",    "onboarding checklist", "database backup",
+    "invoice 4711",     "API documentation", "conference talk",      "office move"};
+inline constexpr const char* kTopicsDe[] = {"Nebenkostenabrechnung",
+                                            "Projektbesprechung",
+                                            "Steuererklärung",
+                                            "Umbau der Küche",
+                                            "Jahresabschluss",
+                                            "Urlaubsplanung",
+                                            "Kraftfahrzeughaftpflichtversicherung",
+                                            "Betriebsausflug",
+                                            "Rechnungsprüfung",
+                                            "Angebot für die Gartengestaltung",
+                                            "Übergabeprotokoll",
+                                            "Arbeitszeiterfassung",
+                                            "Mieterhöhung",
+                                            "Elternabend",
+                                            "Fußballtraining",
+                                            "Donaudampfschifffahrtsgesellschaft",
+                                            "Grundstücksverkehrsgenehmigung",
+                                            "Geschäftsführerbesprechung",
+                                            "Weihnachtsfeier",
+                                            "Heizungsablesung"};
 
-inline constexpr const char* kSubjectsEn[] = {
-    "{T}", "Question about the {T}", "Update: {T}", "{T} - next steps", "Draft {T} for review",
-    "Reminder: {T}", "FYI {T}", "Meeting about the {T}", "[Action required] {T}", "Notes from today's {T} call"};
-inline constexpr const char* kSubjectsDe[] = {
-    "{T}", "Frage zur {T}", "Aktueller Stand: {T}", "{T} – nächste Schritte", "Entwurf {T}",
-    "Erinnerung: {T}", "Kurze Rückfrage wegen {T}", "Termin {T}", "Unterlagen {T}", "Protokoll {T}"};
+inline constexpr const char* kSubjectsEn[] = {"{T}",
+                                              "Question about the {T}",
+                                              "Update: {T}",
+                                              "{T} - next steps",
+                                              "Draft {T} for review",
+                                              "Reminder: {T}",
+                                              "FYI {T}",
+                                              "Meeting about the {T}",
+                                              "[Action required] {T}",
+                                              "Notes from today's {T} call"};
+inline constexpr const char* kSubjectsDe[] = {"{T}",
+                                              "Frage zur {T}",
+                                              "Aktueller Stand: {T}",
+                                              "{T} – nächste Schritte",
+                                              "Entwurf {T}",
+                                              "Erinnerung: {T}",
+                                              "Kurze Rückfrage wegen {T}",
+                                              "Termin {T}",
+                                              "Unterlagen {T}",
+                                              "Protokoll {T}"};
 
-inline constexpr const char* kNounsEn[] = {
-    "report", "spreadsheet", "presentation", "proposal", "schedule", "invoice", "contract", "estimate",
-    "roadmap", "dashboard", "prototype", "checklist", "summary", "agenda", "budget", "timeline"};
-inline constexpr const char* kNounsDe[] = {
-    "Rechnung", "Tabelle", "Präsentation", "Übersicht", "Zusammenfassung", "Vereinbarung", "Stellungnahme",
-    "Kostenschätzung", "Bestätigung", "Genehmigung", "Tagesordnung", "Abrechnung", "Bescheinigung",
-    "Lieferscheinnummer", "Straßenbaumaßnahme", "Versicherungsbestätigung", "Hausratversicherung",
-    "Bürgersprechstunde", "Müllabfuhrgebühren", "Größenänderung"};
-inline constexpr const char* kWeekdaysEn[] = {"Monday", "Tuesday", "Wednesday", "Thursday", "Friday"};
-inline constexpr const char* kWeekdaysDe[] = {"Montag", "Dienstag", "Mittwoch", "Donnerstag", "Freitag"};
-inline constexpr const char* kAdjEn[] = {"final", "revised", "updated", "preliminary", "detailed", "short"};
-inline constexpr const char* kAdjDe[] = {"endgültige", "überarbeitete", "aktuelle", "vorläufige", "ausführliche",
-                                         "kurze"};
+inline constexpr const char* kNounsEn[] = {"report",   "spreadsheet", "presentation", "proposal",
+                                           "schedule", "invoice",     "contract",     "estimate",
+                                           "roadmap",  "dashboard",   "prototype",    "checklist",
+                                           "summary",  "agenda",      "budget",       "timeline"};
+inline constexpr const char* kNounsDe[] = {"Rechnung",
+                                           "Tabelle",
+                                           "Präsentation",
+                                           "Übersicht",
+                                           "Zusammenfassung",
+                                           "Vereinbarung",
+                                           "Stellungnahme",
+                                           "Kostenschätzung",
+                                           "Bestätigung",
+                                           "Genehmigung",
+                                           "Tagesordnung",
+                                           "Abrechnung",
+                                           "Bescheinigung",
+                                           "Lieferscheinnummer",
+                                           "Straßenbaumaßnahme",
+                                           "Versicherungsbestätigung",
+                                           "Hausratversicherung",
+                                           "Bürgersprechstunde",
+                                           "Müllabfuhrgebühren",
+                                           "Größenänderung"};
+inline constexpr const char* kWeekdaysEn[] = {"Monday", "Tuesday", "Wednesday", "Thursday",
+                                              "Friday"};
+inline constexpr const char* kWeekdaysDe[] = {"Montag", "Dienstag", "Mittwoch", "Donnerstag",
+                                              "Freitag"};
+inline constexpr const char* kAdjEn[] = {"final",       "revised",  "updated",
+                                         "preliminary", "detailed", "short"};
+inline constexpr const char* kAdjDe[] = {"endgültige", "überarbeitete", "aktuelle",
+                                         "vorläufige", "ausführliche",  "kurze"};
 
 inline constexpr const char* kSentencesEn[] = {
     "Could you please send me the {N} by {W}?",
@@ -102,9 +156,11 @@ inline constexpr const char* kSentencesDe[] = {
     "Bitte beachtet die geänderten Öffnungszeiten während der Weihnachtsfeiertage.",
     "Das Gemüse für das Grillfest am Wochenende besorge ich, die Würstchen bringt Jörg mit."};
 
-inline constexpr const char* kAttachmentsEn[] = {"report.pdf", "budget_2021.xlsx", "slides.pptx", "notes.txt",
-                                                 "photo.jpg", "contract_v3.docx"};
-inline constexpr const char* kAttachmentsDe[] = {"Angebot.pdf", "Nebenkostenabrechnung_2020.pdf", "Protokoll.docx",
-                                                 "Übersicht_Größen.xlsx", "Foto_Baustelle.jpg", "Rechnung_4711.pdf"};
+inline constexpr const char* kAttachmentsEn[] = {
+    "report.pdf", "budget_2021.xlsx", "slides.pptx", "notes.txt", "photo.jpg", "contract_v3.docx"};
+inline constexpr const char* kAttachmentsDe[] = {
+    "Angebot.pdf",        "Nebenkostenabrechnung_2020.pdf",
+    "Protokoll.docx",     "Übersicht_Größen.xlsx",
+    "Foto_Baustelle.jpg", "Rechnung_4711.pdf"};
 
 }  // namespace tamsel::outlook::detail::words

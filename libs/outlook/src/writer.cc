@@ -36,7 +36,6 @@ struct ProfileWriter::Impl {
       : db_path(std::move(path)), db(std::move(d)), files(std::move(data_dir), s), salt(s) {}
 };
 
-
 std::filesystem::path database_path(const std::filesystem::path& profile_dir) {
   return profile_dir / "Data" / "Outlook.sqlite";
 }
@@ -60,11 +59,12 @@ Result<ProfileWriter> ProfileWriter::create(const std::filesystem::path& profile
   auto db = Db::open(db_path, true);
   if (!db) return fail(std::move(db).error());
   // A fresh file that nobody reads until it is complete needs no journal and no syncing.
-  for (const char* sql : {"PRAGMA page_size = 4096", "PRAGMA journal_mode = OFF", "PRAGMA synchronous = OFF",
-                          "BEGIN"}) {
+  for (const char* sql : {"PRAGMA page_size = 4096", "PRAGMA journal_mode = OFF",
+                          "PRAGMA synchronous = OFF", "BEGIN"}) {
     if (auto st = db->exec(sql); !st) return fail(std::move(st).error());
   }
-  if (auto st = detail::create_tables(*db, owned_blocks_index); !st) return fail(std::move(st).error());
+  if (auto st = detail::create_tables(*db, owned_blocks_index); !st)
+    return fail(std::move(st).error());
   auto impl = std::make_unique<Impl>(db_path, std::move(*db), db_path.parent_path(), salt);
   auto rows = detail::RowWriter::prepare(impl->db);
   if (!rows) return fail(std::move(rows).error());
@@ -94,12 +94,15 @@ Status ProfileWriter::add_mail(Mail& mail) {
 
 Status ProfileWriter::begin_wal() {
   if (impl_->wal) return Ok{};
-  auto fail = [&](Error e) { return std::move(e).wrap("cannot switch " + display(impl_->db_path) + " to WAL mode"); };
+  auto fail = [&](Error e) {
+    return std::move(e).wrap("cannot switch " + display(impl_->db_path) + " to WAL mode");
+  };
   if (auto st = impl_->db.exec("COMMIT"); !st) return fail(std::move(st).error());
   seed_sqlite_random(static_cast<int>(impl_->salt % 0x7FFFFFFF) + 1);
   impl_->wal = true;
   // Exclusive locking keeps the log's index in memory, so no "-shm" file is made.
-  for (const char* sql : {"PRAGMA locking_mode = EXCLUSIVE", "PRAGMA journal_mode = WAL", "BEGIN"}) {
+  for (const char* sql :
+       {"PRAGMA locking_mode = EXCLUSIVE", "PRAGMA journal_mode = WAL", "BEGIN"}) {
     if (auto st = impl_->db.exec(sql); !st) return fail(std::move(st).error());
   }
   return Ok{};
@@ -143,8 +146,9 @@ Status write_stream(const std::filesystem::path& profile_dir, const std::vector<
 
 Result<Catalogue> write_profile(const std::filesystem::path& profile_dir, Catalogue catalogue,
                                 const WriteOptions& options) {
-  TM_TRY(detail::write_stream(profile_dir, catalogue.accounts, catalogue.folders, catalogue.mails.size(), options,
-                              [&](ProfileWriter& writer, size_t i) { return writer.add_mail(catalogue.mails[i]); }));
+  TM_TRY(detail::write_stream(
+      profile_dir, catalogue.accounts, catalogue.folders, catalogue.mails.size(), options,
+      [&](ProfileWriter& writer, size_t i) { return writer.add_mail(catalogue.mails[i]); }));
   return catalogue;
 }
 

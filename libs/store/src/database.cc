@@ -33,8 +33,8 @@ bool header_says_wal(const std::filesystem::path& path) {
   std::array<char, 20> head{};
   const ssize_t n = ::pread(fd, head.data(), head.size(), 0);
   ::close(fd);
-  return n == static_cast<ssize_t>(head.size()) && std::memcmp(head.data(), "SQLite format 3", 16) == 0 &&
-         head[18] == 2 && head[19] == 2;
+  return n == static_cast<ssize_t>(head.size()) &&
+         std::memcmp(head.data(), "SQLite format 3", 16) == 0 && head[18] == 2 && head[19] == 2;
 }
 
 // Whether another process holds the "-shm" open through SQLite: SQLite keeps a read lock on the
@@ -92,8 +92,9 @@ Result<Copy> open_copy(const std::filesystem::path& path) {
   if (const auto wal = with_suffix(path, "-wal"); file_exists(wal)) {
     TM_TRY(copy_one(wal, with_suffix(copy, "-wal")));
   }
-  auto conn = sqlite::Connection::open_read_only(
-      copy, journal ? sqlite::Connection::Access::kPrivateCopy : sqlite::Connection::Access::kShared);
+  auto conn =
+      sqlite::Connection::open_read_only(copy, journal ? sqlite::Connection::Access::kPrivateCopy
+                                                       : sqlite::Connection::Access::kShared);
   if (!conn) return std::move(conn).error().wrap("cannot open the copy at " + display(copy));
   auto owned = std::make_unique<sqlite::Connection>(std::move(*conn));
   TM_TRY(probe(*owned));
@@ -150,7 +151,8 @@ Status Snapshot::end() && {
   sqlite::Connection* conn = conn_;
   conn_ = nullptr;
   if (conn->autocommit()) return Ok{};
-  if (auto s = conn->execute("ROLLBACK"); !s) return std::move(s).error().wrap("cannot end the read transaction");
+  if (auto s = conn->execute("ROLLBACK"); !s)
+    return std::move(s).error().wrap("cannot end the read transaction");
   return Ok{};
 }
 

@@ -53,10 +53,12 @@ Result<Mail> read_mail(const sqlite::Statement& s, const AccountMap& accounts) {
   if (!account) return std::move(account).error();
   if (auto it = accounts.find(*account); it != accounts.end()) m.account = it->second;
 
-  std::string* texts[] = {&m.folder, &m.subject, &m.from_name, &m.from_addr, &m.to_addr, &m.cc_addr, &m.preview};
+  std::string* texts[] = {&m.folder,  &m.subject, &m.from_name, &m.from_addr,
+                          &m.to_addr, &m.cc_addr, &m.preview};
   for (int i = 0; i < 7; ++i) TM_TRY(get_text(3 + i, *texts[i]));
 
-  int64_t ints[8];  // received, sent, read, attachment, outgoing, mod date, folder type, conversation
+  int64_t
+      ints[8];  // received, sent, read, attachment, outgoing, mod date, folder type, conversation
   std::optional<int64_t> raw[8];
   for (int i = 0; i < 8; ++i) {
     auto v = s.optional_integer(10 + i);
@@ -116,7 +118,8 @@ class SourceCursor {
 
 // Reads the rows of a mails statement ordered by id, gives each its source block from `sources`
 // and hands it to `sink`.
-Status collect_mails(sqlite::Statement& s, const AccountMap& accounts, SourceCursor& sources, const MailSink& sink) {
+Status collect_mails(sqlite::Statement& s, const AccountMap& accounts, SourceCursor& sources,
+                     const MailSink& sink) {
   for (;;) {
     auto row = s.step();
     if (!row) return std::move(row).error();
@@ -158,7 +161,8 @@ int hex_value(char c) {
 Result<AccountMap> accounts(sqlite::Connection& conn) {
   AccountMap map;
   for (const char* table : {"AccountsMail", "AccountsExchange"}) {
-    auto stmt = conn.prepare(std::string("SELECT Record_RecordID, Account_EmailAddress FROM ") + table);
+    auto stmt =
+        conn.prepare(std::string("SELECT Record_RecordID, Account_EmailAddress FROM ") + table);
     if (!stmt) continue;  // Outlook may lack one of the tables
     for (;;) {
       auto row = stmt->step();
@@ -186,7 +190,8 @@ Status read_mails(sqlite::Connection& conn, const MailSink& sink) {
   return collect_mails(*stmt, *accts, sources, sink);
 }
 
-Status read_mails_by_id(sqlite::Connection& conn, std::span<const int64_t> ids, const MailSink& sink) {
+Status read_mails_by_id(sqlite::Connection& conn, std::span<const int64_t> ids,
+                        const MailSink& sink) {
   if (ids.empty()) return Ok{};
   auto accts = accounts(conn);
   if (!accts) return std::move(accts).error();
@@ -198,9 +203,11 @@ Status read_mails_by_id(sqlite::Connection& conn, std::span<const int64_t> ids, 
   // share one ordered pass over all blocks, so that the cost never grows with chunks × blocks.
   std::optional<SourceCursor> sources;
   if (sorted.size() <= kChunk) {
-    auto blocks = prepare_blocks(conn, " AND o.Record_RecordID IN (" + placeholders(sorted.size()) + ")");
+    auto blocks =
+        prepare_blocks(conn, " AND o.Record_RecordID IN (" + placeholders(sorted.size()) + ")");
     if (!blocks) return std::move(blocks).error();
-    for (size_t i = 0; i < sorted.size(); ++i) TM_TRY(blocks->bind(static_cast<int>(i + 1), sorted[i]));
+    for (size_t i = 0; i < sorted.size(); ++i)
+      TM_TRY(blocks->bind(static_cast<int>(i + 1), sorted[i]));
     sources.emplace(std::move(*blocks));
   } else {
     auto blocks = prepare_blocks(conn, "");
@@ -209,8 +216,8 @@ Status read_mails_by_id(sqlite::Connection& conn, std::span<const int64_t> ids, 
   }
   for (size_t start = 0; start < sorted.size(); start += kChunk) {
     const size_t k = std::min(kChunk, sorted.size() - start);
-    auto stmt = conn.prepare_cached(std::string(kMailsSql) + " WHERE m.Record_RecordID IN (" + placeholders(k) +
-                                    ") ORDER BY m.Record_RecordID");
+    auto stmt = conn.prepare_cached(std::string(kMailsSql) + " WHERE m.Record_RecordID IN (" +
+                                    placeholders(k) + ") ORDER BY m.Record_RecordID");
     if (!stmt) return std::move(stmt).error();
     for (size_t i = 0; i < k; ++i) TM_TRY(stmt->bind(static_cast<int>(i + 1), sorted[start + i]));
     TM_TRY(collect_mails(*stmt, *accts, *sources, sink));

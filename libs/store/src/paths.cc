@@ -26,7 +26,9 @@ Result<std::filesystem::path> default_index_dir(
   return *home / "Library" / "Caches" / "tm" / "index";
 }
 
-Result<std::filesystem::path> default_index_dir() { return default_index_dir(process_env(), home_dir); }
+Result<std::filesystem::path> default_index_dir() {
+  return default_index_dir(process_env(), home_dir);
+}
 
 Result<ParsedArgs> parse_args(const std::vector<std::string>& args, const Env& env) {
   std::optional<std::string> index, profile;

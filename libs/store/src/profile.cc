@@ -29,7 +29,8 @@ Result<Profile> Profile::find(const Env& env) {
     if (it->is_directory(entry_ec) && !entry_ec) dirs.push_back(it->path());
   }
   if (dirs.empty()) return Error("no profile under " + display(folder));
-  if (dirs.size() > 1) return Error("several profiles under " + display(folder) + ", set TM_PROFILE");
+  if (dirs.size() > 1)
+    return Error("several profiles under " + display(folder) + ", set TM_PROFILE");
   return Profile{dirs.front()};
 }
 

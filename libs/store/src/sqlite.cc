@@ -69,7 +69,8 @@ Result<std::optional<std::string_view>> Statement::optional_text_view(int col) c
       return std::optional<std::string_view>();
     case SQLITE_TEXT: {
       auto p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
-      return std::optional<std::string_view>(std::in_place, p, static_cast<size_t>(sqlite3_column_bytes(stmt_, col)));
+      return std::optional<std::string_view>(std::in_place, p,
+                                             static_cast<size_t>(sqlite3_column_bytes(stmt_, col)));
     }
     default:
       return column_error(col, "holds a value that is not text");
@@ -150,7 +151,9 @@ Result<Connection> Connection::open_read_only(const std::filesystem::path& path,
 }
 
 Connection::Connection(Connection&& other) noexcept
-    : db_(other.db_), cache_(std::move(other.cache_)), lent_(std::move(other.lent_)),
+    : db_(other.db_),
+      cache_(std::move(other.cache_)),
+      lent_(std::move(other.lent_)),
       prepared_count_(other.prepared_count_) {
   other.db_ = nullptr;
 }
@@ -182,7 +185,8 @@ std::string Connection::last_error() const { return sqlite3_errmsg(db_); }
 
 Result<Statement> Connection::prepare(std::string_view sql) {
   sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK) {
+  if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) !=
+      SQLITE_OK) {
     return Error(last_error());
   }
   ++prepared_count_;
@@ -197,7 +201,8 @@ Result<Statement> Connection::prepare_cached(const std::string& sql) {
     return Statement(this, stmt, true);
   }
   sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK) {
+  if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) !=
+      SQLITE_OK) {
     return Error(last_error());
   }
   ++prepared_count_;

@@ -44,7 +44,9 @@ class [[nodiscard]] Error {
 };
 
 // Makes an error from `message` with `cause` below it.
-inline Error make_error(std::string message, Error cause) { return std::move(cause).wrap(std::move(message)); }
+inline Error make_error(std::string message, Error cause) {
+  return std::move(cause).wrap(std::move(message));
+}
 
 // Tag type to return success from a Result<void>.
 struct Ok {};
@@ -103,8 +105,8 @@ using Status = Result<void>;
 }  // namespace tamsel
 
 // Returns the error of `expr` (a Result) from the enclosing function, else yields nothing.
-#define TM_TRY(expr)                                \
-  do {                                              \
-    auto tm_try_result_ = (expr);                   \
+#define TM_TRY(expr)                                               \
+  do {                                                             \
+    auto tm_try_result_ = (expr);                                  \
     if (!tm_try_result_) return std::move(tm_try_result_).error(); \
   } while (0)

@@ -36,8 +36,8 @@ using ConversationMap = std::unordered_map<uint64_t, uint64_t>;
 
 // Copies every live document of `old_index` into `new_index` with the new fields derived.
 // Returns the number copied. Errors: the engine's.
-Result<uint64_t> copy(const engine::Index& old_index, const engine::Index& new_index, const Plan& plan,
-                      const Fields& fields, const ConversationMap& conversations,
+Result<uint64_t> copy(const engine::Index& old_index, const engine::Index& new_index,
+                      const Plan& plan, const Fields& fields, const ConversationMap& conversations,
                       const ProgressSink& progress);
 
 // dir's parent / (dir's last component, or "index") + "." + suffix.

@@ -42,10 +42,10 @@ struct Parsed {
 // A parsed message data file. It borrows the file's bytes: they must outlive the Message.
 class Message {
  public:
-  static constexpr uint16_t kClassId = 64;     // text in 8-bit units
-  static constexpr uint16_t kPreviewId = 39;   // UTF-16
-  static constexpr uint16_t kHtmlId = 30;      // UTF-16
-  static constexpr uint16_t kHtmlAltId = 98;   // UTF-16, used when 30 is absent
+  static constexpr uint16_t kClassId = 64;    // text in 8-bit units
+  static constexpr uint16_t kPreviewId = 39;  // UTF-16
+  static constexpr uint16_t kHtmlId = 30;     // UTF-16
+  static constexpr uint16_t kHtmlAltId = 98;  // UTF-16, used when 30 is absent
 
   // Parses with the message magic 0x4D4C5243.
   static Parsed<Message> parse(std::string_view bytes) { return parse_with(bytes, kMessageMagic); }

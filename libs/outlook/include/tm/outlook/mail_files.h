@@ -43,7 +43,8 @@ struct ReadOptions {
 //
 // Calls g_mime_init once; call first from the main thread when other threads use GMime.
 // Errors: "cannot read " + path with the cause.
-Result<Catalogue> read_mail_files(const std::vector<std::filesystem::path>& paths, const ReadOptions& options = {});
+Result<Catalogue> read_mail_files(const std::vector<std::filesystem::path>& paths,
+                                  const ReadOptions& options = {});
 
 // One message's fields as a mail of no folder and no account: addresses, names, dates, preview,
 // HTML body, message class, attachment flag and ids. Never fails: malformed input gives empty

@@ -22,7 +22,8 @@ class SampleProfile {
   // counts (a 50-mail profile takes milliseconds).
   static Result<SampleProfile> write(const std::filesystem::path& dir, Catalogue catalogue,
                                      const WriteOptions& options = {});
-  static Result<SampleProfile> generate(const std::filesystem::path& dir, const GenerateOptions& options,
+  static Result<SampleProfile> generate(const std::filesystem::path& dir,
+                                        const GenerateOptions& options,
                                         const WriteOptions& write = {});
 
   const std::filesystem::path& dir() const { return dir_; }
@@ -66,7 +67,9 @@ Status prepare_sample_dir(const std::filesystem::path& dir, bool maildir);
 
 // Writes the mails as a maildir tree: `dir`/<account name>/<folder>/cur/<id>.tamsel:2,[S] holding
 // each mail's MIME message ("S" when read). Errors: "cannot write " + path with the cause.
-Status write_maildir(const std::filesystem::path& dir, const Catalogue& catalogue, const ProgressFn& progress = {});
-Status write_maildir(const std::filesystem::path& dir, const Generator& generator, const ProgressFn& progress = {});
+Status write_maildir(const std::filesystem::path& dir, const Catalogue& catalogue,
+                     const ProgressFn& progress = {});
+Status write_maildir(const std::filesystem::path& dir, const Generator& generator,
+                     const ProgressFn& progress = {});
 
 }  // namespace tamsel::outlook

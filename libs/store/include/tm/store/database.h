@@ -54,13 +54,14 @@ class Database {
 // connection to a WAL catalogue creates a missing "-wal" and "-shm", and rebuilds a "-shm" that
 // no other process holds, so the route follows the files beside `path` and the journal mode in
 // its header: no "-wal" and a rollback journal → kLive; "-wal" and a "-shm" that another process
-// (Outlook) holds → kLive; no "-wal" and a WAL header → kImmutable; any other "-wal" → kCopy. When a live or immutable open fails, or its Mail table cannot be
-// read, the private copy (the database and its "-wal", never the "-shm") is read instead, in a
-// new temporary directory; a rollback journal beside the file (a writer inside a transaction) is
-// copied too, after the file, and rolls the copy back to the last commit. Must not be called while this process holds another connection to
-// `path` (probing the "-shm"'s lock would release that connection's locks).
-// Errors: the temporary directory's I/O error, "… has no file name", "cannot copy …",
-// "cannot open the copy at …", "the database has no readable Mail table" (each with its cause).
+// (Outlook) holds → kLive; no "-wal" and a WAL header → kImmutable; any other "-wal" → kCopy. When
+// a live or immutable open fails, or its Mail table cannot be read, the private copy (the database
+// and its "-wal", never the "-shm") is read instead, in a new temporary directory; a rollback
+// journal beside the file (a writer inside a transaction) is copied too, after the file, and rolls
+// the copy back to the last commit. Must not be called while this process holds another connection
+// to `path` (probing the "-shm"'s lock would release that connection's locks). Errors: the
+// temporary directory's I/O error, "… has no file name", "cannot copy …", "cannot open the copy at
+// …", "the database has no readable Mail table" (each with its cause).
 Result<Database> open_database(const std::filesystem::path& path);
 
 // Runs "SELECT COUNT(*) FROM Mail". Error: "the database has no readable Mail table" with

@@ -68,7 +68,8 @@ Status read_mails(sqlite::Connection& conn, const MailSink& sink);
 
 // Hands the mails with the given ids to `sink`, in ascending id order, each once; ids without a
 // mail give nothing. Reads them in chunks of at most 500 ids through the statement cache.
-Status read_mails_by_id(sqlite::Connection& conn, std::span<const int64_t> ids, const MailSink& sink);
+Status read_mails_by_id(sqlite::Connection& conn, std::span<const int64_t> ids,
+                        const MailSink& sink);
 
 // The same, collected: all mails, or the mails with the given ids. No partial list on failure.
 Result<std::vector<Mail>> mails(sqlite::Connection& conn);
@@ -87,7 +88,9 @@ class MailStateChunk {
     const size_t start = i == 0 ? 0 : ends_[i - 1] + 1;
     return std::string_view(paths_).substr(start, ends_[i] - start);
   }
-  MailState state(size_t i) const { return MailState{id(i), std::string(data_file(i)), mod_date(i)}; }
+  MailState state(size_t i) const {
+    return MailState{id(i), std::string(data_file(i)), mod_date(i)};
+  }
   void reserve(size_t records, size_t path_bytes);
   void push_back(int64_t id, std::string_view data_file, int64_t mod_date);
 

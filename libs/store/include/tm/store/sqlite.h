@@ -44,7 +44,8 @@ class Statement {
 
  private:
   friend class Connection;
-  Statement(Connection* conn, sqlite3_stmt* stmt, bool cached) : conn_(conn), stmt_(stmt), cached_(cached) {}
+  Statement(Connection* conn, sqlite3_stmt* stmt, bool cached)
+      : conn_(conn), stmt_(stmt), cached_(cached) {}
   // The column's text as SQLite holds it (valid until the next step), nullopt for NULL.
   Result<std::optional<std::string_view>> optional_text_view(int col) const;
   Error column_error(int col, const char* problem) const;
@@ -58,8 +59,8 @@ class Connection {
  public:
   // How a read-only open treats the file.
   enum class Access {
-    kShared,     // SQLite's usual locking, with the write-ahead log and its "-shm" index
-    kImmutable,  // the file is read as it stands: no locks, no log, no side files ever opened
+    kShared,       // SQLite's usual locking, with the write-ahead log and its "-shm" index
+    kImmutable,    // the file is read as it stands: no locks, no log, no side files ever opened
     kPrivateCopy,  // our own copy, opened for writing (statements still only read: query_only)
                    // so that SQLite can roll back a hot journal copied with it
   };
@@ -67,7 +68,8 @@ class Connection {
   // `busy_timeout_ms()` (5000 ms).
   // `kShared` opens the path as given, without URI handling; `kImmutable` names it by a "file:"
   // URI with "immutable=1". Errors: SQLite's message.
-  static Result<Connection> open_read_only(const std::filesystem::path& path, Access access = Access::kShared);
+  static Result<Connection> open_read_only(const std::filesystem::path& path,
+                                           Access access = Access::kShared);
 
   Connection(Connection&& other) noexcept;
   Connection& operator=(Connection&& other) noexcept;
