@@ -188,12 +188,7 @@ Root::Root(RootOptions options, QWidget* parent) : QWidget(parent), options_(std
           [this](bool dark) { set_palette(Palette::make(is_dark(choice_, dark))); });
 
   timer_.setInterval(options_.tick);
-  connect(&timer_, &QTimer::timeout, this, [this] {
-    if (!tick()) {
-      ticking_ = false;
-      timer_.stop();
-    }
-  });
+  connect(&timer_, &QTimer::timeout, this, &Root::poll_now);
 
   set_palette(initial);
   job_ = app::Job::start(options_.paths, false, options_.env);
@@ -478,8 +473,16 @@ void Root::follow_watch_setting() {
 void Root::check_coverage() {
   if (!session_ || coverage_ || !coverage_stale_ || session_->refresh()) return;
   coverage_stale_ = false;
-  coverage_ = CoverageCheck::start(session_->index(), session_->profile());
+  coverage_ =
+      CoverageCheck::start(session_->index(), session_->profile(), this, [this] { poll_now(); });
   start_ticking();
+}
+
+void Root::poll_now() {
+  if (!tick()) {
+    ticking_ = false;
+    timer_.stop();
+  }
 }
 
 void Root::update_if_old() {

@@ -178,6 +178,9 @@ class Root : public QWidget {
  private:
   void with_session(const std::function<void(app::Session&)>& operation);
   void start_ticking();
+  // One poll of the background work, from the timer or at once when a check ends; the timer
+  // stops when nothing is left to poll.
+  void poll_now();
   void send_menu_state();
   void set_palette(const Palette& palette);
   // Brings every part of the window in step with the state: which screen shows, the toolbar's

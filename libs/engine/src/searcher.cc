@@ -209,10 +209,10 @@ Result<std::vector<DocAddress>> Searcher::matching(const Query& query) const {
 
 Result<std::vector<DocAddress>> Searcher::live_documents() const {
   return with_db(*gen_, "cannot list documents", [&]() -> Result<std::vector<DocAddress>> {
+    const std::vector<uint32_t>& live = gen_->load_live();
     std::vector<DocAddress> out;
-    for (auto it = gen_->db.postlist_begin(""); it != gen_->db.postlist_end(""); ++it) {
-      out.push_back(DocAddress{0, static_cast<uint32_t>(*it)});
-    }
+    out.reserve(live.size());
+    for (uint32_t doc : live) out.push_back(DocAddress{0, doc});
     return out;
   });
 }
