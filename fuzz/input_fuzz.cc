@@ -75,11 +75,12 @@ void boundaries(std::string_view text, size_t offset) {
     fail("previous_word not before the offset");
   const Range word = input::word_at(text, offset);
   if (word.start > word.end || word.end > text.size()) fail("word_at outside the text");
-  const size_t units = input::to_utf16(text, offset);
-  const size_t back = input::from_utf16(text, units);
-  if (back > std::min(offset, text.size())) fail("from_utf16(to_utf16(offset)) past the offset");
-  if (input::to_utf16(text, back) != units) fail("to_utf16 and from_utf16 disagree");
-  if (input::from_utf16(text, offset) > text.size()) fail("from_utf16 past the text");
+  const size_t units = utf8::utf16_units(text, offset);
+  const size_t back = utf8::byte_of_utf16(text, units);
+  if (back > std::min(offset, text.size()))
+    fail("byte_of_utf16(utf16_units(offset)) past the offset");
+  if (utf8::utf16_units(text, back) != units) fail("utf16_units and byte_of_utf16 disagree");
+  if (utf8::byte_of_utf16(text, offset) > text.size()) fail("byte_of_utf16 past the text");
   if (utf8::valid(text) && on_boundary(text, offset) && offset <= text.size() && back != offset) {
     fail("a character boundary does not survive UTF-16 and back");
   }
@@ -95,7 +96,7 @@ void check_field(const TextInput& field) {
     fail("selected_text_range does not map back");
   if (field.caret_chars() > utf8::char_count(text))
     fail("more characters before the caret than in the text");
-  const auto whole = field.text_for_range({0, input::to_utf16(text, text.size())});
+  const auto whole = field.text_for_range({0, utf8::utf16_units(text, text.size())});
   if (whole.first != text) fail("text_for_range of everything is not the text");
 }
 
@@ -154,7 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 4: {
         // The caret primitives take offsets on characters, as the mouse gives them.
         const std::string& text = field->text();
-        const size_t offset = input::from_utf16(text, input::to_utf16(text, in.byte()));
+        const size_t offset = utf8::byte_of_utf16(text, utf8::utf16_units(text, in.byte()));
         in.byte() % 2 ? field->put_caret(offset) : field->extend_to(offset);
         break;
       }
@@ -187,7 +188,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const size_t offset = field->offset_at_point(point);
         if (!on_boundary(field->text(), offset)) fail("offset_at_point off a character boundary");
         if (auto units = field->character_index_for_point(point)) {
-          if (*units > input::to_utf16(field->text(), field->text().size()))
+          if (*units > utf8::utf16_units(field->text(), field->text().size()))
             fail("a character index past the text");
         }
         break;
