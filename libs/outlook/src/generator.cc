@@ -1,3 +1,7 @@
+// The sample-mail generator. Its word lists, thread shapes and the mail built from them share one
+// seeded random stream, whose order of draws fixes every generated profile, so they stay in one
+// file.
+
 #include "tm/outlook/generator.h"
 
 #include <algorithm>
