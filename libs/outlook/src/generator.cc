@@ -1,4 +1,4 @@
-// The sample-mail generator. Its word lists, thread shapes and the mail built from them share one
+// The sample-mail generator. Its people, thread shapes and the mail built from them share one
 // seeded random stream, whose order of draws fixes every generated profile, so they stay in one
 // file.
 
