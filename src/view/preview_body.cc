@@ -50,8 +50,7 @@ PreviewBody::PreviewBody(QWidget* parent) : QWidget(parent) { setFocusPolicy(Qt:
 
 PreviewBody::~PreviewBody() = default;
 
-void PreviewBody::set_text(std::string_view body, size_t body_bytes, const Highlighter* highlighter,
-                           size_t skipped, Part part) {
+void PreviewBody::reset(std::string_view text) {
   // The new text may take the same height as the old one, and then nothing else repaints it.
   update();
   paragraphs_.clear();
@@ -60,29 +59,34 @@ void PreviewBody::set_text(std::string_view body, size_t body_bytes, const Highl
   note_.reset();
   before_height_ = 0;
   width_ = -1;
-  highlighter_ = highlighter;
-  part_ = part;
-  text_ = body;
-  ranges_.clear();
+  highlighter_ = nullptr;
+  part_ = Part::Body;
+  text_ = text;
   current_.reset();
   wants_first_ = false;
   counted_paragraphs_ = counted_marks_ = 0;
   if (count_timer_ != 0) killTimer(count_timer_);
   count_timer_ = 0;
-  whole_ = body.size() <= kWholeBytes;
-  if (whole_) ranges_ = preview::ranges_of(highlighter, part, text_);
-  empty_ = whole_ ? QString::fromUtf8(text_.data(), static_cast<qsizetype>(text_.size()))
-                        .trimmed()
-                        .isEmpty()
-                  : std::all_of(text_.begin(), text_.end(),
-                                [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
-  if (empty_ && skipped == 0 && body.size() == body_bytes) {
+}
+
+void PreviewBody::set_text(std::string_view body, size_t body_bytes, const Highlighter* highlighter,
+                           size_t skipped, Part part) {
+  reset(body);
+  highlighter_ = highlighter;
+  part_ = part;
+  const bool empty = whole() ? QString::fromUtf8(text_.data(), static_cast<qsizetype>(text_.size()))
+                                   .trimmed()
+                                   .isEmpty()
+                             : std::all_of(text_.begin(), text_.end(), [](char c) {
+                                 return c == ' ' || (c >= '\t' && c <= '\r');
+                               });
+  if (empty && skipped == 0 && body.size() == body_bytes) {
     note_ = note(QStringLiteral("This mail has no text."), line_);
     return;
   }
   split(text_);
-  if (whole_) {
-    hand_out(ranges_);
+  if (whole()) {
+    hand_out(preview::ranges_of(highlighter, part, text_));
   } else {
     count_timer_ = startTimer(0);
   }
@@ -102,11 +106,7 @@ void PreviewBody::set_text(std::string_view body, size_t body_bytes, const Highl
 
 void PreviewBody::set_marked_text(std::string_view text, const std::vector<text::Range>& ranges,
                                   const QString& heading) {
-  set_text({}, 0, nullptr);
-  note_.reset();
-  text_ = text;
-  whole_ = text.size() <= kWholeBytes;
-  empty_ = false;
+  reset(text);
   split(text_);
   hand_out(ranges);
   if (!heading.isEmpty()) before_ = note(heading, line_);
@@ -142,7 +142,7 @@ void PreviewBody::set_width(int width) {
     if (before_) before_height_ = before_->layout(text_width_) + line_;
     if (note_) note_height_ = note_->layout(text_width_);
     restack(0);
-    if (whole_) lay_out(0, std::numeric_limits<qreal>::max());
+    if (whole()) lay_out(0, std::numeric_limits<qreal>::max());
   }
   if (size() != QSize(width, height_)) resize(width, height_);
 }
@@ -252,11 +252,9 @@ qreal PreviewBody::make_current(size_t paragraph, size_t mark) {
     restack(paragraph);
     resize(width_, height_);
   }
-  const Wrapped& laid = *paragraphs_[paragraph].laid_out;
-  const qreal top = mark < laid.marks().size() ? laid.line_top(laid.marks()[mark].first) : 0;
   update();
   matches_changed();
-  return tops_[paragraph] + top;
+  return *current_top();
 }
 
 const std::vector<text::Range>& PreviewBody::ranges_in(Paragraph& p) {
@@ -284,14 +282,9 @@ void PreviewBody::timerEvent(QTimerEvent* event) {
   if (event->timerId() != count_timer_) return QWidget::timerEvent(event);
   // A slice at a time, so that keys and paints come between.
   const bool done = count_some(4);
+  // The marks looked at so far hold the first one: no budget needed to find it.
   if (wants_first_ && counted_marks_ > 0) {
-    wants_first_ = false;
-    for (size_t i = 0; i < counted_paragraphs_; ++i) {
-      if (paragraphs_[i].ranges->empty()) continue;
-      const qreal top = make_current(i, 0);
-      if (first_found_) first_found_(top);
-      break;
-    }
+    if (const std::optional<qreal> top = first_match(0); top && first_found_) first_found_(*top);
   }
   if (done) {
     wants_first_ = false;

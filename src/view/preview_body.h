@@ -90,6 +90,10 @@ class PreviewBody : public QWidget {
     std::unique_ptr<preview::Wrapped> laid_out;
   };
 
+  // Forgets what was shown and takes `text`, with no marks and nothing laid out.
+  void reset(std::string_view text);
+  // Whether the text is marked and laid out whole when shown.
+  bool whole() const { return text_.size() <= kWholeBytes; }
   void split(std::string_view t);
   // Hands the marks of the whole text (sorted) to the paragraphs they fall in; all are counted.
   void hand_out(const std::vector<text::Range>& ranges);
@@ -106,11 +110,9 @@ class PreviewBody : public QWidget {
   bool count_some(int budget_ms);
   void matches_changed() const;
 
-  std::string_view text_;            // the preview's copy of the mail's body
-  std::vector<text::Range> ranges_;  // of the whole text, when `whole_`
+  std::string_view text_;  // the preview's copy of the mail's body
   const Highlighter* highlighter_ = nullptr;
   Part part_ = Part::Body;
-  bool whole_ = true;
   std::vector<Paragraph> paragraphs_;
   std::vector<qreal> tops_;
   std::unique_ptr<preview::Wrapped> before_;  // what a body cut at its start leaves out
@@ -120,7 +122,6 @@ class PreviewBody : public QWidget {
   int width_ = -1;
   qreal text_width_ = 1;
   int height_ = 0;
-  bool empty_ = false;
 
   // Marks: how many paragraphs from the first on have been looked at, and the marks in them.
   size_t counted_paragraphs_ = 0;

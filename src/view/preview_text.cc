@@ -78,12 +78,8 @@ void Wrapped::draw(QPainter& p, QPointF at, const QColor& colour, const QTextCha
   p.setPen(colour);
   const auto length = static_cast<int>(layout_.text().size());
   QList<QTextLayout::FormatRange> formats = mark_formats(shown_marks_, 0, length, style);
-  if (current >= 0 && static_cast<size_t>(current) < shown_marks_.size()) {
-    const auto [start, end] = shown_marks_[static_cast<size_t>(current)];
-    for (QTextLayout::FormatRange& f : formats) {
-      if (f.start == start && f.start + f.length == std::min(end, length)) f.format = current_style;
-    }
-  }
+  // The shown marks lie inside the text and are not empty: one format each, in order.
+  if (current >= 0 && current < formats.size()) formats[current].format = current_style;
   // QTextLayout takes the clip in the painter's coordinates and moves it by `at` itself.
   layout_.draw(&p, at, formats, clip);
 }

@@ -24,7 +24,7 @@ bool LongMails::unreadable(uint64_t id) const {
 }
 
 void LongMails::start(const std::shared_ptr<MailIndex>& index, const Found& found,
-                      std::optional<Highlighter> marks) {
+                      const std::optional<Highlighter>& marks) {
   if (unreadable(found.id) || kept(found.id)) return;
   size_t running = 0;
   for (const Load& load : loads_) {
@@ -33,14 +33,13 @@ void LongMails::start(const std::shared_ptr<MailIndex>& index, const Found& foun
     ++running;
   }
   if (running >= kParallel) return;
-  loads_.push_back(Load{found.id, epoch_,
-                        Background<Result<Hit>>::start([index, found, bytes = body_bytes_,
-                                                        marks = std::move(marks)]() -> Result<Hit> {
-                          auto hit = index->hit_apart(found);
-                          if (hit.ok())
-                            cut_body_around_first_mark(*hit, marks ? &*marks : nullptr, bytes);
-                          return hit;
-                        })});
+  loads_.push_back(Load{
+      found.id, epoch_,
+      Background<Result<Hit>>::start([index, found, bytes = body_bytes_, marks]() -> Result<Hit> {
+        auto hit = index->hit_apart(found);
+        if (hit.ok()) cut_body_around_first_mark(*hit, marks ? &*marks : nullptr, bytes);
+        return hit;
+      })});
   if (started_) started_();
 }
 

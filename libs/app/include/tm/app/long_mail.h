@@ -55,7 +55,7 @@ class LongMails {
   // that starts. The body is cut around its first mark for `marks` (cut_body_around_first_mark),
   // so that a match far into a long mail is shown; the mail is kept so cut for the commit.
   void start(const std::shared_ptr<MailIndex>& index, const Found& found,
-             std::optional<Highlighter> marks = std::nullopt);
+             const std::optional<Highlighter>& marks = std::nullopt);
   void set_started(std::function<void()> started) { started_ = std::move(started); }
 
   // Takes in the reads ended since the last call (never blocks), handing each mail read to
