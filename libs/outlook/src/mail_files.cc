@@ -432,25 +432,7 @@ Mail parse_mail_with_plain(std::string_view mime, std::string* plain) {
 
 // `text` as the HTML that Outlook stores for a plain-text mail: escaped inside one pre element.
 std::string pre_html(std::string_view text) {
-  std::string out = "<html><body><pre>";
-  out.reserve(text.size() + text.size() / 16 + 40);
-  for (char c : text) {
-    switch (c) {
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '&':
-        out += "&amp;";
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  out += "</pre></body></html>";
-  return out;
+  return "<html><body><pre>" + detail::html_escape(text) + "</pre></body></html>";
 }
 
 // The Outlook mix for one mail, chosen from a hash of its message so that it does not depend on
