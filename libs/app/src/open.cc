@@ -24,8 +24,6 @@ extern char** environ;
 namespace tamsel::app {
 namespace {
 
-Error system_error(int code) { return os_error(code); }
-
 std::string trim(std::string_view s) {
   const char* space = " \t\n\r\f\v";
   size_t b = s.find_first_not_of(space);
@@ -60,7 +58,7 @@ Result<std::pair<std::filesystem::path, int>> create_copy_file(const std::filesy
     last = errno;
     if (last != EEXIST) break;
   }
-  return make_error("cannot create a temp file in " + dir.string(), system_error(last));
+  return make_error("cannot create a temp file in " + dir.string(), os_error(last));
 }
 
 Status write_all(int fd, std::string_view bytes) {
@@ -68,7 +66,7 @@ Status write_all(int fd, std::string_view bytes) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return system_error(errno);
+      return os_error(errno);
     }
     bytes.remove_prefix(static_cast<size_t>(n));
   }
@@ -104,7 +102,7 @@ Result<std::string> open_copy(const Hit& hit, const OpenOptions& options) {
   if (parent.empty()) {
     std::error_code ec;
     parent = std::filesystem::temp_directory_path(ec);
-    if (ec) return system_error(ec.value());
+    if (ec) return os_error(ec.value());
   }
   auto dir = private_mail_dir(parent);
   if (!dir.ok()) return std::move(dir).error();
@@ -174,7 +172,7 @@ std::string debug_quoted(std::string_view text) {
 Status run(const std::vector<std::string>& command) {
   const std::string& program = command.at(0);
   auto cannot_run = [&](int code) {
-    return make_error("cannot run " + debug_quoted(program), system_error(code));
+    return make_error("cannot run " + debug_quoted(program), os_error(code));
   };
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) return cannot_run(errno);
@@ -251,15 +249,15 @@ Status run(const std::vector<std::string>& command) {
 Result<std::filesystem::path> private_mail_dir(const std::filesystem::path& parent) {
   std::error_code ec;
   std::filesystem::create_directories(parent, ec);
-  if (ec) return system_error(ec.value());
+  if (ec) return os_error(ec.value());
   std::filesystem::path dir = parent / "tm-mail";
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return system_error(errno);
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return os_error(errno);
   struct stat st;
-  if (::lstat(dir.c_str(), &st) != 0) return system_error(errno);
+  if (::lstat(dir.c_str(), &st) != 0) return os_error(errno);
   if (S_ISLNK(st.st_mode)) return Error(dir.string() + " is a symbolic link");
   if (!S_ISDIR(st.st_mode)) return Error(dir.string() + " is not a directory");
   if (st.st_uid != ::geteuid()) return Error(dir.string() + " belongs to another user");
-  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return system_error(errno);
+  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return os_error(errno);
   return dir;
 }
 

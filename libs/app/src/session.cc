@@ -428,9 +428,9 @@ Polled Session::poll() {
   out.loads = poll_loads();
   if (refresh_) {
     out.refreshing = true;
-    const bool ended = refresh_->handle.finished();
     const bool ok = finish_refresh();
-    if (ended) out.refreshed = ok;
+    // Taken in: the update ended (also when it ended just now, between two looks at it).
+    if (!refresh_) out.refreshed = ok;
   }
   out.opened = finish_opens();
   return out;

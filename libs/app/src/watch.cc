@@ -23,8 +23,7 @@ void Coalescer::finished(WatchInstant now) {
 
 void Coalescer::failed(WatchInstant now) {
   running_ = false;
-  if (!first_) first_ = now;
-  last_ = std::max(last_, now);
+  changed(now);
   // `due` waits for the end of the last update; a failed one "ends" a while later.
   ended_ = now + timing_.max_wait;
 }

@@ -424,11 +424,10 @@ bool is_unspaced_character(std::string_view term) {
   if (term.empty() || static_cast<unsigned char>(term[0]) < 0x80) return false;
   size_t pos = 0;
   const auto first = static_cast<UChar32>(utf8::next(term, pos));
-  if (!is_alphanumeric(static_cast<char32_t>(first)) || !is_unspaced(first)) return false;
+  if (!(class_of(static_cast<char32_t>(first)) & kUnspaced)) return false;
   while (pos < term.size()) {
     if (static_cast<unsigned char>(term[pos]) < 0x80) return false;
-    const auto u = static_cast<UChar32>(utf8::next(term, pos));
-    if (!is_mark(u)) return false;
+    if (!(class_of(utf8::next(term, pos)) & kMark)) return false;
   }
   return true;
 }
