@@ -194,6 +194,7 @@ Menus::Menus(QMainWindow* window, view::Root* root)
     a->setShortcuts(keys);
     connect(a, &QAction::triggered, this, [run = spec.run, root, window] { run(*root, *window); });
   }
+  action("ToggleWatch")->setCheckable(true);
   connect(root, &view::Root::menu_state_changed, this, &Menus::set);
   set(0);
 }
@@ -205,7 +206,6 @@ void Menus::set(uint32_t state) {
   action("ToggleThread")->setText(t.thread);
   action("ToggleDeleted")->setText(t.deleted);
   action("ToggleQuoted")->setText(t.quoted);
-  action("ToggleWatch")->setCheckable(true);
   action("ToggleWatch")->setChecked(root_->watching_on());
 
   QMenuBar* bar = window_->menuBar();

@@ -138,6 +138,8 @@ QColor hsla_brown(bool dark) { return dark ? rgb(0xac8e68) : rgb(0xa2845e); }
 
 QColor hsla_purple(bool dark) { return dark ? rgb(0xbf5af2) : rgb(0xaf52de); }
 
+QColor warning_colour() { return QColor::fromHslF(35.0f / 360.0f, 1.0f, 0.5f); }
+
 QTextCharFormat query_part_format(syntax::Part part, const Palette& palette) {
   QTextCharFormat format;
   switch (part) {

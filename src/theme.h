@@ -82,6 +82,9 @@ void style_tool_tips(const Palette& palette, const QFont& font);
 // The query colouring's brown (phrases) and purple (operators) for the variant.
 QColor hsla_brown(bool dark);
 QColor hsla_purple(bool dark);
+// The warning orange of the problem screens' icon and the home screen's warnings: hue 35°,
+// saturation 100 %, lightness 50 %, in either variant.
+QColor warning_colour();
 
 // How the search field and the help's examples colour a part of a query: field names in the
 // accent and operators in purple, both semibold; values in the text colour; phrases in brown.

@@ -591,7 +591,7 @@ void HomeScreen::apply_palette() {
   // The warnings on a faint wash of the problem screens' orange.
   for (TextBlock* block : findChildren<TextBlock*>(QStringLiteral("coverage-warning"))) {
     block->set_colour(palette.text);
-    QColor wash = QColor::fromHsl(35, 255, 128);
+    QColor wash = warning_colour();
     wash.setAlphaF(0.14f);
     block->set_background(wash, 6);
   }

@@ -368,14 +368,13 @@ void Preview::show_hit(const Hit* hit, const Highlighter* highlighter) {
     header_text_.clear();
     hit_.reset();
     highlighter_.reset();
-    shown_.reset();
     header_.reset();
     scroll_->hide();
     open_->hide();
     update();
     return;
   }
-  const bool another_mail = !shown_ || *shown_ != hit->id;
+  const bool another_mail = !hit_ || hit_->id != hit->id;
   const bool same_marks =
       highlighter_.has_value() == (highlighter != nullptr) &&
       (highlighter == nullptr || highlighter_->patterns() == highlighter->patterns());
@@ -389,7 +388,8 @@ void Preview::show_hit(const Hit* hit, const Highlighter* highlighter) {
     if (highlighter != nullptr) highlighter_ = *highlighter;
     const Highlighter* marks = highlighter_ ? &*highlighter_ : nullptr;
     header_ = std::make_unique<Header>(*hit_, marks, zone_);
-    const int offset = scroll_->verticalScrollBar()->value();
+    // Another mail is laid out at its top once, not first at the last mail's place.
+    const int offset = another_mail ? 0 : scroll_->verticalScrollBar()->value();
     whole_header_ = false;
     header_text_.clear();
     body_->set_text(hit_->body, hit_->body_bytes, marks, hit_->body_skipped);
@@ -397,13 +397,10 @@ void Preview::show_hit(const Hit* hit, const Highlighter* highlighter) {
     scroll_->verticalScrollBar()->setValue(offset);
     lay_out_view();
   }
-  shown_ = hit->id;
   // Shown first: a hidden scroll area does not take the body's height into its range.
   scroll_->show();
   open_->show();
   if (another_mail) {
-    scroll_->verticalScrollBar()->setValue(0);
-    lay_out_view();
     // A long body is looked through for a moment only; the idle count finds a later mark.
     if (std::optional<qreal> top = body_->first_match(first_match_budget_ms_)) {
       show_in_upper_third(*top);

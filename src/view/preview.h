@@ -98,7 +98,9 @@ class Preview : public QWidget {
   void set_first_match_budget_ms(int ms) { first_match_budget_ms_ = ms; }
 
   // The id of the mail shown, none in the empty state.
-  std::optional<uint64_t> shown() const { return shown_; }
+  std::optional<uint64_t> shown() const {
+    return hit_ ? std::optional<uint64_t>(hit_->id) : std::nullopt;
+  }
   // The height of the header (0 in the empty state).
   int header_height() const;
 
@@ -132,7 +134,6 @@ class Preview : public QWidget {
   std::function<int64_t()> now_;
   std::optional<Hit> hit_;  // its body cut to what the pane shows, `body_bytes` the whole size
   std::optional<Highlighter> highlighter_;
-  std::optional<uint64_t> shown_;
   bool loading_ = false;  // the empty state says the selected mail is being read
   int opened_at_ = 0;     // the scroll offset the shown mail opened at
   int first_match_budget_ms_ = 6;

@@ -121,9 +121,6 @@ Texts texts_of(app::Failure::Kind kind) {
 }
 #endif
 
-// The warning icon's orange: hue 35°, saturation 100 %, lightness 50 %.
-QColor warning_colour() { return QColor::fromHslF(35.0f / 360.0f, 1.0f, 0.5f); }
-
 }  // namespace
 
 ProblemScreen::ProblemScreen(QWidget* parent) : QWidget(parent) {

@@ -224,7 +224,7 @@ bool Root::tick() {
       return false;
     }
     ready(std::move(std::get<app::Prepared>(*out)));
-    return session_ && (session_->refresh().has_value() || coverage_.has_value());
+    return session_ && session_->busy();
   }
   if (screen_ != Screen::Ready || !session_) return false;
   const uint64_t generation = session_->generation();
@@ -238,20 +238,22 @@ bool Root::tick() {
     if (session_->generation() != generation) list_->scroll_to_selection(false);
     send_menu_state();
   }
-  if (coverage_) {
-    if (auto out = coverage_->poll()) {
-      coverage_.reset();
-      if (out->ok()) {
-        coverage_text_ = coverage_text(**out, now(), zone_);
-      } else {
-        coverage_text_ = CoverageText{{QStringLiteral("What the index covers is unknown: ") +
-                                       QString::fromStdString(out->error().chain())},
-                                      {}};
-      }
-      redraw();
-    }
+  return session_->busy();
+}
+
+void Root::take_coverage() {
+  if (!coverage_) return;
+  std::optional<Result<coverage::Coverage>> out = coverage_->poll();
+  if (!out) return;
+  coverage_.reset();
+  if (out->ok()) {
+    coverage_text_ = coverage_text(**out, now(), zone_);
+  } else {
+    coverage_text_ = CoverageText{{QStringLiteral("What the index covers is unknown: ") +
+                                   QString::fromStdString(out->error().chain())},
+                                  {}};
   }
-  return session_->busy() || coverage_.has_value();
+  redraw();
 }
 
 void Root::ready(app::Prepared prepared) {
@@ -264,7 +266,6 @@ void Root::ready(app::Prepared prepared) {
   screen_ = Screen::Ready;
   coverage_stale_ = true;
   input_->focus();
-  search_due_ = false;
   search();
   // After the first search, which ends the notice that a watch falling back leaves.
   follow_watch_setting();
@@ -473,9 +474,9 @@ void Root::follow_watch_setting() {
 void Root::check_coverage() {
   if (!session_ || coverage_ || !coverage_stale_ || session_->refresh()) return;
   coverage_stale_ = false;
-  coverage_ =
-      CoverageCheck::start(session_->index(), session_->profile(), this, [this] { poll_now(); });
-  start_ticking();
+  // The check tells when it has ended; nothing needs to poll for it.
+  coverage_ = CoverageCheck::start(session_->index(), session_->profile(), this,
+                                   [this] { take_coverage(); });
 }
 
 void Root::poll_now() {
@@ -525,7 +526,6 @@ void Root::set_query(const QString& text) {
   size_t end = utf8.size();
   input_->set_text_quietly(std::move(utf8), end);
   input_->focus();
-  search_due_ = false;
   search();
 }
 
@@ -573,12 +573,11 @@ void Root::run_search() {
 }
 
 void Root::flush_search() {
-  if (!search_due_) return;
-  search_due_ = false;
-  search();
+  if (search_due_) search();
 }
 
 void Root::search() {
+  search_due_ = false;
   if (!session_) return;
   session_->set_query(input_->text(), input_->caret_chars());
   redraw();

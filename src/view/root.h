@@ -181,6 +181,8 @@ class Root : public QWidget {
   // One poll of the background work, from the timer or at once when a check ends; the timer
   // stops when nothing is left to poll.
   void poll_now();
+  // Shows the coverage check's lines once it has ended.
+  void take_coverage();
   void send_menu_state();
   void set_palette(const Palette& palette);
   // Brings every part of the window in step with the state: which screen shows, the toolbar's
@@ -197,7 +199,7 @@ class Root : public QWidget {
   int64_t now() const;
   // The queued call after an edit: takes in the input events that wait, then searches once.
   void run_search();
-  // Searches for the field's text and caret now and shows the results.
+  // Searches for the field's text and caret now and shows the results; no search is due after.
   void search();
 
   RootOptions options_;
